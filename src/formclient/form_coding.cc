@@ -1,0 +1,1 @@
+#include "formclient/form_coding.h"

@@ -1,0 +1,1 @@
+#include "formclient/plumo.h"

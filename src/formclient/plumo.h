@@ -1,0 +1,80 @@
+// Plumo: a small reusable form request client. It collects form variables,
+// builds a request URL from a base URL, a page path and the form-encoded
+// variables, opens it through the internet layer and reads the reply into a
+// buffer that the caller owns.
+#ifndef QUENDA_FORMCLIENT_PLUMO_H_
+#define QUENDA_FORMCLIENT_PLUMO_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace wirekit {
+
+/// The error of the form request client: a plain value holding one message.
+/// Deliberately not a std::exception, so that a handler of the standard
+/// family lets it pass.
+class PlumoException {
+ public:
+  explicit PlumoException(const char* message) : message_(message) {}
+
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+class Plumo {
+ public:
+  /// How many failed reads in a row make readReply give up.
+  static constexpr int kFailedReadLimit = 3;
+
+  Plumo() = default;
+  ~Plumo();
+  Plumo(const Plumo&) = delete;
+  Plumo& operator=(const Plumo&) = delete;
+
+  void setBaseUrl(const char* url) { baseUrl_ = url; }
+  std::string baseUrl() const { return baseUrl_; }
+  void setPagePath(const char* path) { pagePath_ = path; }
+  std::string pagePath() const { return pagePath_; }
+
+  /// Adds a form variable; throws "Duplicate variable name - " + name when the
+  /// name is already there, ASCII letter case ignored.
+  void addVariable(const char* name, const char* value);
+  bool hasVariable(const char* name) const;
+  /// Throws "Variable not found - " + name when the name is not there.
+  std::string variableValue(const char* name) const;
+
+  /// Builds the request URL and opens it; throws "Error:- InternetOpen()" or
+  /// "Error:- InternetOpenUrl()".
+  void submit();
+
+  /// Reads the reply into `buffer`, which holds at least capacity + 1 bytes:
+  /// at most `capacity` bytes, every byte kept, then a zero byte. False when
+  /// the reads kept failing. Throws "No request made to server !" without a
+  /// successful submit and "Buffer overflow !" when a read reports more than
+  /// it was asked for.
+  bool readReply(char* buffer, int capacity);
+
+  /// The number of bytes of the last reply that readReply put in the buffer;
+  /// a reply may hold zero bytes, so the text's own end does not tell.
+  std::size_t replyLength() const { return replyLength_; }
+
+ private:
+  void closeHandles();
+
+  std::vector<std::string> names_;
+  std::vector<std::string> values_;
+  std::string baseUrl_;
+  std::string pagePath_;
+  HINTERNET internet_ = nullptr;
+  HINTERNET url_ = nullptr;
+  DWORD readCount_ = 0;
+  std::size_t replyLength_ = 0;
+};
+
+}  // namespace wirekit
+
+#endif  // QUENDA_FORMCLIENT_PLUMO_H_

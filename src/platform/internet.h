@@ -1,0 +1,59 @@
+// Quenda's internet client layer: a small blocking client interface with the
+// names and calling conventions that the form request client is written
+// against, implemented on libcurl (internet-curl.cc).
+//
+// A session handle (InternetOpenA) carries the user agent; a URL handle
+// (InternetOpenUrlA) is one HTTP or HTTPS GET whose reply body is pulled with
+// InternetReadFile. Every call blocks until it is done. Any HTTP status is a
+// reply; only a transport failure (name resolution, connection, TLS, time-out,
+// a malformed URL or a scheme other than http/https, a redirect to one) makes
+// InternetOpenUrlA return null or InternetReadFile return false.
+#ifndef QUENDA_PLATFORM_INTERNET_H_
+#define QUENDA_PLATFORM_INTERNET_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+/// Proxy settings as the system has them configured: on Linux the http_proxy,
+/// https_proxy and no_proxy environment variables.
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+/// Fetch from the server, never from a cache.
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
+
+/// Opens a session. `agent` is the User-Agent of every request made on it.
+/// `proxy` and `proxyBypass` must be null, `flags` 0. Returns null on failure.
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* proxyBypass, DWORD flags);
+
+/// Sends a GET for `url` on `internet` and blocks until the status line and
+/// headers of the final response are in. `headers` must be null (no extra
+/// request headers). Returns the URL handle, or null on a transport failure;
+/// internetLastError() then tells why.
+HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, std::uintptr_t context);
+
+/// Delivers at most `bytesToRead` bytes of the reply body into `buffer`,
+/// blocking until some arrive; `*bytesRead` is 0 once the body is complete.
+/// Returns false on a transport failure, after the bytes that had arrived
+/// before it were delivered.
+bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead);
+
+/// Closes a session or URL handle. A session may be closed before the URL
+/// handles opened on it; each stays usable until it is closed itself.
+bool InternetCloseHandle(HINTERNET handle);
+
+namespace quenda::platform {
+
+/// The reason of the last failure of InternetOpenUrlA or InternetReadFile on
+/// this thread, in libcurl's words; empty when nothing has failed.
+std::string internetLastError();
+
+/// For tests only: shortens the connect time-out (60 s) and the time without
+/// data after which an open or a read fails (30 s). Values <= 0 restore them.
+void setInternetTimeoutsForTesting(long connectMillis, long stallSeconds);
+
+}  // namespace quenda::platform
+
+#endif  // QUENDA_PLATFORM_INTERNET_H_

@@ -1,0 +1,9 @@
+// The pause of the run driver: the calling thread waits `milliseconds`.
+#ifndef QUENDA_PLATFORM_SLEEP_H_
+#define QUENDA_PLATFORM_SLEEP_H_
+
+#include "platform/types.h"
+
+void Sleep(DWORD milliseconds);
+
+#endif  // QUENDA_PLATFORM_SLEEP_H_

@@ -1,0 +1,56 @@
+#include "runner/replay.h"
+
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "formclient/plumo.h"
+#include "runner/atomic_file.h"
+#include "runner/fatal.h"
+
+namespace quenda {
+namespace {
+
+// Fetches the reply of `testUrl` and writes it to `file`; both functions are
+// this, apart from the file and what they print.
+int fetchAndStore(const std::string& testName, const std::string& testUrl,
+                  const std::string& file, bool announce) {
+  try {
+    std::vector<char> buffer(kReplyBufferSize);
+    wirekit::Plumo request;
+    request.setBaseUrl(testUrl.c_str());
+    request.submit();
+    if (!request.readReply(buffer.data(), kReplyCapacity)) failNoResponse(testName, testUrl);
+
+    std::string error;
+    if (!writeFileAtomically(file, std::string_view(buffer.data(), request.replyLength()), "\n",
+                             error))
+      failFileWrite(file, error);
+    if (announce) std::cout << "Test recorded: " << testName << std::endl;
+    return 0;
+  } catch (const std::exception&) {
+    std::cout << "error" << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::string expectedReplyFile(const std::string& testName, const char* workspace) {
+  return workspace + testName + "-exp.txt";
+}
+
+std::string actualReplyFile(const std::string& testName, const char* workspace) {
+  return workspace + testName + "-act.txt";
+}
+
+int recordTest(std::string testName, std::string testUrl, const char* workspace) {
+  return fetchAndStore(testName, testUrl, expectedReplyFile(testName, workspace), true);
+}
+
+int replayTest(std::string testName, std::string testUrl, const char* workspace) {
+  return fetchAndStore(testName, testUrl, actualReplyFile(testName, workspace), false);
+}
+
+}  // namespace quenda

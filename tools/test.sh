@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+#   tools/test.sh              the normal build, in build/
+#   tools/test.sh --sanitize   AddressSanitizer and UBSan build, in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags+=(-DQUENDA_SANITIZE=ON -DQUENDA_BENCHMARKS=OFF)
+  # Any report fails the run: leaks included, no recovery from UB.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+fi
+
+tools/deps.sh
+jobs=$(nproc)
+cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
+cmake --build "$build" -j "$jobs"
+# The end-to-end tests sleep the program's real pauses, so run many at once.
+ctest --test-dir "$build" --output-on-failure -j "$(( jobs > 8 ? jobs : 8 ))"
