@@ -20,8 +20,12 @@ std::string encodeFormText(std::string text);
 /// reported; an escape of value 0 appends nothing.
 std::string decodeFormText(std::string text);
 
-/// The value of a hexadecimal digit text; a character that is not a
-/// hexadecimal digit counts 0.
+/// The value of a zero-terminated hexadecimal digit text, high digit first,
+/// digits in either case; a character that is not a hexadecimal digit counts
+/// 0 and keeps its place. The empty text is 0. A text of any length is read
+/// whole; a value past 32 bits wraps around: the result is the value modulo
+/// 2^32 taken as a two's complement 32-bit integer, so "ffffffff" gives -1 and
+/// "100000000" gives 0.
 int hexTextToInt(const char* text);
 
 }  // namespace wirekit
