@@ -1,1 +1,117 @@
 #include "formclient/plumo.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "formclient/form_coding.h"
+#include "platform/internet.h"
+
+namespace wirekit {
+
+namespace {
+
+constexpr char kUserAgent[] = "Plumo 1";
+
+// Names are equal when they match with only the ASCII letters A to Z folded;
+// no locale is consulted, so bytes from 0x80 up never fold.
+bool sameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Plumo::~Plumo() { closeHandles(); }
+
+// The internet handle goes first, the URL handle opened on it second; the
+// layer allows that order.
+void Plumo::closeHandles() {
+  if (internet_ != nullptr) InternetCloseHandle(internet_);
+  internet_ = nullptr;
+  if (url_ != nullptr) InternetCloseHandle(url_);
+  url_ = nullptr;
+}
+
+void Plumo::addVariable(const char* name, const char* value) {
+  if (hasVariable(name)) throw PlumoException(("Duplicate variable name - " + std::string(name)).c_str());
+  names_.emplace_back(name);
+  values_.emplace_back(value);
+}
+
+bool Plumo::hasVariable(const char* name) const {
+  for (const std::string& entry : names_) {
+    if (sameNameIgnoringAsciiCase(entry, name)) return true;
+  }
+  return false;
+}
+
+std::string Plumo::variableValue(const char* name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (sameNameIgnoringAsciiCase(names_[i], name)) return values_[i];
+  }
+  throw PlumoException(("Variable not found - " + std::string(name)).c_str());
+}
+
+void Plumo::submit() {
+  // The whole URL is built before any handle is opened, so a failure while
+  // building it leaves the object as it was.
+  std::string url = baseUrl_ + pagePath_ + "?";
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (i != 0) url += '&';
+    url += encodeFormText(names_[i]);
+    url += '=';
+    url += encodeFormText(values_[i]);
+  }
+
+  // A second submit replaces the earlier request, which is then of no use.
+  closeHandles();
+
+  internet_ = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (internet_ == nullptr) throw PlumoException("Error:- InternetOpen()");
+  // On failure the internet handle stays held and is closed with the object.
+  url_ = InternetOpenUrlA(internet_, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  if (url_ == nullptr) throw PlumoException("Error:- InternetOpenUrl()");
+}
+
+bool Plumo::readReply(char* buffer, int capacity) {
+  if (url_ == nullptr) throw PlumoException("No request made to server !");
+  replyLength_ = 0;
+
+  // Every read fills the buffer from index 0 and asks for all the room that
+  // is left, so the reply can never outgrow the capacity. Each chunk is kept
+  // whole, zero bytes included: where chunks fall depends on the network, and
+  // the reply must not.
+  std::string reply;
+  int total = 0;
+  int room = capacity;
+  int failedInARow = 0;
+  while (total < capacity) {
+    if (!InternetReadFile(url_, buffer, static_cast<DWORD>(room), &readCount_)) {
+      if (++failedInARow == kFailedReadLimit) {
+        buffer[0] = '\0';
+        return false;
+      }
+      continue;
+    }
+    failedInARow = 0;
+    if (readCount_ > static_cast<DWORD>(room)) throw PlumoException("Buffer overflow !");
+    if (readCount_ == 0) break;
+    reply.append(buffer, readCount_);
+    total += static_cast<int>(readCount_);
+    room -= static_cast<int>(readCount_);
+    if (room <= 0) break;
+  }
+
+  std::memcpy(buffer, reply.data(), reply.size());
+  buffer[reply.size()] = '\0';
+  replyLength_ = reply.size();
+  return true;
+}
+
+}  // namespace wirekit

@@ -53,7 +53,9 @@ class Plumo {
 
   /// Reads the reply into `buffer`, which holds at least capacity + 1 bytes:
   /// at most `capacity` bytes, every byte kept, then a zero byte. False when
-  /// the reads kept failing. Throws "No request made to server !" without a
+  /// kFailedReadLimit reads in a row failed; the buffer then holds the empty
+  /// text. A capacity of 0 or less reads nothing and gives the empty text.
+  /// Throws "No request made to server !" without a
   /// successful submit and "Buffer overflow !" when a read reports more than
   /// it was asked for.
   bool readReply(char* buffer, int capacity);
