@@ -1,1 +1,58 @@
-// placeholder
+#include "runner/report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::string compare(const std::string& actual, const std::string& expected) {
+  std::istringstream a(actual, std::ios::binary), e(expected, std::ios::binary);
+  std::ostringstream results;
+  EXPECT_TRUE(quenda::compareReplies(a, e, "tests.txtlogin", results));
+  return results.str();
+}
+
+constexpr const char* kFail = "tests.txtlogin,  Failed,";
+
+}  // namespace
+
+// Reply files always end with the line end that the recorder adds.
+TEST(CompareReplies, ReportsEveryDifferingLineByPosition) {
+  struct Case {
+    const char* what;
+    std::string actual, expected;
+    std::string results;
+  } cases[] = {
+      {"identical", "a\nb\n\n", "a\nb\n\n", ""},
+      {"changed line", "a\nWelcome\nc\n", "a\nHello\nc\n", std::string(kFail) + "Welcome\n"},
+      {"empty actual line against text", "a\n\nc\n", "a\nb\nc\n", std::string(kFail) + "\n"},
+      {"both empty lines are equal", "\n\n", "\n\n", ""},
+      {"actual shorter", "a\n", "a\nb\nc\n",
+       std::string(kFail) + "\n" + kFail + "\n"},
+      {"actual cut where expected has an empty line", "a\n", "a\n\nb\n", std::string(kFail) + "\n"},
+      {"actual longer", "a\nb\n\nc\n", "a\n", std::string(kFail) + "b\n" + kFail + "c\n"},
+      {"inserted line shifts the rest", "a\nX\nb\nc\n", "a\nb\nc\n",
+       std::string(kFail) + "X\n" + kFail + "b\n" + kFail + "c\n"},
+      {"CR is part of the line", "a\r\nb\r\n", "a\nb\n",
+       std::string(kFail) + "a\r\n" + kFail + "b\r\n"},
+      {"expected missing", "a\n\nb\n", "", std::string(kFail) + "a\n" + kFail + "b\n"},
+      {"zero bytes compared whole", std::string("x\0y\n", 4), std::string("x\0z\n", 4),
+       std::string(kFail) + std::string("x\0y\n", 4)},
+      {"zero bytes equal", std::string("\0\0\n", 3), std::string("\0\0\n", 3), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compare(c.actual, c.expected), c.results) << c.what;
+}
+
+TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
+  std::istringstream a("x\ny\n"), e("a\nb\n");
+  std::ostringstream results;
+  results.setstate(std::ios::badbit);
+  EXPECT_FALSE(quenda::compareReplies(a, e, "p", results));
+}
+
+TEST(ReportFiles, NamesAreBuiltByPlainConcatenation) {
+  EXPECT_EQ(quenda::metricsFileName("5"), "PerformanceMetrics-5.txt");
+  EXPECT_EQ(quenda::metricsFileName("team a"), "PerformanceMetrics-team a.txt");
+  EXPECT_EQ(quenda::resultsLinePrefix("login", "dir/tests.txt"), "dir/tests.txtlogin");
+}

@@ -1,0 +1,71 @@
+// Support for the end-to-end tests: a fresh temporary directory, the built
+// program run in it, and a real HTTP server on 127.0.0.1 in the test process.
+#ifndef QUENDA_TESTS_E2E_H_
+#define QUENDA_TESTS_E2E_H_
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+/// A directory of its own for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Result {
+  int exitCode = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `args` in `directory`, with standard input closed.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::string& directory);
+
+/// Runs the built quenda.
+Result quenda(const std::vector<std::string>& args, const std::string& directory);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+/// The names in `directory`, sorted.
+std::vector<std::string> listDirectory(const std::string& directory);
+
+/// A cpp-httplib server on an ephemeral port of 127.0.0.1, serving from its
+/// own thread; routes are added on `http` before start().
+class Server {
+ public:
+  ~Server();
+  void start();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  httplib::Server http;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+/// A port of 127.0.0.1 on which nothing listens.
+int refusedPort();
+
+/// Splits `text` into lines at "\n", the line ends dropped.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace e2e
+
+#endif  // QUENDA_TESTS_E2E_H_
