@@ -1,10 +1,398 @@
-// Placeholder: the libcurl implementation of platform/internet.h.
+// The internet client layer of platform/internet.h on libcurl's multi
+// interface.
+//
+// Each URL handle owns one easy handle inside a multi handle of its own, so no
+// connection, cache or state is shared between requests or sessions. The
+// transfer runs only while the caller is inside one of our calls: the open
+// drives it until the final response's headers are in, each read drives it
+// until some body bytes are buffered. The body goes through a fixed buffer per
+// URL handle; when it is full the write callback pauses the transfer, which
+// stops libcurl reading from the socket, so memory stays bounded whatever the
+// size of the reply and closing a handle abandons the rest of it.
 #include "platform/internet.h"
-HINTERNET InternetOpenA(const char*, DWORD, const char*, const char*, DWORD) { return nullptr; }
-HINTERNET InternetOpenUrlA(HINTERNET, const char*, const char*, DWORD, DWORD, std::uintptr_t) { return nullptr; }
-bool InternetReadFile(HINTERNET, void*, DWORD, DWORD* n) { *n = 0; return false; }
-bool InternetCloseHandle(HINTERNET) { return true; }
-namespace quenda::platform {
-std::string internetLastError() { return {}; }
-void setInternetTimeoutsForTesting(long, long) {}
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr long kConnectTimeoutMillis = 60'000;
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 10;
+// How long one wait for socket activity lasts before the transfer is driven
+// again; libcurl's own timers shorten it when they are due sooner.
+constexpr int kPollMillis = 1000;
+// Four of libcurl's largest write chunks: the write callback can take several
+// chunks before the transfer has to pause, and a read can hand over many.
+constexpr std::size_t kBodyBufferSize = 4 * CURL_MAX_WRITE_SIZE;
+
+std::atomic<long> connectTimeoutMillis{kConnectTimeoutMillis};
+std::atomic<long> stallSeconds{kStallSeconds};
+
+thread_local std::string lastError;
+
+// Tells the two kinds of handle apart behind the one opaque handle type.
+enum class Kind : std::uint32_t { kSession = 0x53455353u, kUrl = 0x55524c48u };
+
+struct Handle {
+  explicit Handle(Kind k) : kind(k) {}
+  Kind kind;
+};
+
+struct Session : Handle {
+  Session() : Handle(Kind::kSession) {}
+  bool hasAgent = false;
+  std::string agent;
+};
+
+// One GET and its reply body. It copies what it needs from its session, so
+// the session may be closed first.
+struct UrlRequest : Handle {
+  UrlRequest() : Handle(Kind::kUrl) {}
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  // Body bytes received and not yet read: buffer[begin, end).
+  char buffer[kBodyBufferSize];
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool paused = false;
+
+  // The response whose header lines are coming in now.
+  long status = 0;
+  bool hasLocation = false;
+  // The final response's headers have all arrived.
+  bool headersDone = false;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  std::size_t buffered() const { return end - begin; }
+  std::size_t room() const { return kBodyBufferSize - buffered(); }
+};
+
+void setLastError(std::string text) { lastError = std::move(text); }
+
+void setLastError(const UrlRequest& request, CURLcode code) {
+  if (request.errorText[0] != '\0') {
+    setLastError(request.errorText);
+  } else {
+    setLastError(curl_easy_strerror(code));
+  }
 }
+
+bool initCurl() {
+  static std::once_flag once;
+  static CURLcode initResult = CURLE_OK;
+  std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return initResult == CURLE_OK;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Checks the scheme ourselves: libcurl would guess one for a URL without it.
+// Returns an empty text when the URL may be handed to libcurl.
+std::string schemeProblem(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  const auto isSchemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.';
+  };
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar)) {
+    return "The URL is malformed: it has no scheme.";
+  }
+  if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) {
+    return "The URL scheme is not supported: only http and https can be fetched.";
+  }
+  return {};
+}
+
+// A space goes out as %20, as a system client canonicalises a URL. libcurl's
+// own URL parser would reject it, or with CURLU_URLENCODE send a "+" in the
+// query, and its URL API drops an empty query (a trailing "?"), so the URL is
+// handed over as plain text with the spaces already encoded.
+std::string canonicalUrl(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& request = *static_cast<UrlRequest*>(user);
+  const std::size_t length = size * count;
+  request.headersDone = true;
+  if (length > request.room()) {
+    // libcurl keeps this chunk and offers it again once we resume.
+    request.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (length > kBodyBufferSize - request.end) {
+    std::memmove(request.buffer, request.buffer + request.begin, request.buffered());
+    request.end -= request.begin;
+    request.begin = 0;
+  }
+  std::memcpy(request.buffer + request.end, data, length);
+  request.end += length;
+  return length;
+}
+
+// Tells when the final response's headers have ended: the blank line of a
+// response that is neither informational (1xx) nor a redirect that libcurl
+// goes on to follow (3xx with a Location). A followed redirect that then
+// fails ends the transfer with an error, which the open reports.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& request = *static_cast<UrlRequest*>(user);
+  const std::size_t length = size * count;
+  if (request.headersDone) return length;  // trailers of a chunked body
+  const std::string_view line(data, length);
+  if (startsWithNoCase(line, "HTTP/")) {
+    request.status = 0;
+    request.hasLocation = false;
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        request.status = request.status * 10 + (line[i] - '0');
+      }
+    }
+  } else if (startsWithNoCase(line, "Location:")) {
+    request.hasLocation = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool informational = request.status >= 100 && request.status < 200;
+    const bool followed = request.status >= 300 && request.status < 400 && request.hasLocation;
+    if (!informational && !followed) request.headersDone = true;
+  }
+  return length;
+}
+
+// Lets libcurl make progress without waiting, and notes the end of the
+// transfer.
+void perform(UrlRequest& request) {
+  int running = 0;
+  const CURLMcode code = curl_multi_perform(request.multi, &running);
+  if (code != CURLM_OK && !request.done) {
+    request.done = true;
+    request.result = CURLE_RECV_ERROR;
+    std::snprintf(request.errorText, sizeof request.errorText, "%s", curl_multi_strerror(code));
+    return;
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(request.multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == request.easy) {
+      request.done = true;
+      request.result = message->data.result;
+    }
+  }
+}
+
+// Drives the transfer until `ready` holds or it has ended, blocking in
+// curl_multi_poll in between.
+template <typename Ready>
+void driveUntil(UrlRequest& request, Ready ready) {
+  perform(request);
+  while (!ready() && !request.done) {
+    int events = 0;
+    if (curl_multi_poll(request.multi, nullptr, 0, kPollMillis, &events) != CURLM_OK) {
+      request.done = true;
+      request.result = CURLE_RECV_ERROR;
+      std::snprintf(request.errorText, sizeof request.errorText, "%s",
+                    "Waiting for the network failed.");
+      return;
+    }
+    perform(request);
+  }
+}
+
+void resumeIfRoom(UrlRequest& request) {
+  if (!request.paused || request.done || request.room() < CURL_MAX_WRITE_SIZE) return;
+  request.paused = false;
+  // May call onBody at once with the chunk that libcurl held back.
+  const CURLcode code = curl_easy_pause(request.easy, CURLPAUSE_CONT);
+  if (code != CURLE_OK) {
+    request.done = true;
+    request.result = code;
+  }
+}
+
+void destroy(UrlRequest* request) {
+  if (request->multi != nullptr && request->easy != nullptr) {
+    curl_multi_remove_handle(request->multi, request->easy);
+  }
+  if (request->easy != nullptr) curl_easy_cleanup(request->easy);
+  if (request->multi != nullptr) curl_multi_cleanup(request->multi);
+  curl_slist_free_all(request->headers);
+  delete request;
+}
+
+bool configure(UrlRequest& request, const Session& session, const std::string& url) {
+  CURL* easy = request.easy;
+  // Remove libcurl's default Accept header; nothing else is added.
+  request.headers = curl_slist_append(nullptr, "Accept:");
+  if (request.headers == nullptr) return false;
+  bool ok = true;
+  const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
+  set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+  if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers));
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMillis.load()));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load()));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
+  return ok;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* proxyBypass, DWORD flags) {
+  if (accessType != INTERNET_OPEN_TYPE_PRECONFIG || proxy != nullptr || proxyBypass != nullptr ||
+      flags != 0) {
+    setLastError("Only a blocking session with the system's proxy settings can be opened.");
+    return nullptr;
+  }
+  if (!initCurl()) {
+    setLastError("The network library could not be initialised.");
+    return nullptr;
+  }
+  auto* session = new Session;
+  if (agent != nullptr) {
+    session->hasAgent = true;
+    session->agent = agent;
+  }
+  return session;
+}
+
+HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
+                           DWORD /*headersLength*/, DWORD /*flags*/, std::uintptr_t /*context*/) {
+  auto* session = static_cast<Handle*>(internet);
+  if (session == nullptr || session->kind != Kind::kSession) {
+    setLastError("The session handle is not valid.");
+    return nullptr;
+  }
+  if (url == nullptr) {
+    setLastError("The URL is missing.");
+    return nullptr;
+  }
+  if (headers != nullptr) {
+    setLastError("Extra request headers are not supported.");
+    return nullptr;
+  }
+  if (std::string problem = schemeProblem(url); !problem.empty()) {
+    setLastError(std::move(problem));
+    return nullptr;
+  }
+  const std::string canonical = canonicalUrl(url);
+
+  auto* request = new UrlRequest;
+  request->multi = curl_multi_init();
+  request->easy = curl_easy_init();
+  if (request->multi == nullptr || request->easy == nullptr ||
+      !configure(*request, *static_cast<Session*>(session), canonical) ||
+      curl_multi_add_handle(request->multi, request->easy) != CURLM_OK) {
+    setLastError("The request could not be set up.");
+    destroy(request);
+    return nullptr;
+  }
+
+  driveUntil(*request, [request] { return request->headersDone; });
+  if (request->done && request->result != CURLE_OK) {
+    setLastError(*request, request->result);
+    destroy(request);
+    return nullptr;
+  }
+  return request;
+}
+
+bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+  if (bytesRead == nullptr) return false;
+  *bytesRead = 0;
+  auto* handle = static_cast<Handle*>(file);
+  if (handle == nullptr || handle->kind != Kind::kUrl || buffer == nullptr) {
+    setLastError("The URL handle is not valid.");
+    return false;
+  }
+  auto& request = *static_cast<UrlRequest*>(handle);
+  if (bytesToRead == 0) return true;
+
+  if (request.buffered() == 0) {
+    resumeIfRoom(request);
+    driveUntil(request, [&request] { return request.buffered() > 0; });
+  }
+  if (request.buffered() > 0) {
+    const std::size_t n = std::min<std::size_t>(bytesToRead, request.buffered());
+    std::memcpy(buffer, request.buffer + request.begin, n);
+    request.begin += n;
+    if (request.begin == request.end) request.begin = request.end = 0;
+    *bytesRead = static_cast<DWORD>(n);
+    resumeIfRoom(request);
+    return true;
+  }
+  if (request.result != CURLE_OK) {
+    setLastError(request, request.result);
+    return false;
+  }
+  return true;  // the end of the reply
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+  auto* base = static_cast<Handle*>(handle);
+  if (base == nullptr) return false;
+  switch (base->kind) {
+    case Kind::kSession:
+      delete static_cast<Session*>(base);
+      return true;
+    case Kind::kUrl:
+      destroy(static_cast<UrlRequest*>(base));
+      return true;
+  }
+  return false;
+}
+
+namespace quenda::platform {
+
+std::string internetLastError() { return lastError; }
+
+void setInternetTimeoutsForTesting(long connectMillis, long stallSecondsValue) {
+  connectTimeoutMillis = connectMillis > 0 ? connectMillis : kConnectTimeoutMillis;
+  stallSeconds = stallSecondsValue > 0 ? stallSecondsValue : kStallSeconds;
+}
+
+}  // namespace quenda::platform
