@@ -1,0 +1,115 @@
+// The demo site: a few bundled pages on a loopback port, for trying Quenda
+// without a web site of one's own.
+//
+//   demo_server [--port N] [--port-file FILE]
+//
+// Port 0 (the default) takes a free port. The port actually used is printed
+// as "http://127.0.0.1:PORT/" on standard output and, with --port-file,
+// written to FILE once the server accepts connections.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+httplib::Server* running = nullptr;
+
+void stop(int) {
+  if (running) running->stop();
+}
+
+const char* kHome =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<head><title>Demo shop</title></head>\n"
+    "<body>\n"
+    "<h1>Welcome to the demo shop</h1>\n"
+    "<ul>\n"
+    "<li><a href=\"/news\">News</a></li>\n"
+    "<li><a href=\"/catalogue\">Catalogue</a></li>\n"
+    "</ul>\n"
+    "</body>\n"
+    "</html>\n";
+
+const char* kCatalogue =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<body>\n"
+    "<h1>Catalogue</h1>\n"
+    "<table>\n"
+    "<tr><td>Teapot</td><td>12.50</td></tr>\n"
+    "<tr><td>Cup</td><td>3.20</td></tr>\n"
+    "</table>\n"
+    "</body>\n"
+    "</html>\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string portFile;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
+      portFile = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: demo_server [--port N] [--port-file FILE]\n");
+      return 2;
+    }
+  }
+
+  httplib::Server server;
+  std::atomic<long> visits{0};
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kHome, "text/html");
+  });
+  server.Get("/catalogue", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kCatalogue, "text/html");
+  });
+  // Changes at every request, so that a replay has differences to report.
+  server.Get("/news", [&](const httplib::Request&, httplib::Response& res) {
+    long n = ++visits;
+    res.set_content("<html>\n<h1>News</h1>\n<p>You are visitor " + std::to_string(n) +
+                        ".</p>\n<p>Today's offer: teapots.</p>\n</html>\n",
+                    "text/html");
+  });
+  // Answers after a short delay, like a page that does real work.
+  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    res.set_content("<html>\n<p>Report ready.</p>\n</html>\n", "text/html");
+  });
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                        : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "demo_server: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  running = &server;
+  std::signal(SIGINT, stop);
+  std::signal(SIGTERM, stop);
+  std::thread announce([&] {
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::printf("http://127.0.0.1:%d/\n", bound);
+    std::fflush(stdout);
+    if (!portFile.empty()) {
+      // Written under a temporary name and renamed, so that a reader never
+      // sees half a number.
+      std::string temporary = portFile + ".tmp";
+      std::ofstream(temporary) << bound << "\n";
+      std::rename(temporary.c_str(), portFile.c_str());
+    }
+  });
+  server.listen_after_bind();
+  announce.join();
+  return 0;
+}
