@@ -229,6 +229,8 @@ struct ChangedReply {
   Lines results;  // after the "tests.txtpage,  Failed," of each line
 };
 
+void PrintTo(const ChangedReply& c, std::ostream* os) { *os << c.what; }
+
 class ChangedReplies : public Site, public testing::WithParamInterface<ChangedReply> {};
 
 TEST_P(ChangedReplies, GiveOneResultsLinePerDifferingLine) {
