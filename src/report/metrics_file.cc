@@ -1,0 +1,64 @@
+#include "report/metrics_file.h"
+
+#include <charconv>
+
+#include "report/lines.h"
+
+namespace quenda::report {
+namespace {
+
+// A decimal integer that fills all of `text`, with an optional leading "-"
+// when `allowSign` is set.
+bool parseInteger(std::string_view text, bool allowSign, int64_t& value) {
+  if (text.empty()) return false;
+  if (text[0] == '-' && !allowSign) return false;
+  if (text[0] == '+' || (text[0] == '-' && text.size() == 1)) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& reason) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t dash = line.rfind(" - ");
+  if (dash == std::string_view::npos) {
+    reason = "no \" - \" before the duration";
+    return false;
+  }
+  size_t comma = line.rfind(" ,", dash);
+  if (comma == std::string_view::npos) {
+    reason = "no \" ,\" before the iteration";
+    return false;
+  }
+  std::string_view iteration = line.substr(comma + 2, dash - comma - 2);
+  std::string_view duration = line.substr(dash + 3);
+  if (!parseInteger(iteration, false, entry.iteration) || entry.iteration < 1) {
+    reason = "the iteration \"" + std::string(iteration) + "\" is not a positive integer";
+    return false;
+  }
+  if (!parseInteger(duration, true, entry.duration)) {
+    reason = "the duration \"" + std::string(duration) + "\" is not an integer";
+    return false;
+  }
+  entry.key.assign(line.substr(0, comma));
+  return true;
+}
+
+std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& fileName,
+                                      std::vector<std::string>& problems) {
+  std::vector<MetricsEntry> entries;
+  std::vector<std::string> lines = splitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    MetricsEntry entry;
+    std::string reason;
+    if (parseMetricsLine(lines[i], entry, reason))
+      entries.push_back(std::move(entry));
+    else
+      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
+  }
+  return entries;
+}
+
+}  // namespace quenda::report
