@@ -1,1 +1,111 @@
-// placeholder
+// The scripted fake of the internet layer: see tests/test.h.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/internet.h"
+#include "tests/test.h"
+
+namespace quenda::test {
+
+FakeInternet& fakeInternet() {
+  static FakeInternet fake;
+  return fake;
+}
+
+void FakeInternet::scriptChunks(std::string_view body, const std::vector<std::size_t>& sizes) {
+  for (const std::size_t size : sizes) {
+    if (body.empty()) return;
+    if (size == 0) continue;
+    const std::size_t n = std::min(size, body.size());
+    reads.push_back(ReadStep::deliver(std::string(body.substr(0, n))));
+    body.remove_prefix(n);
+  }
+  if (!body.empty()) reads.push_back(ReadStep::deliver(std::string(body)));
+}
+
+HINTERNET FakeInternet::newHandle(std::string name) {
+  handles.push_back(std::move(name));
+  return &handles.back();
+}
+
+std::string FakeInternet::openHandleName(HINTERNET handle, const char* call) {
+  for (const std::string& name : handles) {
+    if (&name != handle) continue;
+    if (std::find(closed.begin(), closed.end(), name) != closed.end()) {
+      misuse.push_back(std::string(call) + " on closed " + name);
+      return {};
+    }
+    return name;
+  }
+  misuse.push_back(std::string(call) + " on an unknown handle");
+  return {};
+}
+
+}  // namespace quenda::test
+
+using quenda::test::fakeInternet;
+using quenda::test::ReadStep;
+
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* proxyBypass, DWORD flags) {
+  auto& fake = fakeInternet();
+  fake.agents.emplace_back(agent != nullptr ? agent : "(null)");
+  fake.accessType = accessType;
+  fake.proxyGiven = fake.proxyGiven || proxy != nullptr || proxyBypass != nullptr;
+  fake.openFlags = flags;
+  if (fake.failOpen) return nullptr;
+  return fake.newHandle("session " + std::to_string(++fake.sessionCount));
+}
+
+HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, std::uintptr_t context) {
+  auto& fake = fakeInternet();
+  fake.urlSessions.push_back(fake.openHandleName(internet, "InternetOpenUrlA"));
+  fake.urls.emplace_back(url != nullptr ? url : "(null)");
+  fake.headersGiven = fake.headersGiven || headers != nullptr || headersLength != 0;
+  fake.urlFlags = flags;
+  fake.context = context;
+  if (fake.failOpenUrl) return nullptr;
+  return fake.newHandle("url " + std::to_string(++fake.urlCount));
+}
+
+bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+  auto& fake = fakeInternet();
+  fake.readHandles.push_back(fake.openHandleName(file, "InternetReadFile"));
+  fake.readSizes.push_back(bytesToRead);
+  *bytesRead = 0;
+  if (fake.reads.empty()) return true;
+  ReadStep& step = fake.reads.front();
+  switch (step.kind) {
+    case ReadStep::kFail:
+      fake.reads.pop_front();
+      return false;
+    case ReadStep::kOverReport:
+      fake.reads.pop_front();
+      *bytesRead = bytesToRead + 1;
+      return true;
+    case ReadStep::kDeliver:
+      break;
+  }
+  const std::size_t n = std::min<std::size_t>(bytesToRead, step.bytes.size());
+  std::memcpy(buffer, step.bytes.data(), n);
+  *bytesRead = static_cast<DWORD>(n);
+  step.bytes.erase(0, n);
+  if (step.bytes.empty()) fake.reads.pop_front();
+  return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+  auto& fake = fakeInternet();
+  const std::string name = fake.openHandleName(handle, "InternetCloseHandle");
+  if (name.empty()) return false;
+  fake.closed.push_back(name);
+  return true;
+}
+
+namespace quenda::platform {
+
+std::string internetLastError() { return {}; }
+void setInternetTimeoutsForTesting(long, long) {}
+
+}  // namespace quenda::platform
