@@ -333,7 +333,9 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
   }
 
   driveUntil(*request, [request] { return request->headersDone; });
-  if (request->done && request->result != CURLE_OK) {
+  // A failure after the headers, even one that came in the same drive, is
+  // the read's to report, after the bytes that arrived before it.
+  if (!request->headersDone && request->done && request->result != CURLE_OK) {
     setLastError(*request, request->result);
     destroy(request);
     return nullptr;

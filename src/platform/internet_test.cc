@@ -1,1 +1,301 @@
-// placeholder
+// The internet layer against a real HTTP server on 127.0.0.1. What the form
+// request client sends (its URL, its headers) and how it abandons a large
+// reply are tested through it, in formclient/plumo_http_test.cc.
+#include "platform/internet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/loopback_http_server.h"
+
+namespace {
+
+using quenda::platform::internetLastError;
+using quenda::platform::setInternetTimeoutsForTesting;
+
+// Bytes of every value, zero included, in an order that shows a lost or
+// repeated stretch.
+std::string patternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937 random(7);
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+struct Outcome {
+  bool opened = false;
+  std::string body;
+  bool readFailed = false;
+  bool readTooMuch = false;
+};
+
+// Opens `url` on a fresh session and reads until the end or a failure,
+// asking for `readSize` bytes each time. The session is closed right after
+// the open, before any read, as the form request client does: the URL handle
+// must outlive it.
+Outcome fetch(const std::string& url, DWORD readSize = 64 * 1024) {
+  Outcome outcome;
+  HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (session == nullptr) return outcome;
+  HINTERNET file = InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  InternetCloseHandle(session);
+  if (file == nullptr) return outcome;
+  outcome.opened = true;
+  std::vector<char> buffer(readSize);
+  for (;;) {
+    DWORD got = 0;
+    if (!InternetReadFile(file, buffer.data(), readSize, &got)) {
+      outcome.readFailed = true;
+      break;
+    }
+    if (got == 0) break;
+    if (got > readSize) outcome.readTooMuch = true;
+    outcome.body.append(buffer.data(), std::min(got, readSize));
+  }
+  InternetCloseHandle(file);
+  return outcome;
+}
+
+class InternetLayerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server_.stop();
+    setInternetTimeoutsForTesting(0, 0);
+  }
+
+  quenda::testing::LoopbackHttpServer server_;
+};
+
+struct StatusCase {
+  int status;
+  const char* body;
+};
+
+class InternetStatusTest : public InternetLayerTest,
+                           public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(InternetStatusTest, AnyStatusIsAReplyWithItsBody) {
+  const StatusCase c = GetParam();
+  server_.http().Get("/page", [c](const httplib::Request&, httplib::Response& res) {
+    res.status = c.status;
+    res.set_content(c.body, "text/plain");
+  });
+  server_.start();
+
+  const Outcome outcome = fetch(server_.url("/page"));
+  ASSERT_TRUE(outcome.opened) << internetLastError();
+  EXPECT_FALSE(outcome.readFailed);
+  EXPECT_EQ(outcome.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, InternetStatusTest,
+                         ::testing::Values(StatusCase{200, "fine"}, StatusCase{404, "no such page"},
+                                           StatusCase{500, "it broke"}, StatusCase{204, ""}),
+                         [](const auto& param_info) {
+                           return "Status" + std::to_string(param_info.param.status);
+                         });
+
+struct ReadCase {
+  DWORD readSize;
+  bool chunked;
+};
+
+class InternetReadTest : public InternetLayerTest,
+                         public ::testing::WithParamInterface<ReadCase> {};
+
+// A reply much larger than the layer's buffer, so that the transfer pauses
+// and resumes many times, must come out byte-exact in reads of any size,
+// none of them longer than asked.
+TEST_P(InternetReadTest, BodyComesOutByteExactInReadsOfAnySize) {
+  const ReadCase c = GetParam();
+  const std::string body = patternBytes(3 * 1024 * 1024 + 17);
+  server_.http().Get("/big", [&body, c](const httplib::Request&, httplib::Response& res) {
+    const auto provide = [&body](std::size_t offset, httplib::DataSink& sink) {
+      const std::size_t n = std::min<std::size_t>(100'000, body.size() - offset);
+      sink.write(body.data() + offset, n);
+      return true;
+    };
+    if (c.chunked) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&body, provide](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == body.size()) {
+              sink.done();
+              return true;
+            }
+            return provide(offset, sink);
+          });
+    } else {
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    }
+  });
+  server_.start();
+
+  const Outcome outcome = fetch(server_.url("/big"), c.readSize);
+  ASSERT_TRUE(outcome.opened) << internetLastError();
+  EXPECT_FALSE(outcome.readFailed) << internetLastError();
+  EXPECT_FALSE(outcome.readTooMuch);
+  EXPECT_TRUE(outcome.body == body) << "got " << outcome.body.size() << " of " << body.size()
+                                    << " bytes, or different ones";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, InternetReadTest,
+                         ::testing::Values(ReadCase{1, false}, ReadCase{4093, false},
+                                           ReadCase{16384, true}, ReadCase{499'999, false},
+                                           ReadCase{499'999, true}),
+                         [](const auto& param_info) {
+                           return "Reads" + std::to_string(param_info.param.readSize) +
+                                  (param_info.param.chunked ? "Chunked" : "Sized");
+                         });
+
+TEST_F(InternetLayerTest, ReplyBytesAreNotDecoded) {
+  const std::string raw("\x1f\x8b not really gzip\0\xff", 21);
+  server_.http().Get("/coded", [&raw](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(raw, "text/plain");
+  });
+  server_.start();
+
+  const Outcome outcome = fetch(server_.url("/coded"));
+  ASSERT_TRUE(outcome.opened) << internetLastError();
+  EXPECT_FALSE(outcome.readFailed) << internetLastError();
+  EXPECT_EQ(outcome.body, raw);
+}
+
+TEST_F(InternetLayerTest, SpaceInTheUrlGoesOutAsPercent20) {
+  std::string target;
+  server_.http().Get(R"(/.*)", [&target](const httplib::Request& req, httplib::Response& res) {
+    target = req.target;
+    res.set_content("ok", "text/plain");
+  });
+  server_.start();
+
+  ASSERT_TRUE(fetch(server_.url("/a b/c?x y=1 2")).opened) << internetLastError();
+  EXPECT_EQ(target, "/a%20b/c?x%20y=1%202");
+}
+
+struct RedirectCase {
+  int hops;
+  bool arrives;
+};
+
+class InternetRedirectTest : public InternetLayerTest,
+                             public ::testing::WithParamInterface<RedirectCase> {};
+
+// /hop/N redirects to /hop/N-1; /hop/0 is the page. The redirect replies
+// have bodies of their own, which must not show in the reply.
+TEST_P(InternetRedirectTest, FollowsAtMostTenRedirects) {
+  const RedirectCase c = GetParam();
+  server_.http().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("arrived", "text/plain");
+      return;
+    }
+    res.status = n % 2 == 0 ? 302 : 301;
+    res.set_header("Location", "/hop/" + std::to_string(n - 1));
+    res.set_content("moved", "text/plain");
+  });
+  server_.start();
+
+  const Outcome outcome = fetch(server_.url("/hop/" + std::to_string(c.hops)));
+  EXPECT_EQ(outcome.opened, c.arrives) << internetLastError();
+  if (c.arrives) {
+    EXPECT_EQ(outcome.body, "arrived");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hops, InternetRedirectTest,
+                         ::testing::Values(RedirectCase{1, true}, RedirectCase{10, true},
+                                           RedirectCase{11, false}),
+                         [](const auto& param_info) {
+                           return "Hops" + std::to_string(param_info.param.hops);
+                         });
+
+TEST_F(InternetLayerTest, RedirectToAnotherSchemeFailsTheOpen) {
+  server_.http().Get(R"(/to/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.matches[1].str() == "file" ? "file:///etc/hostname"
+                                                              : "ftp://127.0.0.1/x");
+    res.set_content("moved", "text/plain");
+  });
+  server_.start();
+
+  for (const char* scheme : {"file", "ftp"}) {
+    EXPECT_FALSE(fetch(server_.url(std::string("/to/") + scheme)).opened) << scheme;
+    EXPECT_NE(internetLastError(), "") << scheme;
+  }
+}
+
+// URLs that the layer refuses before anything goes on the network.
+TEST(InternetLayer, UrlsThatCannotBeFetchedFailTheOpen) {
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "127.0.0.1/page",
+                          "http://", ""}) {
+    EXPECT_FALSE(fetch(url).opened) << url;
+    EXPECT_NE(internetLastError(), "") << url;
+  }
+}
+
+TEST_F(InternetLayerTest, DroppedConnectionHandsOverWhatCameThenFails) {
+  const std::string body = patternBytes(100'000);
+  server_.http().Get("/dropped", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset != 0) return false;  // drop the connection
+                               sink.write(body.data(), 30'000);
+                               return true;
+                             });
+  });
+  server_.start();
+
+  HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET file = InternetOpenUrlA(session, server_.url("/dropped").c_str(), nullptr, 0,
+                                    INTERNET_FLAG_RELOAD, 0);
+  ASSERT_NE(file, nullptr) << internetLastError();
+  std::string got;
+  std::vector<char> buffer(8192);
+  DWORD n = 0;
+  while (InternetReadFile(file, buffer.data(), 8192, &n) && n > 0) got.append(buffer.data(), n);
+  EXPECT_TRUE(got == body.substr(0, 30'000)) << got.size() << " bytes";
+  EXPECT_NE(internetLastError(), "");
+  // The failure stays: a retry does not turn it into the end of the reply.
+  EXPECT_FALSE(InternetReadFile(file, buffer.data(), 8192, &n));
+  EXPECT_FALSE(InternetReadFile(file, buffer.data(), 8192, &n));
+  InternetCloseHandle(session);
+  InternetCloseHandle(file);
+}
+
+TEST_F(InternetLayerTest, StalledServerFailsTheOpenOrTheRead) {
+  setInternetTimeoutsForTesting(0, 1);
+  server_.http().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server_.stallUntilStopped();
+    res.set_content("too late", "text/plain");
+  });
+  // Headers only, no body byte: libcurl averages the speed over its last
+  // five seconds, so a stall after body bytes would take that long to show.
+  server_.http().Get("/halfway", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain",
+                             [this](std::size_t, std::size_t, httplib::DataSink&) {
+                               server_.stallUntilStopped();
+                               return false;
+                             });
+  });
+  server_.start();
+
+  EXPECT_FALSE(fetch(server_.url("/silent")).opened);
+  EXPECT_NE(internetLastError(), "");
+
+  const Outcome halfway = fetch(server_.url("/halfway"));
+  EXPECT_TRUE(halfway.opened);
+  EXPECT_EQ(halfway.body, "");
+  EXPECT_TRUE(halfway.readFailed);
+}
+
+}  // namespace

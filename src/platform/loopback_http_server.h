@@ -1,0 +1,82 @@
+// A real HTTP server on 127.0.0.1 inside the test or benchmark process, for
+// exercising the internet layer and its users over the loopback network.
+// Header only; link PkgConfig::HTTPLIB.
+//
+//   quenda::testing::LoopbackHttpServer server;
+//   server.http().Get("/x", handler);
+//   server.start();
+//   fetch(server.url("/x"));
+#ifndef QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
+#define QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace quenda::testing {
+
+class LoopbackHttpServer {
+ public:
+  LoopbackHttpServer() {
+    // libcurl runs with CURLOPT_NOSIGNAL: a write to a connection that the
+    // peer closed must fail with EPIPE rather than kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  ~LoopbackHttpServer() { stop(); }
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  /// The server, for registering handlers before start().
+  httplib::Server& http() { return server_; }
+
+  /// Binds an ephemeral port on 127.0.0.1 and serves from a thread of its own.
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  /// Lets every handler blocked in stallUntilStopped() go on, then stops.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+  /// For a handler that plays a server that has stopped answering: blocks
+  /// until the server is stopped, however long that is.
+  void stallUntilStopped() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_; });
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+};
+
+}  // namespace quenda::testing
+
+#endif  // QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
