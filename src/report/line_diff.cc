@@ -1,5 +1,7 @@
 #include "report/line_diff.h"
 
+#include <algorithm>
+
 #include <dtl/dtl.hpp>
 
 #include "report/escape.h"
@@ -12,9 +14,22 @@ std::vector<DiffLine> editScript(const std::vector<std::string>& expected,
                                  const std::vector<std::string>& actual) {
   dtl::Diff<std::string, std::vector<std::string>> diff(expected, actual);
   diff.compose();
+  auto ses = diff.getSes().getSequence();
+  // Within each run of changed lines the library may put additions before
+  // deletions; a unified diff shows the deleted lines first.
+  for (auto run = ses.begin(); run != ses.end();) {
+    if (run->second.type == dtl::SES_COMMON) {
+      ++run;
+      continue;
+    }
+    auto end = std::find_if(run, ses.end(),
+                            [](const auto& e) { return e.second.type == dtl::SES_COMMON; });
+    std::stable_partition(run, end, [](const auto& e) { return e.second.type == dtl::SES_DELETE; });
+    run = end;
+  }
   std::vector<DiffLine> script;
   size_t oldNumber = 0, newNumber = 0;
-  for (const auto& [text, info] : diff.getSes().getSequence()) {
+  for (const auto& [text, info] : ses) {
     DiffLine line;
     line.text = text;
     if (info.type == dtl::SES_ADD) {
