@@ -1,1 +1,195 @@
-// placeholder
+// Plumo over the real internet layer against an HTTP server on 127.0.0.1:
+// what the server receives, a refused connection, and a huge reply cut at
+// the capacity. How the layer itself treats statuses, redirects, dropped and
+// stalled connections is tested in platform/internet_test.cc.
+#include "formclient/plumo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/internet.h"
+#include "platform/loopback_http_server.h"
+
+namespace {
+
+using quenda::platform::internetLastError;
+
+constexpr int kCapacity = 499'999;  // the test runner's, one less than its buffer
+
+struct Variable {
+  const char* name;
+  const char* value;
+};
+
+struct UrlCase {
+  const char* label;
+  const char* basePath;  // appended to the server's address
+  const char* pagePath;
+  std::vector<Variable> variables;
+  const char* target;  // the request target the server must see
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.label; }
+
+// A server that notes the request target and headers of what it receives.
+class PlumoRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.http().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      target_ = req.target;
+      for (const auto& [name, value] : req.headers) {
+        // The server's own notes about the connection, not sent by the client.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+          continue;
+        }
+        headers_.emplace(name, value);
+      }
+      res.set_content("seen", "text/plain");
+    });
+    server_.start();
+  }
+
+  void fetch(wirekit::Plumo& plumo) {
+    plumo.submit();
+    std::vector<char> buffer(kCapacity + 1);
+    ASSERT_TRUE(plumo.readReply(buffer.data(), kCapacity));
+    EXPECT_EQ(std::string(buffer.data(), plumo.replyLength()), "seen");
+  }
+
+  quenda::testing::LoopbackHttpServer server_;
+  std::string target_;
+  std::multimap<std::string, std::string> headers_;
+};
+
+class PlumoUrlTest : public PlumoRequestTest, public ::testing::WithParamInterface<UrlCase> {};
+
+TEST_P(PlumoUrlTest, ServerSeesTheRequestUrl) {
+  const UrlCase& c = GetParam();
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(server_.url(c.basePath).c_str());
+  plumo.setPagePath(c.pagePath);
+  for (const Variable& v : c.variables) plumo.addVariable(v.name, v.value);
+  fetch(plumo);
+  EXPECT_EQ(target_, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, PlumoUrlTest,
+    ::testing::Values(
+        // The test runner's own request: the test URL and a bare "?".
+        UrlCase{"BareQuestionMark", "/login", "", {}, "/login?"},
+        UrlCase{"PagePathAndTwoVariables", "/app", "/form", {{"a", "1"}, {"b", "2"}},
+                "/app/form?a=1&b=2"},
+        UrlCase{"EncodedNameAndValue", "/p", "", {{"first name", "x&y"}},
+                "/p?first+name=x%26y"},
+        UrlCase{"QueryInTheBaseUrl", "/p?x=1", "", {}, "/p?x=1?"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(PlumoRequestTest, SendsOnlyHostAndItsUserAgent) {
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(server_.url("/page").c_str());
+  fetch(plumo);
+  const std::multimap<std::string, std::string> expected{
+      {"Host", "127.0.0.1:" + std::to_string(server_.port())}, {"User-Agent", "Plumo 1"}};
+  EXPECT_EQ(headers_, expected);
+}
+
+// A port that is bound but not listening: a connection to it is refused, and
+// no other process can take the port while the socket is held.
+class RefusedPort {
+ public:
+  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(PlumoOverHttp, RefusedConnectionFailsTheSubmitWithTheReasonKept) {
+  RefusedPort refused;
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(("http://127.0.0.1:" + std::to_string(refused.port()) + "/page").c_str());
+  try {
+    plumo.submit();
+    FAIL() << "submit succeeded";
+  } catch (const wirekit::PlumoException& e) {
+    EXPECT_EQ(e.message(), "Error:- InternetOpenUrl()");
+  }
+  EXPECT_NE(internetLastError().find(std::to_string(refused.port())), std::string::npos)
+      << internetLastError();
+}
+
+// A 100 MB reply read to the capacity: the reply is cut there, and closing
+// the object abandons the transfer, so the server gets to send only a small
+// part of it before the connection goes.
+TEST(PlumoOverHttp, HugeReplyIsCutAtTheCapacityAndAbandoned) {
+  constexpr std::size_t kReplySize = 100u * 1024 * 1024;
+  constexpr std::size_t kSlice = 64 * 1024;
+  std::string slice(kSlice, '\0');
+  for (std::size_t i = 0; i < kSlice; ++i) slice[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+
+  quenda::testing::LoopbackHttpServer server;
+  std::atomic<std::size_t> sent{0};
+  std::promise<void> finished;
+  server.http().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        kReplySize, "application/octet-stream",
+        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t n = std::min(length, kSlice - offset % kSlice);
+          if (!sink.write(slice.data() + offset % kSlice, n)) return false;
+          sent += n;
+          return true;
+        },
+        [&finished](bool) { finished.set_value(); });
+  });
+  server.start();
+
+  std::vector<char> buffer(kCapacity + 1);
+  {
+    wirekit::Plumo plumo;
+    plumo.setBaseUrl(server.url("/huge").c_str());
+    plumo.submit();
+    ASSERT_TRUE(plumo.readReply(buffer.data(), kCapacity));
+    ASSERT_EQ(plumo.replyLength(), static_cast<std::size_t>(kCapacity));
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kCapacity); ++i) {
+    ASSERT_EQ(buffer[i], slice[i % kSlice]) << "at byte " << i;
+  }
+  EXPECT_EQ(buffer[kCapacity], '\0');
+
+  // The server's writes fail once the connection is gone; it then gives up.
+  finished.get_future().wait();
+  EXPECT_LT(sent.load(), kReplySize / 10) << sent.load() << " bytes sent";
+}
+
+}  // namespace

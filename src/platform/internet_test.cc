@@ -76,6 +76,8 @@ struct StatusCase {
   const char* body;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
+
 class InternetStatusTest : public InternetLayerTest,
                            public ::testing::WithParamInterface<StatusCase> {};
 
@@ -104,6 +106,10 @@ struct ReadCase {
   DWORD readSize;
   bool chunked;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.readSize << (c.chunked ? " chunked" : " sized");
+}
 
 class InternetReadTest : public InternetLayerTest,
                          public ::testing::WithParamInterface<ReadCase> {};
@@ -185,6 +191,8 @@ struct RedirectCase {
   int hops;
   bool arrives;
 };
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.hops; }
 
 class InternetRedirectTest : public InternetLayerTest,
                              public ::testing::WithParamInterface<RedirectCase> {};
