@@ -1,1 +1,191 @@
+// The HTML page as a real browser sees it: headless Chromium loads the page
+// from file://, its parsed DOM is checked and a screenshot is kept under the
+// build tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "report/cli.h"
+#include "report/lines.h"
+
+namespace quenda::report {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// QUENDA_CHROMIUM, else chromium or chromium-browser on PATH; empty if none.
+std::string findChromium() {
+  if (const char* configured = std::getenv("QUENDA_CHROMIUM"); configured && *configured)
+    return configured;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  return "";
+}
+
+fs::path makeTempDir(const std::string& stem) {
+  std::string pattern = (fs::path(testing::TempDir()) / (stem + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+// Runs the browser headless on `url` with `extra` flags, its standard output
+// into `stdoutFile`, and gives up after a generous minute. Returns its exit
+// status, or -1 when it could not be run or had to be stopped.
+int runChromium(const std::string& chromium, const std::vector<std::string>& extra,
+                const std::string& url, const fs::path& stdoutFile) {
+  fs::path profile = makeTempDir("quenda-chromium-profile");
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.string()};
+  if (geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to run as root
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+
+  fs::path stderrFile = stdoutFile;
+  stderrFile += ".stderr";
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t done;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(profile, ignored);
+  if (done != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string slurp(const fs::path& path) {
+  std::string reason;
+  return readFileBytes(path, reason).value_or("");
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The part of `dom` from the element that starts with `open` to `close`.
+std::string element(const std::string& dom, const std::string& open, const std::string& close) {
+  size_t begin = dom.find(open);
+  if (begin == std::string::npos) return "";
+  size_t end = dom.find(close, begin);
+  return dom.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
+  std::string chromium = findChromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
+                    "tools/deps.sh installs the Debian package chromium";
+  ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " (QUENDA_CHROMIUM) cannot be run";
+
+  // A play run with a failing test, a passing one whose name is markup, and
+  // a reply with a carriage return and a zero byte.
+  fs::path run = makeTempDir("quenda-report-browser");
+  ASSERT_FALSE(run.empty());
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(run / name, std::ios::binary) << bytes;
+  };
+  write("TestResults.txt", "tests.txtlogin,  Failed,Welcome back\r\ntests.txtlogin,  Failed,\n");
+  write("PerformanceMetrics-1.txt",
+        "tests.txtlogin ,1 - 120\ntests.txtlogin ,2 - 180\ntests.txtlogin ,3 - 150\n"
+        "tests.txt<b>bold ,1 - 20\ntests.txt<b>bold ,2 - 25\n");
+  write("tests.txtlogin-exp.txt", "Hello\r\nWelcome\r\nline3\nline4\n\n");
+  write("tests.txtlogin-act.txt", "Hello\r\nWelcome back\r\nline3\nl\0ine4\n\n"s);
+  write("tests.txt<b>bold-exp.txt", "same\n");
+  write("tests.txt<b>bold-act.txt", "same\n");
+  ASSERT_TRUE(fs::exists(run / "tests.txt<b>bold-act.txt"));
+  std::ostringstream out, err;
+  ASSERT_EQ(runReport({"--html", "report.html"}, run, out, err), 0) << err.str();
+  std::string url = "file://" + fs::absolute(run / "report.html").string();
+
+  fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
+  fs::create_directories(outputDir);
+  ASSERT_EQ(runChromium(chromium, {"--dump-dom"}, url, outputDir / "report-dom.html"), 0)
+      << slurp(outputDir / "report-dom.html.stderr");
+  std::string dom = slurp(outputDir / "report-dom.html");
+
+  // The table: one row per test, the markup of a name shown as text.
+  std::string table = element(dom, "<table id=\"summary\">", "</table>");
+  ASSERT_FALSE(table.empty()) << dom;
+  EXPECT_EQ(count(table, "<tr class=\"test"), 2u);
+  EXPECT_NE(table.find(">tests.txtlogin</a></td><td class=\"n\">3</td>"
+                       "<td class=\"n failed\">2</td><td class=\"n\">120</td>"
+                       "<td class=\"n\">150</td><td class=\"n\">180</td>"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("tests.txt&lt;b&gt;bold"), std::string::npos) << table;
+  EXPECT_EQ(dom.find("<b>"), std::string::npos);
+
+  // The failing test's section holds its chart and its diff; the parser
+  // would have moved anything misnested out of them.
+  std::string login = element(dom, "<section class=\"test\" id=\"test-1\">", "</section>");
+  std::string chart = element(login, "<svg class=\"chart\"", "</svg>");
+  EXPECT_NE(chart.find("<polyline class=\"durations\""), std::string::npos) << chart;
+  EXPECT_EQ(count(chart, "<circle class=\"sample\""), 3u) << chart;
+  std::string diff = element(login, "<table class=\"diff\">", "</table>");
+  EXPECT_NE(diff.find("@@ -1,5 +1,5 @@"), std::string::npos) << diff;
+  EXPECT_EQ(count(diff, "<tr class=\"del\">"), 2u) << diff;
+  EXPECT_EQ(count(diff, "<tr class=\"add\">"), 2u) << diff;
+  EXPECT_NE(diff.find("+Welcome back\\r"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+l\\0ine4"), std::string::npos) << diff;
+  // The passing test has a chart and no diff.
+  std::string bold = element(dom, "<section class=\"test\" id=\"test-2\">", "</section>");
+  EXPECT_NE(bold.find("<svg class=\"chart\""), std::string::npos) << bold;
+  EXPECT_EQ(bold.find("<table class=\"diff\">"), std::string::npos) << bold;
+
+  fs::path screenshot = outputDir / "report.png";
+  fs::remove(screenshot);
+  ASSERT_EQ(runChromium(chromium, {"--screenshot=" + screenshot.string(), "--window-size=1200,900"},
+                        url, outputDir / "report-screenshot.log"),
+            0)
+      << slurp(outputDir / "report-screenshot.log.stderr");
+  std::string png = slurp(screenshot);
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << screenshot;
+  EXPECT_GT(png.size(), 10000u);  // more than a blank page
+  std::cout << "Screenshot: " << screenshot.string() << std::endl;
+
+  fs::remove_all(run);
+}
+
+}  // namespace
+}  // namespace quenda::report
