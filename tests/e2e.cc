@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,7 +38,7 @@ TempDir::~TempDir() {
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::string& directory) {
+           const std::string& directory, Limits limits) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -48,6 +50,12 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    if (limits.fileSize >= 0) {
+      // A write past the limit then fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -82,8 +90,8 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-Result quenda(const std::vector<std::string>& args, const std::string& directory) {
-  return run(QUENDA_BINARY, args, directory);
+Result quenda(const std::vector<std::string>& args, const std::string& directory, Limits limits) {
+  return run(QUENDA_BINARY, args, directory, limits);
 }
 
 std::string readFile(const std::string& path) {

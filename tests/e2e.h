@@ -32,12 +32,19 @@ struct Result {
   std::string err;
 };
 
+struct Limits {
+  /// The largest file the child may write, in bytes (RLIMIT_FSIZE), or -1:
+  /// a write past it fails as on a full disk.
+  long fileSize = -1;
+};
+
 /// Runs `program` with `args` in `directory`, with standard input closed.
 Result run(const std::string& program, const std::vector<std::string>& args,
-           const std::string& directory);
+           const std::string& directory, Limits limits = {});
 
 /// Runs the built quenda.
-Result quenda(const std::vector<std::string>& args, const std::string& directory);
+Result quenda(const std::vector<std::string>& args, const std::string& directory,
+              Limits limits = {});
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

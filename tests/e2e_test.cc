@@ -1,6 +1,8 @@
 // The built program, end to end, in a fresh temporary directory. The pauses
 // are real (record 32, 32, 4144 ms; play 40, 2080, 2232 ms), so each run
 // fetches as little as its case needs.
+#include "tests/e2e.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-
-#include "tests/e2e.h"
 
 using e2e::lines;
 using e2e::readFile;
@@ -69,7 +69,9 @@ class Site : public testing::Test {
   void workspace(const std::string& content, const std::string& file = "tests.txt") {
     e2e::writeFile(dir_ / file, content);
   }
-  Result record(const std::string& file = "tests.txt") { return e2e::quenda({file, "0"}, dir_.path()); }
+  Result record(const std::string& file = "tests.txt") {
+    return e2e::quenda({file, "0"}, dir_.path());
+  }
   Result play(const std::string& iterations, const std::string& file = "tests.txt") {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -121,8 +123,8 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
     int exitCode;
     Lines out;
   } cases[] = {
-      {{"tests.txt"}, 1, kUsage},            // no mode
-      {{"tests.txt", "1"}, 1, kUsage},       // play without iterations
+      {{"tests.txt"}, 1, kUsage},       // no mode
+      {{"tests.txt", "1"}, 1, kUsage},  // play without iterations
       {{"--help"}, 0, kUsage},
       {{"-h"}, 0, kUsage},
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
@@ -165,7 +167,8 @@ TEST(CommandLine, OtherModesShowEachTestAndFetchNothing) {
   Result r = e2e::quenda({"tests.txt", "2"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
   // Two tests and the empty name after the final line end.
-  EXPECT_EQ(lines(r.out), (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
+  EXPECT_EQ(lines(r.out),
+            (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
   EXPECT_EQ(hits, 0);
   EXPECT_EQ(e2e::listDirectory(dir.path()), (Lines{"TestResults.txt", "tests.txt"}));
 }
@@ -192,7 +195,8 @@ TEST(CommandLine, InstalledLayoutFindsTheLibraryInLib) {
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_directories(dir / "bin/" QUENDA_LIBDIR_FROM_BINDIR);
   std::filesystem::copy_file(QUENDA_BINARY, dir / "bin/quenda");
-  std::filesystem::copy_file(QUENDA_LIBRARY, dir / "bin/" QUENDA_LIBDIR_FROM_BINDIR "/libquenda.so");
+  std::filesystem::copy_file(QUENDA_LIBRARY,
+                             dir / "bin/" QUENDA_LIBDIR_FROM_BINDIR "/libquenda.so");
   Result r = e2e::run(dir / "bin/quenda", {}, dir.path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(lines(r.out), kUsage);
@@ -212,7 +216,8 @@ TEST_F(Site, RecordThenPlayIdenticalRepliesReportsOnlyDurations) {
 
   Result p = play("2");
   ASSERT_EQ(p.exitCode, 0) << p.err;
-  EXPECT_EQ(lines(p.out), (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
+  EXPECT_EQ(lines(p.out),
+            (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(file("TestResults.txt"), "");
   EXPECT_EQ(file("tests.txtlogin-act.txt"), file("tests.txtlogin-exp.txt"));
@@ -243,25 +248,30 @@ TEST_P(ChangedReplies, GiveOneResultsLinePerDifferingLine) {
   for (const std::string& line : c.results) expected.push_back("tests.txtpage,  Failed," + line);
   EXPECT_EQ(lines(file("TestResults.txt")), expected);
   EXPECT_EQ(file("tests.txtpage-act.txt"), c.played + "\n");
-  EXPECT_EQ(withoutDurations(lines(file("PerformanceMetrics-7.txt"))), Lines{"tests.txtpage ,1 - "});
+  EXPECT_EQ(withoutDurations(lines(file("PerformanceMetrics-7.txt"))),
+            Lines{"tests.txtpage ,1 - "});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     E2e, ChangedReplies,
-    testing::Values(
-        ChangedReply{"changed", "Hello\nWorld\n", "Hello\nWelcome\n", {"Welcome"}},
-        ChangedReply{"truncated", "a\nb\nc", "a", {"", ""}},
-        ChangedReply{"truncated at an empty line", "a\n\nb", "a", {""}},
-        ChangedReply{"longer", "a", "a\nb\n\nc", {"b", "c"}},
-        ChangedReply{"CRLF against LF", "a\nb\n", "a\r\nb\r\n", {"a\r", "b\r"}},
-        ChangedReply{"CRLF unchanged", "a\r\nb\r\n", "a\r\nb\r\n", {}},
-        ChangedReply{"binary with zero bytes", std::string("\0\x01\n\xff\0", 5),
-                     std::string("\0\x01\n\xff\0", 5), {}},
-        ChangedReply{"zero byte changed", std::string("x\0y", 3), std::string("x\0z", 3),
-                     {std::string("x\0z", 3)}}),
+    testing::Values(ChangedReply{"changed", "Hello\nWorld\n", "Hello\nWelcome\n", {"Welcome"}},
+                    ChangedReply{"truncated", "a\nb\nc", "a", {"", ""}},
+                    ChangedReply{"truncated at an empty line", "a\n\nb", "a", {""}},
+                    ChangedReply{"longer", "a", "a\nb\n\nc", {"b", "c"}},
+                    ChangedReply{"CRLF against LF", "a\nb\n", "a\r\nb\r\n", {"a\r", "b\r"}},
+                    ChangedReply{"CRLF unchanged", "a\r\nb\r\n", "a\r\nb\r\n", {}},
+                    ChangedReply{"binary with zero bytes",
+                                 std::string("\0\x01\n\xff\0", 5),
+                                 std::string("\0\x01\n\xff\0", 5),
+                                 {}},
+                    ChangedReply{"zero byte changed",
+                                 std::string("x\0y", 3),
+                                 std::string("x\0z", 3),
+                                 {std::string("x\0z", 3)}}),
     [](const testing::TestParamInfo<ChangedReply>& param) {
       std::string name;
-      for (const char* p = param.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = param.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
@@ -316,8 +326,7 @@ TEST_F(Site, FailedWritesOfTheReportFilesEndTheRun) {
 }
 
 TEST_F(Site, RequestErrorOnTheThirdTestEndsTheRunAfterTwo) {
-  std::string refused =
-      "http://user:secret@127.0.0.1:" + std::to_string(e2e::refusedPort()) + "/c";
+  std::string refused = "http://user:secret@127.0.0.1:" + std::to_string(e2e::refusedPort()) + "/c";
   workspace("a," + page("a", "A") + "\nb," + page("b", "B") + "\nc," + refused + "\nd," +
             page("d", "D") + "\n");
   e2e::writeFile(dir_ / "tests.txtc-exp.txt", "kept\n");

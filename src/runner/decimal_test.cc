@@ -27,5 +27,6 @@ TEST(ReadDecimal, ReadsLikeTheCLibraryAndSaturatesAt32Bits) {
       {"-2147483649", -2147483647 - 1},
       {"-99999999999999999999999", -2147483647 - 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(quenda::readDecimal(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(quenda::readDecimal(c.text), c.value) << '"' << c.text << '"';
 }

@@ -73,8 +73,7 @@ struct Run {
     if (!workspaceFile) {
       std::cerr << "quenda: cannot open the workspace file '" << workspace
                 << "': " << std::strerror(openError)
-                << "; give the path of a file that lists one test a line as name,URL"
-                << std::endl;
+                << "; give the path of a file that lists one test a line as name,URL" << std::endl;
       return 1;
     }
 
@@ -93,8 +92,7 @@ struct Run {
           Sleep(pauses.playPause());
           int64_t startMark = startTiming();
           if (replayTest(test.name, test.url, workspace) == 0)
-            reportReplay(test.name, workspace, iteration, startMark, results, metrics,
-                         metricsName);
+            reportReplay(test.name, workspace, iteration, startMark, results, metrics, metricsName);
         }
       }
     }

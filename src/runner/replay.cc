@@ -14,8 +14,8 @@ namespace {
 
 // Fetches the reply of `testUrl` and writes it to `file`; both functions are
 // this, apart from the file and what they print.
-int fetchAndStore(const std::string& testName, const std::string& testUrl,
-                  const std::string& file, bool announce) {
+int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
+                  bool announce) {
   try {
     std::vector<char> buffer(kReplyBufferSize);
     wirekit::Plumo request;

@@ -45,8 +45,14 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
     bool endsOnEmptyName;
   } cases[] = {
       {"empty file", "", {}, true},
-      {"final line end", "a,http://x/1\nb,http://x/2\n", {{"a", "http://x/1"}, {"b", "http://x/2"}}, true},
-      {"no final line end", "a,http://x/1\nb,http://x/2", {{"a", "http://x/1"}, {"b", "http://x/2"}}, false},
+      {"final line end",
+       "a,http://x/1\nb,http://x/2\n",
+       {{"a", "http://x/1"}, {"b", "http://x/2"}},
+       true},
+      {"no final line end",
+       "a,http://x/1\nb,http://x/2",
+       {{"a", "http://x/1"}, {"b", "http://x/2"}},
+       false},
       {"line without a comma", "first\nsecond,u2\n", {{"first\nsecond", "u2"}}, true},
       {"leading comma ends the run", "a,u1\n,u2\nc,u3\n", {{"a", "u1"}}, true},
       {"blank line joins the next name", "a,u1\n\nb,u2\n", {{"a", "u1"}, {"\nb", "u2"}}, true},
@@ -57,7 +63,10 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
       {"lone CR is kept", "a\r,u1\rx\n", {{"a\r", "u1\rx"}}, true},
       {"CR CR LF keeps one CR", "a,u1\r\r\n", {{"a", "u1\r"}}, true},
       {"no trimming of blanks", " a , u1 \n", {{" a ", " u1 "}}, true},
-      {"bytes kept", std::string("n\0\xff,u\0\n", 7), {{std::string("n\0\xff", 3), std::string("u\0", 2)}}, true},
+      {"bytes kept",
+       std::string("n\0\xff,u\0\n", 7),
+       {{std::string("n\0\xff", 3), std::string("u\0", 2)}},
+       true},
   };
   for (const Case& c : cases) {
     Outcome out = runLoop(c.file);

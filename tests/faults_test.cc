@@ -1,0 +1,222 @@
+// The fault table: every way a fetch or a write can fail, on the built
+// program, each with its message, its exit code and no report line lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/internet.h"
+#include "runner/driver.h"
+#include "tests/e2e.h"
+
+using e2e::lines;
+using e2e::Result;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A site with a page for every kind of fault, and stalls that the test
+// releases when it ends so that the server can stop.
+class FaultySite {
+ public:
+  FaultySite() {
+    auto& http = server.http;
+    http.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("fine\n", "text/plain");
+    });
+    http.Get("/404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such page\n", "text/plain");
+    });
+    http.Get("/500", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("it broke\n", "text/plain");
+    });
+    http.Get("/loop",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    http.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    http.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+      waitForRelease();
+      res.set_content("late\n", "text/plain");
+    });
+    http.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   waitForRelease();
+                                   return false;
+                                 }
+                                 sink.write(std::string(100, 'x').data(), 100);
+                                 return true;
+                               });
+    });
+    http.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0)
+                                   return false;  // hangs up after the first 100 of 1000 bytes
+                                 sink.write(std::string(100, 'x').data(), 100);
+                                 return true;
+                               });
+    });
+    http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(20000, 'b'), "text/plain");
+    });
+    server.start();
+  }
+  ~FaultySite() { released = true; }
+
+  std::string url(const std::string& path) { return server.url(path); }
+
+  e2e::Server server;
+
+ private:
+  void waitForRelease() {
+    for (int i = 0; i < 1000 && !released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::atomic<bool> released{false};
+};
+
+struct Fault {
+  const char* what;
+  std::string path;  // on the site; or a whole URL when it has a scheme
+  int exitCode;
+  std::string firstErrorLine;  // "" for none
+  std::string stored;          // the expected-reply file afterwards
+  std::string lastOutLine = "Running Test";
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.what; }
+
+class FetchFaults : public testing::TestWithParam<Fault> {};
+
+}  // namespace
+
+TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
+  const Fault& f = GetParam();
+  FaultySite site;
+  e2e::TempDir dir;
+  std::string url = f.path.find("://") != std::string::npos ? f.path : site.url(f.path);
+  if (size_t port = url.find("PORT"); port != std::string::npos)
+    url.replace(port, 4, std::to_string(site.server.port()));
+  e2e::writeFile(dir / "tests.txt", "page," + url + "\nafter," + site.url("/ok") + "\n");
+  e2e::writeFile(dir / "tests.txtpage-exp.txt", "earlier\n");
+  Result r = e2e::quenda({"tests.txt", "0"}, dir.path());
+  EXPECT_EQ(r.exitCode, f.exitCode) << r.err;
+  EXPECT_EQ(lines(r.out).back(), f.lastOutLine) << r.out;
+  Lines err = lines(r.err);
+  if (f.exitCode == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Test recorded: after"), std::string::npos) << "the run goes on";
+  } else {
+    ASSERT_EQ(err.size(), f.firstErrorLine.empty() ? 1u : 2u) << r.err;
+    if (!f.firstErrorLine.empty()) {
+      EXPECT_EQ(err[0], f.firstErrorLine);
+    }
+    EXPECT_NE(err.back().find("'page'"), std::string::npos) << "names the test: " << err.back();
+    EXPECT_FALSE(e2e::fileExists(dir / "tests.txtafter-exp.txt")) << "no later test runs";
+  }
+  EXPECT_EQ(e2e::readFile(dir / "tests.txtpage-exp.txt"), f.stored);
+  EXPECT_EQ(e2e::readFile(dir / "TestResults.txt"), "");
+}
+
+// "PORT" stands for the site's port in whole URLs.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FetchFaults,
+    testing::Values(
+        Fault{"refused_port", "http://127.0.0.1:" + std::to_string(e2e::refusedPort()) + "/x", 1,
+              "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"unknown_host", "http://quenda-fault-test.invalid/", 1, "UNKNOWN ERROR!",
+              "earlier\n"},
+        Fault{"tls_to_plain_port", "https://127.0.0.1:PORT/ok", 1, "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"redirect_loop", "/loop", 1, "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"redirect_to_file", "/to-file", 1, "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"unsupported_scheme", "ftp://127.0.0.1:PORT/ok", 1, "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"status_404_is_a_reply", "/404", 0, "", "no such page\n\n"},
+        Fault{"status_500_is_a_reply", "/500", 0, "", "it broke\n\n"},
+        Fault{"dropped_mid_body", "/drop", 1, "", "earlier\n", "No response from server"}),
+    [](const testing::TestParamInfo<Fault>& param) { return std::string(param.param.what); });
+
+TEST(WriteFaults, AReplyFileThatCannotBeWrittenWholeKeepsTheEarlierOne) {
+  FaultySite site;
+  e2e::TempDir dir;
+  e2e::writeFile(dir / "tests.txt", "big," + site.url("/big") + "\n");
+  e2e::writeFile(dir / "tests.txtbig-exp.txt", "earlier\n");
+  for (const char* mode : {"0", "1"}) {
+    // Room for the small files but not for the 20,000-byte reply: a full disk.
+    Result r = e2e::quenda({"tests.txt", mode, "1"}, dir.path(), e2e::Limits{4096});
+    EXPECT_EQ(r.exitCode, 1) << mode;
+    Lines err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "Oops cant open file for writing?!");
+    EXPECT_NE(err[1].find(mode[0] == '0' ? "tests.txtbig-exp.txt" : "tests.txtbig-act.txt"),
+              std::string::npos)
+        << err[1];
+    EXPECT_EQ(e2e::readFile(dir / "tests.txtbig-exp.txt"), "earlier\n");
+    EXPECT_FALSE(e2e::fileExists(dir / "tests.txtbig-act.txt"));
+    Lines left = e2e::listDirectory(dir.path());
+    for (const std::string& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
+TEST(WriteFaults, AReplyLocationThatIsNotADirectory) {
+  FaultySite site;
+  e2e::TempDir dir;
+  e2e::writeFile(dir / "tests.txt", "x/page," + site.url("/ok") + "\n");
+  e2e::writeFile(dir / "tests.txtx", "a plain file where a directory should be\n");
+  Result r = e2e::quenda({"tests.txt", "0"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lines(r.err).at(0), "Oops cant open file for writing?!");
+  EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+}
+
+// A stall needs the layer's time-outs shortened, which only code inside the
+// process can do: these cases run the driver in this process.
+class Stalls : public testing::Test {
+ protected:
+  void SetUp() override {
+    quenda::platform::setInternetTimeoutsForTesting(2000, 1);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    quenda::platform::setInternetTimeoutsForTesting(0, 0);
+  }
+  Result record(const std::string& url) {
+    e2e::writeFile(dir_ / "tests.txt", "page," + url + "\n");
+    const char* argv[] = {"quenda", "tests.txt", "0", nullptr};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Result r;
+    r.exitCode = quenda::runQuenda(3, const_cast<char**>(argv));
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  FaultySite site_;
+  e2e::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(Stalls, BeforeTheHeadersIsARequestError) {
+  Result r = record(site_.url("/stall-head"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lines(r.err).at(0), "UNKNOWN ERROR!") << r.err;
+  EXPECT_NE(r.err.find("'page'"), std::string::npos) << r.err;
+}
+
+TEST_F(Stalls, MidBodyIsNoResponse) {
+  Result r = record(site_.url("/stall-body"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lines(r.out).back(), "No response from server") << r.out;
+  EXPECT_NE(r.err.find("'page'"), std::string::npos) << r.err;
+  EXPECT_FALSE(e2e::fileExists(dir_ / "tests.txtpage-exp.txt"));
+}
