@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled demo site: builds everything, starts the demo
 # server on a free loopback port, records its pages, plays them 3 times and
-# shows the report files. Works without any network but loopback.
+# shows the report files and quenda-report's summary, with report.html. Works without any network but loopback.
 #   tools/demo.sh [iterations]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ iterations=${1:-3}
 
 tools/deps.sh
 cmake -S . -B build -DQUENDA_WERROR=ON >/dev/null
-cmake --build build -j "$(nproc)" --target quenda quenda_timing demo_server
+cmake --build build -j "$(nproc)" --target quenda quenda_timing quenda-report demo_server
 
 demo=build/demo
 rm -rf "$demo"
@@ -41,3 +41,6 @@ echo "== TestResults.txt (lines that differ from the recording)"
 cat TestResults.txt
 echo "== PerformanceMetrics-1.txt (milliseconds per replay)"
 cat PerformanceMetrics-1.txt
+echo "== quenda-report (per test: replays, failed lines, durations)"
+"$root/build/bin/quenda-report" --html report.html
+echo "Open $demo/report.html for the diffs and the duration chart."
