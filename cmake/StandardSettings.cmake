@@ -19,3 +19,27 @@ endif()
 
 add_library(quenda_options INTERFACE)
 target_link_libraries(quenda_options INTERFACE quenda_warnings quenda_sanitizers)
+
+# Fuzzing with libFuzzer (clang only): the project's own code is instrumented
+# for coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the fuzz targets in tests/fuzz/ link libFuzzer's driver through
+# `quenda_fuzzer`. Any sanitizer report aborts, so the fuzzer counts it as a
+# crash.
+option(QUENDA_FUZZ "Build the libFuzzer targets in tests/fuzz/ (clang only)" OFF)
+
+add_library(quenda_fuzzer INTERFACE)
+if(QUENDA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUENDA_FUZZ needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  set(QUENDA_FUZZ_SANITIZERS
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_library(quenda_fuzz_instrumentation INTERFACE)
+  target_compile_options(quenda_fuzz_instrumentation INTERFACE
+    -fsanitize=fuzzer-no-link ${QUENDA_FUZZ_SANITIZERS})
+  target_link_options(quenda_fuzz_instrumentation INTERFACE ${QUENDA_FUZZ_SANITIZERS})
+  target_link_libraries(quenda_options INTERFACE quenda_fuzz_instrumentation)
+
+  target_compile_options(quenda_fuzzer INTERFACE -fsanitize=fuzzer ${QUENDA_FUZZ_SANITIZERS})
+  target_link_options(quenda_fuzzer INTERFACE -fsanitize=fuzzer ${QUENDA_FUZZ_SANITIZERS})
+endif()
