@@ -10,9 +10,10 @@ flags=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DQUENDA_SANITIZE=ON -DQUENDA_BENCHMARKS=OFF)
-  # Any report fails the run: leaks included, no recovery from UB.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  # Any report fails the run: leaks included, no recovery from UB. A report in
+  # a program that an end-to-end test runs shows as its unusual exit code 99.
+  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=99
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 fi
 
 tools/deps.sh
