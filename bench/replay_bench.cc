@@ -1,0 +1,158 @@
+// One replay and its report on the loopback network, against the floor of
+// what the same work costs with libcurl alone; and the duration that a replay
+// reports, against libcurl's own total time for the same page.
+//
+// Prints:
+//   - the median time of replayTest + reportReplay for a 499,999-byte reply
+//     (the pause left out), the median of a bare libcurl transfer of the same
+//     URL into a file plus a byte comparison of that file with the expected
+//     reply, and their ratio (target 1.25 or less);
+//   - for a page that answers after 200 ms, the median difference between the
+//     duration in the metrics line and libcurl's CURLINFO_TOTAL_TIME_T
+//     (target 1 ms or less).
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loopback_http_server.h"
+#include "runner/replay.h"
+#include "runner/report.h"
+#include "timing/clock.h"
+#include "timing/quenda.h"
+
+namespace {
+
+constexpr int kRounds = 40;
+const char* kWorkspace = "bench.txt";
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+size_t toFile(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+}
+
+std::string slurp(const std::string& path) {
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  FILE* file = std::fopen(path.c_str(), "rb");
+  size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+// The floor: fetch into a file, then compare it with the expected reply.
+double bareTransferMicros(const std::string& url, const std::string& expectedFile) {
+  int64_t start = quenda::monotonicMicros();
+  FILE* file = std::fopen("floor-act.txt", "wb");
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, toFile);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  std::fputc('\n', file);
+  std::fclose(file);
+  bool same = slurp("floor-act.txt") == slurp(expectedFile);
+  int64_t end = quenda::monotonicMicros();
+  if (code != CURLE_OK || !same) {
+    std::fprintf(stderr, "replay_bench: the bare transfer failed or differed\n");
+    std::exit(1);
+  }
+  return static_cast<double>(end - start);
+}
+
+double curlTotalMillis(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_perform(easy);
+  curl_off_t total = 0;
+  curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+  curl_easy_cleanup(easy);
+  return static_cast<double>(total) / 1000.0;
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string reply(499'999, 'x');
+  for (size_t i = 0; i < reply.size(); i += 80) reply[i] = '\n';
+
+  quenda::testing::LoopbackHttpServer server;
+  server.http().Get("/reply", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "text/html");
+  });
+  server.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    res.set_content(std::string(2000, 's'), "text/html");
+  });
+  server.start();
+
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("quenda-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  std::ofstream results(quenda::kResultsFile, std::ios::binary | std::ios::trunc);
+  std::ofstream metrics;
+  std::string metricsName = quenda::metricsFileName("bench");
+
+  // The expected replies, recorded once.
+  std::string url = server.url("/reply");
+  std::cout.setstate(std::ios::failbit);  // "Test recorded: " lines are not figures
+  quenda::recordTest("page", url, kWorkspace);
+  quenda::recordTest("slow", server.url("/slow"), kWorkspace);
+  std::cout.clear();
+  std::string expectedFile = quenda::expectedReplyFile("page", kWorkspace);
+
+  std::vector<double> replay, floor;
+  for (int round = 0; round < kRounds; ++round) {
+    // Alternated, so that a drift of the machine's speed hits both alike.
+    int64_t start = quenda::monotonicMicros();
+    int64_t mark = startTiming();
+    if (quenda::replayTest("page", url, kWorkspace) != 0) return 1;
+    quenda::reportReplay("page", kWorkspace, round + 1, mark, results, metrics, metricsName);
+    replay.push_back(static_cast<double>(quenda::monotonicMicros() - start));
+    floor.push_back(bareTransferMicros(url + "?", expectedFile));
+  }
+  if (slurp(quenda::kResultsFile) != "") std::fprintf(stderr, "replay_bench: replies differed\n");
+  std::printf(
+      "replay + report of %zu bytes: median %.0f us; bare libcurl to a file + compare: "
+      "median %.0f us; ratio %.3f (target 1.25 or less)\n",
+      reply.size(), median(replay), median(floor), median(replay) / median(floor));
+
+  std::vector<double> differences;
+  for (int round = 0; round < 15; ++round) {
+    int64_t start = startTiming();
+    if (quenda::replayTest("slow", server.url("/slow"), kWorkspace) != 0) return 1;
+    int64_t measured = getTimings(start, endTiming());
+    double total = curlTotalMillis(server.url("/slow?"));
+    differences.push_back(std::fabs(static_cast<double>(measured) - total));
+  }
+  std::printf(
+      "duration of a 200 ms page against libcurl's time_total: median difference "
+      "%.2f ms (target 1 ms or less)\n",
+      median(differences));
+
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  server.stop();
+  return 0;
+}
