@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,13 +22,22 @@
 
 namespace quenda::testing {
 
+// Runs at the start of every process that includes this header, so that it
+// holds for each network test, with a server or without one.
+inline const bool kLoopbackProcessPrepared = [] {
+  // libcurl runs with CURLOPT_NOSIGNAL: a write to a connection that the
+  // peer closed must fail with EPIPE rather than kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // libcurl honours the proxy environment variables; a request to 127.0.0.1
+  // must go straight there, never through a proxy.
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  return true;
+}();
+
 class LoopbackHttpServer {
  public:
-  LoopbackHttpServer() {
-    // libcurl runs with CURLOPT_NOSIGNAL: a write to a connection that the
-    // peer closed must fail with EPIPE rather than kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-  }
+  LoopbackHttpServer() = default;
   ~LoopbackHttpServer() { stop(); }
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
