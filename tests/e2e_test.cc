@@ -184,6 +184,26 @@ TEST(CommandLine, MissingLibraryEndsWith127BeforeAnyText) {
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("libquenda.so"), std::string::npos) << r.err;
   }
+  // A file that is no library, and a library that lacks functions.
+  struct Broken {
+    const char* what;
+    std::string source;  // "" for an empty file
+    const char* named;   // what the message must name
+  } broken[] = {{"empty file", "", "libquenda.so"},
+                {"partial library", QUENDA_PARTIAL_LIBRARY, "startTiming"}};
+  for (const Broken& b : broken) {
+    std::filesystem::remove(dir / "libquenda.so");
+    if (b.source.empty())
+      e2e::writeFile(dir / "libquenda.so", "");
+    else
+      std::filesystem::copy_file(b.source, dir / "libquenda.so");
+    Result r = e2e::run(dir / "quenda", {}, dir.path());
+    EXPECT_EQ(r.exitCode, 127) << b.what;
+    EXPECT_EQ(r.out, "") << b.what;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(b.named), std::string::npos) << r.err;
+  }
+  std::filesystem::remove(dir / "libquenda.so");
   // Not even a library in the current directory is taken.
   std::filesystem::create_directory(dir / "cwd");
   std::filesystem::copy_file(QUENDA_LIBRARY, dir / "cwd/libquenda.so");
