@@ -23,6 +23,8 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.05; done
 [ -s port.txt ] || { echo "demo.sh: the demo server did not start" >&2; exit 1; }
 site="http://127.0.0.1:$(cat port.txt)"
+# The demo site is on this machine: never ask a configured proxy for it.
+export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 
 cat > tests.txt <<TESTS
 home,$site/
