@@ -1,6 +1,5 @@
 #include "formclient/plumo.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "formclient/form_coding.h"
@@ -39,7 +38,8 @@ void Plumo::closeHandles() {
 }
 
 void Plumo::addVariable(const char* name, const char* value) {
-  if (hasVariable(name)) throw PlumoException(("Duplicate variable name - " + std::string(name)).c_str());
+  if (hasVariable(name))
+    throw PlumoException(("Duplicate variable name - " + std::string(name)).c_str());
   names_.emplace_back(name);
   values_.emplace_back(value);
 }
@@ -83,16 +83,15 @@ bool Plumo::readReply(char* buffer, int capacity) {
   if (url_ == nullptr) throw PlumoException("No request made to server !");
   replyLength_ = 0;
 
-  // Every read fills the buffer from index 0 and asks for all the room that
-  // is left, so the reply can never outgrow the capacity. Each chunk is kept
-  // whole, zero bytes included: where chunks fall depends on the network, and
-  // the reply must not.
-  std::string reply;
+  // Each read asks for all the room that is left, so the reply can never
+  // outgrow the capacity, and lands right behind the bytes before it: the
+  // reply is assembled in place, every byte kept, zero bytes included (where
+  // chunks fall depends on the network, and the reply must not).
   int total = 0;
-  int room = capacity;
   int failedInARow = 0;
   while (total < capacity) {
-    if (!InternetReadFile(url_, buffer, static_cast<DWORD>(room), &readCount_)) {
+    int room = capacity - total;
+    if (!InternetReadFile(url_, buffer + total, static_cast<DWORD>(room), &readCount_)) {
       if (++failedInARow == kFailedReadLimit) {
         buffer[0] = '\0';
         return false;
@@ -102,15 +101,11 @@ bool Plumo::readReply(char* buffer, int capacity) {
     failedInARow = 0;
     if (readCount_ > static_cast<DWORD>(room)) throw PlumoException("Buffer overflow !");
     if (readCount_ == 0) break;
-    reply.append(buffer, readCount_);
     total += static_cast<int>(readCount_);
-    room -= static_cast<int>(readCount_);
-    if (room <= 0) break;
   }
 
-  std::memcpy(buffer, reply.data(), reply.size());
-  buffer[reply.size()] = '\0';
-  replyLength_ = reply.size();
+  buffer[total] = '\0';
+  replyLength_ = static_cast<std::size_t>(total);
   return true;
 }
 

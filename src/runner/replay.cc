@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "formclient/plumo.h"
 #include "runner/atomic_file.h"
@@ -17,14 +17,16 @@ namespace {
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
                   bool announce) {
   try {
-    std::vector<char> buffer(kReplyBufferSize);
+    // Not zeroed: readReply writes the reply and its zero byte, and a page
+    // that no reply reaches is never touched.
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReplyBufferSize);
     wirekit::Plumo request;
     request.setBaseUrl(testUrl.c_str());
     request.submit();
-    if (!request.readReply(buffer.data(), kReplyCapacity)) failNoResponse(testName, testUrl);
+    if (!request.readReply(buffer.get(), kReplyCapacity)) failNoResponse(testName, testUrl);
 
     std::string error;
-    if (!writeFileAtomically(file, std::string_view(buffer.data(), request.replyLength()), "\n",
+    if (!writeFileAtomically(file, std::string_view(buffer.get(), request.replyLength()), "\n",
                              error))
       failFileWrite(file, error);
     if (announce) std::cout << "Test recorded: " << testName << std::endl;
