@@ -14,7 +14,7 @@
 
 #include "formclient/plumo.h"
 #include "platform/internet.h"
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 
 namespace {
 

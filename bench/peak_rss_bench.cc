@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "formclient/plumo.h"
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 #include "runner/replay.h"
 #include "runner/report.h"
 #include "timing/clock.h"

@@ -117,22 +117,6 @@ std::vector<std::string> listDirectory(const std::string& directory) {
   return names;
 }
 
-Server::~Server() {
-  http.stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Server::start() {
-  port_ = http.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { http.listen_after_bind(); });
-  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-std::string Server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 int refusedPort() {
   // Bind and close: the port was free a moment ago and nothing listens on it.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

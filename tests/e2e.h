@@ -3,11 +3,10 @@
 #ifndef QUENDA_TESTS_E2E_H_
 #define QUENDA_TESTS_E2E_H_
 
-#include <httplib.h>
-
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/loopback_http_server.h"
 
 namespace e2e {
 
@@ -52,20 +51,8 @@ void writeFile(const std::string& path, const std::string& content);
 /// The names in `directory`, sorted.
 std::vector<std::string> listDirectory(const std::string& directory);
 
-/// A cpp-httplib server on an ephemeral port of 127.0.0.1, serving from its
-/// own thread; routes are added on `http` before start().
-class Server {
- public:
-  ~Server();
-  void start();
-  int port() const { return port_; }
-  std::string url(const std::string& path) const;
-  httplib::Server http;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-};
+/// The loopback HTTP server of the network tests.
+using Server = quenda::testing::LoopbackHttpServer;
 
 /// A port of 127.0.0.1 on which nothing listens.
 int refusedPort();

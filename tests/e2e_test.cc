@@ -32,19 +32,20 @@ const Lines kUsage = {
 class Site : public testing::Test {
  protected:
   void SetUp() override {
-    server_.http.Get(R"(/t/([^/?]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++requests_;
-      auto page = pages_.find(req.matches[1]);
-      if (page == pages_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(playing_ ? page->second.second : page->second.first,
-                      "application/octet-stream");
-    });
+    server_.http().Get(R"(/t/([^/?]+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard<std::mutex> lock(mutex_);
+                         ++requests_;
+                         auto page = pages_.find(req.matches[1]);
+                         if (page == pages_.end()) {
+                           res.status = 404;
+                           return;
+                         }
+                         res.set_content(playing_ ? page->second.second : page->second.first,
+                                         "application/octet-stream");
+                       });
     // Announces 1000 bytes, sends 100 and hangs up.
-    server_.http.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+    server_.http().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "text/plain",
                                [](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset > 0) return false;
@@ -158,7 +159,7 @@ TEST(CommandLine, OtherModesShowEachTestAndFetchNothing) {
   e2e::TempDir dir;
   e2e::Server server;
   std::atomic<int> hits{0};
-  server.http.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+  server.http().Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
     ++hits;
     res.set_content("x", "text/plain");
   });

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/internet.h"
 #include "runner/driver.h"
@@ -18,12 +15,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// A site with a page for every kind of fault, and stalls that the test
-// releases when it ends so that the server can stop.
+// A site with a page for every kind of fault; its stalls last until the
+// server stops.
 class FaultySite {
  public:
   FaultySite() {
-    auto& http = server.http;
+    auto& http = server.http();
     http.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("fine\n", "text/plain");
     });
@@ -41,14 +38,14 @@ class FaultySite {
       res.set_redirect("file:///etc/passwd");
     });
     http.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
-      waitForRelease();
+      server.stallUntilStopped();
       res.set_content("late\n", "text/plain");
     });
     http.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "text/plain",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset > 0) {
-                                   waitForRelease();
+                                   server.stallUntilStopped();
                                    return false;
                                  }
                                  sink.write(std::string(100, 'x').data(), 100);
@@ -69,18 +66,10 @@ class FaultySite {
     });
     server.start();
   }
-  ~FaultySite() { released = true; }
 
   std::string url(const std::string& path) { return server.url(path); }
 
   e2e::Server server;
-
- private:
-  void waitForRelease() {
-    for (int i = 0; i < 1000 && !released; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::atomic<bool> released{false};
 };
 
 struct Fault {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/internet.h"
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loopback_http_server.h"
+#include "tests/loopback_http_server.h"
 
 namespace {
 

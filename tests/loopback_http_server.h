@@ -6,8 +6,8 @@
 //   server.http().Get("/x", handler);
 //   server.start();
 //   fetch(server.url("/x"));
-#ifndef QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
-#define QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
+#ifndef QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_
+#define QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_
 
 #include <httplib.h>
 
@@ -89,4 +89,4 @@ class LoopbackHttpServer {
 
 }  // namespace quenda::testing
 
-#endif  // QUENDA_PLATFORM_LOOPBACK_HTTP_SERVER_H_
+#endif  // QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_
