@@ -302,6 +302,8 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
 
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD /*headersLength*/, DWORD /*flags*/, std::uintptr_t /*context*/) {
+  // The reason kept is that of this request, not of an earlier one.
+  lastError.clear();
   auto* session = static_cast<Handle*>(internet);
   if (session == nullptr || session->kind != Kind::kSession) {
     setLastError("The session handle is not valid.");
