@@ -2,32 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
+#include "tests/workspace_loop.h"
+
 namespace {
-
-// What the run driver's loop makes of a workspace file: the tests it runs,
-// and whether it stops on an empty name (step out) or at the end of the file.
-struct Outcome {
-  std::vector<quenda::TestEntry> tests;
-  bool endsOnEmptyName = false;
-};
-
-Outcome runLoop(const std::string& file) {
-  std::istringstream in(file, std::ios::binary);
-  quenda::WorkspaceReader reader(in);
-  Outcome out;
-  while (reader.good()) {
-    quenda::TestEntry entry = reader.next();
-    if (entry.name.empty()) {
-      out.endsOnEmptyName = true;
-      break;
-    }
-    out.tests.push_back(entry);
-  }
-  return out;
-}
 
 std::string show(const std::vector<quenda::TestEntry>& tests) {
   std::string s;
@@ -69,7 +48,7 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
        true},
   };
   for (const Case& c : cases) {
-    Outcome out = runLoop(c.file);
+    quenda::testing::WorkspaceOutcome out = quenda::testing::runWorkspaceLoop(c.file);
     EXPECT_EQ(show(out.tests), show(c.tests)) << c.what;
     EXPECT_EQ(out.endsOnEmptyName, c.endsOnEmptyName) << c.what;
   }

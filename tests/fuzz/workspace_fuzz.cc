@@ -9,29 +9,11 @@
 
 #include "runner/workspace.h"
 #include "tests/fuzz/check.h"
+#include "tests/workspace_loop.h"
 
 namespace {
 
-struct Outcome {
-  std::vector<quenda::TestEntry> tests;
-  bool endsOnEmptyName = false;  // else the loop ended at the end of the file
-};
-
-// The run driver's loop.
-Outcome readerLoop(const std::string& file) {
-  std::istringstream in(file, std::ios::binary);
-  quenda::WorkspaceReader reader(in);
-  Outcome out;
-  while (reader.good()) {
-    quenda::TestEntry entry = reader.next();
-    if (entry.name.empty()) {
-      out.endsOnEmptyName = true;
-      break;
-    }
-    out.tests.push_back(entry);
-  }
-  return out;
-}
+using Outcome = quenda::testing::WorkspaceOutcome;
 
 // The format itself: every "\r" directly before a "\n" dropped, then each test
 // is a name up to a comma and a URL up to a line end or the end of the text.
@@ -70,7 +52,7 @@ Outcome model(const std::string& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
-  const Outcome got = readerLoop(file);
+  const Outcome got = quenda::testing::runWorkspaceLoop(file);
   const Outcome want = model(file);
   FUZZ_CHECK(got.endsOnEmptyName == want.endsOnEmptyName);
   FUZZ_CHECK(got.tests.size() == want.tests.size());
