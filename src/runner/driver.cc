@@ -43,7 +43,7 @@ void explainFailure(const TestEntry* test, const std::string& why) {
 std::string describe(const wirekit::PlumoException& e) {
   std::string why = e.message();
   std::string reason = platform::internetLastError();
-  if (!reason.empty()) why += ": " + reason;
+  if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
 }
 
