@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libcurl4-openssl-dev libcpp-httplib-dev
-          libgtest-dev libbenchmark-dev chromium libdtl-dev "$@")
+          libgtest-dev libbenchmark-dev libdtl-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
