@@ -139,7 +139,7 @@ int main() {
       reply.size(), median(replay), median(floor), median(replay) / median(floor));
 
   std::vector<double> differences;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 25; ++round) {
     int64_t start = startTiming();
     if (quenda::replayTest("slow", server.url("/slow"), kWorkspace) != 0) return 1;
     int64_t measured = getTimings(start, endTiming());
