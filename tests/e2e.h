@@ -54,9 +54,6 @@ std::vector<std::string> listDirectory(const std::string& directory);
 /// The loopback HTTP server of the network tests.
 using Server = quenda::testing::LoopbackHttpServer;
 
-/// A port of 127.0.0.1 on which nothing listens.
-int refusedPort();
-
 /// Splits `text` into lines at "\n", the line ends dropped.
 std::vector<std::string> lines(const std::string& text);
 

@@ -347,7 +347,8 @@ TEST_F(Site, FailedWritesOfTheReportFilesEndTheRun) {
 }
 
 TEST_F(Site, RequestErrorOnTheThirdTestEndsTheRunAfterTwo) {
-  std::string refused = "http://user:secret@127.0.0.1:" + std::to_string(e2e::refusedPort()) + "/c";
+  quenda::testing::RefusedPort port;
+  std::string refused = "http://user:secret@127.0.0.1:" + std::to_string(port.port()) + "/c";
   workspace("a," + page("a", "A") + "\nb," + page("b", "B") + "\nc," + refused + "\nd," +
             page("d", "D") + "\n");
   e2e::writeFile(dir_ / "tests.txtc-exp.txt", "kept\n");

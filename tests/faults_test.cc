@@ -92,8 +92,11 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
   FaultySite site;
   e2e::TempDir dir;
   std::string url = f.path.find("://") != std::string::npos ? f.path : site.url(f.path);
-  if (size_t port = url.find("PORT"); port != std::string::npos)
-    url.replace(port, 4, std::to_string(site.server.port()));
+  quenda::testing::RefusedPort refused;
+  for (auto [mark, port] : {std::pair<std::string, int>{"PORT", site.server.port()},
+                            std::pair<std::string, int>{"REFUSED", refused.port()}})
+    if (size_t at = url.find(mark); at != std::string::npos)
+      url.replace(at, mark.size(), std::to_string(port));
   e2e::writeFile(dir / "tests.txt", "page," + url + "\nafter," + site.url("/ok") + "\n");
   e2e::writeFile(dir / "tests.txtpage-exp.txt", "earlier\n");
   Result r = e2e::quenda({"tests.txt", "0"}, dir.path());
@@ -115,12 +118,12 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
   EXPECT_EQ(e2e::readFile(dir / "TestResults.txt"), "");
 }
 
-// "PORT" stands for the site's port in whole URLs.
+// In whole URLs "PORT" stands for the site's port, "REFUSED" for a port that
+// refuses connections.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FetchFaults,
     testing::Values(
-        Fault{"refused_port", "http://127.0.0.1:" + std::to_string(e2e::refusedPort()) + "/x", 1,
-              "UNKNOWN ERROR!", "earlier\n"},
+        Fault{"refused_port", "http://127.0.0.1:REFUSED/x", 1, "UNKNOWN ERROR!", "earlier\n"},
         Fault{"unknown_host", "http://quenda-fault-test.invalid/", 1, "UNKNOWN ERROR!",
               "earlier\n"},
         Fault{"tls_to_plain_port", "https://127.0.0.1:PORT/ok", 1, "UNKNOWN ERROR!", "earlier\n"},

@@ -9,7 +9,11 @@
 #ifndef QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_
 #define QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +89,33 @@ class LoopbackHttpServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+};
+
+// A port of 127.0.0.1 that is bound but not listening: a connection to it is
+// refused, and no other process can take the port while the socket is held.
+class RefusedPort {
+ public:
+  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (fd_ >= 0) close(fd_);
+      throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusedPort() { close(fd_); }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 }  // namespace quenda::testing

@@ -4,10 +4,6 @@
 // stalled connections is tested in platform/internet_test.cc.
 #include "formclient/plumo.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,36 +103,8 @@ TEST_F(PlumoRequestTest, SendsOnlyHostAndItsUserAgent) {
   EXPECT_EQ(headers_, expected);
 }
 
-// A port that is bound but not listening: a connection to it is refused, and
-// no other process can take the port while the socket is held.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusedPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RefusedPort(const RefusedPort&) = delete;
-  RefusedPort& operator=(const RefusedPort&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(PlumoOverHttp, RefusedConnectionFailsTheSubmitWithTheReasonKept) {
-  RefusedPort refused;
+  quenda::testing::RefusedPort refused;
   wirekit::Plumo plumo;
   plumo.setBaseUrl(("http://127.0.0.1:" + std::to_string(refused.port()) + "/page").c_str());
   try {
