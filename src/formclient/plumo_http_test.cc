@@ -4,7 +4,6 @@
 // stalled connections is tested in platform/internet_test.cc.
 #include "formclient/plumo.h"
 
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
