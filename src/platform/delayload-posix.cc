@@ -1,12 +1,12 @@
-#include "platform/delayload.h"
-
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/delayload.h"
 #include "timing/quenda.h"
 
 #ifndef QUENDA_LIBDIR_FROM_BINDIR
@@ -25,6 +25,13 @@ std::string executableDirectory() {
   path.resize(static_cast<size_t>(n));
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The paths at which libquenda.so is looked for, in order.
+std::vector<std::string> timingLibraryCandidates() {
+  std::string dir = executableDirectory();
+  if (dir.empty()) return {};
+  return {dir + "/" + kLibraryName, dir + "/" QUENDA_LIBDIR_FROM_BINDIR "/" + kLibraryName};
 }
 
 [[noreturn]] void giveUp(const std::string& line) {
@@ -84,13 +91,6 @@ const TimingLibrary& library() {
 }
 
 }  // namespace
-
-std::vector<std::string> timingLibraryCandidates() {
-  std::string dir = executableDirectory();
-  if (dir.empty()) return {};
-  return {dir + "/" + kLibraryName, dir + "/" QUENDA_LIBDIR_FROM_BINDIR "/" + kLibraryName};
-}
-
 }  // namespace quenda::platform
 
 extern "C" {

@@ -11,17 +11,11 @@
 #ifndef QUENDA_PLATFORM_DELAYLOAD_H_
 #define QUENDA_PLATFORM_DELAYLOAD_H_
 
-#include <string>
-#include <vector>
-
 namespace quenda::platform {
 
 /// The exit code of a process whose timing library cannot be bound, the same
 /// as the dynamic loader's for a missing library.
 constexpr int kMissingLibraryExitCode = 127;
-
-/// The paths at which libquenda.so is looked for, in order.
-std::vector<std::string> timingLibraryCandidates();
 
 }  // namespace quenda::platform
 

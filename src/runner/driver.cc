@@ -48,9 +48,11 @@ std::string describe(const wirekit::PlumoException& e) {
 }
 
 struct Run {
+  Run(int count, char** arguments) : argc(count), argv(arguments) {}
+
   int argc;
   char** argv;
-  const char* workspace;
+  const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   std::ofstream results;
   std::ofstream metrics;
@@ -125,7 +127,7 @@ int runQuenda(int argc, char** argv) {
   }
   outputToCMD("Start of testing");
 
-  Run run{argc, argv, argv[1], {}, {}, {}, {}, {}, {}, false};
+  Run run(argc, argv);
   try {
     int code = run.loop();
     run.close();
