@@ -1,7 +1,6 @@
 #include "report/cli.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include "report/html_page.h"
@@ -11,6 +10,7 @@
 #include "report/results_file.h"
 #include "report/summary.h"
 #include "report/table.h"
+#include "runner/atomic_file.h"
 
 namespace quenda::report {
 namespace {
@@ -184,26 +184,10 @@ struct Run {
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Failure{*options.html + ": is one of the files read; not overwritten"};
-    // Written beside the target and renamed over it, so that a reader never
-    // sees half a page.
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      file << renderHtmlPage(page);
-      file.close();
-      if (!file) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw Failure{*options.html + ": cannot write"};
-      }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-      fs::remove(temporary, ec);
-      throw Failure{*options.html + ": cannot write: " + ec.message()};
-    }
+    // Written whole or not at all, so that a reader never sees half a page.
+    std::string reason;
+    if (!writeFileAtomically(path.string(), renderHtmlPage(page), "", reason))
+      throw Failure{*options.html + ": cannot write: " + reason};
     out << "Wrote " << *options.html << "\n";
   }
 };
