@@ -114,6 +114,14 @@ std::vector<std::string> listDirectory(const std::string& directory) {
   return names;
 }
 
+void serveDroppedReply(httplib::Response& res) {
+  res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset > 0) return false;
+    sink.write(std::string(100, 'x').data(), 100);
+    return true;
+  });
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);

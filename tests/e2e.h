@@ -54,6 +54,9 @@ std::vector<std::string> listDirectory(const std::string& directory);
 /// The loopback HTTP server of the network tests.
 using Server = quenda::testing::LoopbackHttpServer;
 
+/// A reply that announces 1000 bytes, sends 100 and hangs up.
+void serveDroppedReply(httplib::Response& res);
+
 /// Splits `text` into lines at "\n", the line ends dropped.
 std::vector<std::string> lines(const std::string& text);
 

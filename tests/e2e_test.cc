@@ -44,14 +44,8 @@ class Site : public testing::Test {
                          res.set_content(playing_ ? page->second.second : page->second.first,
                                          "application/octet-stream");
                        });
-    // Announces 1000 bytes, sends 100 and hangs up.
     server_.http().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain",
-                               [](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
-                                 sink.write(std::string(100, 'x').data(), 100);
-                                 return true;
-                               });
+      e2e::serveDroppedReply(res);
     });
     server_.start();
   }

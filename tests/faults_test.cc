@@ -52,15 +52,8 @@ class FaultySite {
                                  return true;
                                });
     });
-    http.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain",
-                               [](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0)
-                                   return false;  // hangs up after the first 100 of 1000 bytes
-                                 sink.write(std::string(100, 'x').data(), 100);
-                                 return true;
-                               });
-    });
+    http.Get("/drop",
+             [](const httplib::Request&, httplib::Response& res) { e2e::serveDroppedReply(res); });
     http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(20000, 'b'), "text/plain");
     });
