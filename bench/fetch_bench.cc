@@ -21,7 +21,7 @@ namespace {
 constexpr int kCapacity = 499'999;
 constexpr int kRepetitions = 30;
 
-quenda::testing::LoopbackHttpServer* server = nullptr;
+quenda::test::LoopbackHttpServer* server = nullptr;
 std::string replyUrl;
 
 void startServer() {
@@ -30,7 +30,7 @@ void startServer() {
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
     return text;
   }();
-  server = new quenda::testing::LoopbackHttpServer;
+  server = new quenda::test::LoopbackHttpServer;
   server->http().Get("/reply", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply, "text/plain");
   });

@@ -74,7 +74,7 @@ ChildFigures runChild(const std::string& self, const std::string& url) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--fetch") == 0) return fetchAndReport(argv[2]);
 
-  quenda::testing::LoopbackHttpServer server;
+  quenda::test::LoopbackHttpServer server;
   static const std::string slice(64 * 1024, 'x');
   server.http().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(kHugeReply, "text/plain",

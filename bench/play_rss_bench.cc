@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/loopback_http_server.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ long playPeakKiB(const std::string& dir, const std::string& url) {
 }  // namespace
 
 int main() {
-  quenda::testing::LoopbackHttpServer server;
+  quenda::test::LoopbackHttpServer server;
   server.http().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(kHuge, "application/octet-stream",
                              [](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -56,9 +57,8 @@ int main() {
   });
   server.start();
 
-  std::string dir =
-      std::filesystem::temp_directory_path() / ("quenda-rss-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  quenda::test::TempDir scratch("quenda-rss");
+  const std::string& dir = scratch.path();
   long huge = 0, empty = 0;
   for (int round = 0; round < 3; ++round) {
     huge = std::max(huge, playPeakKiB(dir, server.url("/huge")));
@@ -68,7 +68,6 @@ int main() {
       "peak RSS of a play run: 100 MB reply %ld KiB, empty reply %ld KiB, "
       "difference %ld KiB (target 1024 KiB or less)\n",
       huge, empty, huge - empty);
-  std::filesystem::remove_all(dir);
   server.stop();
   return 0;
 }

@@ -27,7 +27,9 @@
 
 #include "tests/loopback_http_server.h"
 #include "runner/replay.h"
-#include "runner/report.h"
+#include "runfiles/run_files.h"
+#include "runner/comparison.h"
+#include "tests/temp_dir.h"
 #include "timing/clock.h"
 #include "timing/quenda.h"
 
@@ -96,7 +98,7 @@ int main() {
   std::string reply(499'999, 'x');
   for (size_t i = 0; i < reply.size(); i += 80) reply[i] = '\n';
 
-  quenda::testing::LoopbackHttpServer server;
+  quenda::test::LoopbackHttpServer server;
   server.http().Get("/reply", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply, "text/html");
   });
@@ -106,11 +108,9 @@ int main() {
   });
   server.start();
 
-  std::string dir =
-      std::filesystem::temp_directory_path() / ("quenda-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-  std::ofstream results(quenda::kResultsFile, std::ios::binary | std::ios::trunc);
+  quenda::test::TempDir dir("quenda-bench");
+  std::filesystem::current_path(dir.path());
+  std::ofstream results(std::string(quenda::kResultsFile), std::ios::binary | std::ios::trunc);
   std::ofstream metrics;
   std::string metricsName = quenda::metricsFileName("bench");
 
@@ -120,7 +120,7 @@ int main() {
   quenda::recordTest("page", url, kWorkspace);
   quenda::recordTest("slow", server.url("/slow"), kWorkspace);
   std::cout.clear();
-  std::string expectedFile = quenda::expectedReplyFile("page", kWorkspace);
+  std::string expectedFile = quenda::expectedReplyFile(quenda::testKey(kWorkspace, "page"));
 
   std::vector<double> replay, floor;
   for (int round = 0; round < kRounds; ++round) {
@@ -132,7 +132,7 @@ int main() {
     replay.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     floor.push_back(bareTransferMicros(url + "?", expectedFile));
   }
-  if (slurp(quenda::kResultsFile) != "") std::fprintf(stderr, "replay_bench: replies differed\n");
+  if (slurp(std::string(quenda::kResultsFile)) != "") std::fprintf(stderr, "replay_bench: replies differed\n");
   std::printf(
       "replay + report of %zu bytes: median %.0f us; bare libcurl to a file + compare: "
       "median %.0f us; ratio %.3f (target 1.25 or less)\n",
@@ -152,7 +152,6 @@ int main() {
       median(differences));
 
   std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   server.stop();
   return 0;
 }

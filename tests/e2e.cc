@@ -15,24 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace e2e {
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quenda-e2e-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Undo any permission a test took away, so that everything can go.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
+namespace quenda::test {
 
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& directory, Limits limits) {
@@ -129,4 +112,4 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-}  // namespace e2e
+}  // namespace quenda::test

@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "tests/loopback_http_server.h"
+#include "tests/temp_dir.h"
 
-namespace e2e {
-
-/// A directory of its own for one test, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+namespace quenda::test {
 
 struct Result {
   int exitCode = -1;  // the exit status, or 128 + the signal that ended it
@@ -52,7 +38,7 @@ void writeFile(const std::string& path, const std::string& content);
 std::vector<std::string> listDirectory(const std::string& directory);
 
 /// The loopback HTTP server of the network tests.
-using Server = quenda::testing::LoopbackHttpServer;
+using Server = quenda::test::LoopbackHttpServer;
 
 /// A reply that announces 1000 bytes, sends 100 and hangs up.
 void serveDroppedReply(httplib::Response& res);
@@ -60,6 +46,6 @@ void serveDroppedReply(httplib::Response& res);
 /// Splits `text` into lines at "\n", the line ends dropped.
 std::vector<std::string> lines(const std::string& text);
 
-}  // namespace e2e
+}  // namespace quenda::test
 
 #endif  // QUENDA_TESTS_E2E_H_

@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 
-using e2e::lines;
-using e2e::readFile;
-using e2e::Result;
+using quenda::test::lines;
+using quenda::test::readFile;
+using quenda::test::Result;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -45,7 +45,7 @@ class Site : public testing::Test {
                                          "application/octet-stream");
                        });
     server_.http().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-      e2e::serveDroppedReply(res);
+      quenda::test::serveDroppedReply(res);
     });
     server_.start();
   }
@@ -62,17 +62,17 @@ class Site : public testing::Test {
   }
 
   void workspace(const std::string& content, const std::string& file = "tests.txt") {
-    e2e::writeFile(dir_ / file, content);
+    quenda::test::writeFile(dir_ / file, content);
   }
   Result record(const std::string& file = "tests.txt") {
-    return e2e::quenda({file, "0"}, dir_.path());
+    return quenda::test::quenda({file, "0"}, dir_.path());
   }
   Result play(const std::string& iterations, const std::string& file = "tests.txt") {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       playing_ = true;
     }
-    return e2e::quenda({file, "1", iterations, "7"}, dir_.path());
+    return quenda::test::quenda({file, "1", iterations, "7"}, dir_.path());
   }
   std::string file(const std::string& name) { return readFile(dir_ / name); }
   int requests() {
@@ -80,8 +80,8 @@ class Site : public testing::Test {
     return requests_;
   }
 
-  e2e::TempDir dir_;
-  e2e::Server server_;
+  quenda::test::TempDir dir_;
+  quenda::test::Server server_;
 
  private:
   std::mutex mutex_;
@@ -104,12 +104,12 @@ Lines withoutDurations(const Lines& metrics) {
 }  // namespace
 
 TEST(CommandLine, WithoutArgumentsShowsTheUsageAndTouchesNoFile) {
-  e2e::TempDir dir;
-  Result r = e2e::quenda({}, dir.path());
+  quenda::test::TempDir dir;
+  Result r = quenda::test::quenda({}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out), kUsage);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(e2e::listDirectory(dir.path()).empty());
+  EXPECT_TRUE(quenda::test::listDirectory(dir.path()).empty());
 }
 
 TEST(CommandLine, MissingArgumentsHelpAndVersion) {
@@ -125,21 +125,21 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
   };
   for (const Case& c : cases) {
-    e2e::TempDir dir;
-    e2e::writeFile(dir / "tests.txt", "a,http://127.0.0.1:1/\n");
-    Result r = e2e::quenda(c.args, dir.path());
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "tests.txt", "a,http://127.0.0.1:1/\n");
+    Result r = quenda::test::quenda(c.args, dir.path());
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
     EXPECT_EQ(lines(r.out), c.out) << c.args[0];
-    EXPECT_EQ(e2e::listDirectory(dir.path()), Lines{"tests.txt"}) << c.args[0];
+    EXPECT_EQ(quenda::test::listDirectory(dir.path()), Lines{"tests.txt"}) << c.args[0];
   }
 }
 
 TEST(CommandLine, MissingWorkspaceFileIsAnErrorThatStillEmptiesTheReports) {
   for (const char* mode : {"0", "1"}) {
-    e2e::TempDir dir;
-    e2e::writeFile(dir / "TestResults.txt", "old\n");
-    e2e::writeFile(dir / "PerformanceMetrics-3.txt", "old\n");
-    Result r = e2e::quenda({"nosuch.txt", mode, "1", "3"}, dir.path());
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "TestResults.txt", "old\n");
+    quenda::test::writeFile(dir / "PerformanceMetrics-3.txt", "old\n");
+    Result r = quenda::test::quenda({"nosuch.txt", mode, "1", "3"}, dir.path());
     EXPECT_EQ(r.exitCode, 1) << mode;
     EXPECT_EQ(lines(r.out), Lines{"Start of testing"}) << mode;
     EXPECT_NE(r.err.find("'nosuch.txt'"), std::string::npos) << r.err;
@@ -150,30 +150,30 @@ TEST(CommandLine, MissingWorkspaceFileIsAnErrorThatStillEmptiesTheReports) {
 }
 
 TEST(CommandLine, OtherModesShowEachTestAndFetchNothing) {
-  e2e::TempDir dir;
-  e2e::Server server;
+  quenda::test::TempDir dir;
+  quenda::test::Server server;
   std::atomic<int> hits{0};
   server.http().Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
     ++hits;
     res.set_content("x", "text/plain");
   });
   server.start();
-  e2e::writeFile(dir / "tests.txt", "a," + server.url("/a") + "\nb," + server.url("/b") + "\n");
-  Result r = e2e::quenda({"tests.txt", "2"}, dir.path());
+  quenda::test::writeFile(dir / "tests.txt", "a," + server.url("/a") + "\nb," + server.url("/b") + "\n");
+  Result r = quenda::test::quenda({"tests.txt", "2"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
   // Two tests and the empty name after the final line end.
   EXPECT_EQ(lines(r.out),
             (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
   EXPECT_EQ(hits, 0);
-  EXPECT_EQ(e2e::listDirectory(dir.path()), (Lines{"TestResults.txt", "tests.txt"}));
+  EXPECT_EQ(quenda::test::listDirectory(dir.path()), (Lines{"TestResults.txt", "tests.txt"}));
 }
 
 TEST(CommandLine, MissingLibraryEndsWith127BeforeAnyText) {
-  e2e::TempDir dir;
+  quenda::test::TempDir dir;
   std::filesystem::copy_file(QUENDA_BINARY, dir / "quenda");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"tests.txt", "0"}}) {
-    Result r = e2e::run(dir / "quenda", args, dir.path());
+    Result r = quenda::test::run(dir / "quenda", args, dir.path());
     EXPECT_EQ(r.exitCode, 127);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
@@ -189,10 +189,10 @@ TEST(CommandLine, MissingLibraryEndsWith127BeforeAnyText) {
   for (const Broken& b : broken) {
     std::filesystem::remove(dir / "libquenda.so");
     if (b.source.empty())
-      e2e::writeFile(dir / "libquenda.so", "");
+      quenda::test::writeFile(dir / "libquenda.so", "");
     else
       std::filesystem::copy_file(b.source, dir / "libquenda.so");
-    Result r = e2e::run(dir / "quenda", {}, dir.path());
+    Result r = quenda::test::run(dir / "quenda", {}, dir.path());
     EXPECT_EQ(r.exitCode, 127) << b.what;
     EXPECT_EQ(r.out, "") << b.what;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
@@ -202,17 +202,17 @@ TEST(CommandLine, MissingLibraryEndsWith127BeforeAnyText) {
   // Not even a library in the current directory is taken.
   std::filesystem::create_directory(dir / "cwd");
   std::filesystem::copy_file(QUENDA_LIBRARY, dir / "cwd/libquenda.so");
-  EXPECT_EQ(e2e::run(dir / "quenda", {}, dir / "cwd").exitCode, 127);
+  EXPECT_EQ(quenda::test::run(dir / "quenda", {}, dir / "cwd").exitCode, 127);
 }
 
 TEST(CommandLine, InstalledLayoutFindsTheLibraryInLib) {
-  e2e::TempDir dir;
+  quenda::test::TempDir dir;
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_directories(dir / "bin/" QUENDA_LIBDIR_FROM_BINDIR);
   std::filesystem::copy_file(QUENDA_BINARY, dir / "bin/quenda");
   std::filesystem::copy_file(QUENDA_LIBRARY,
                              dir / "bin/" QUENDA_LIBDIR_FROM_BINDIR "/libquenda.so");
-  Result r = e2e::run(dir / "bin/quenda", {}, dir.path());
+  Result r = quenda::test::run(dir / "bin/quenda", {}, dir.path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(lines(r.out), kUsage);
 }
@@ -227,7 +227,7 @@ TEST_F(Site, RecordThenPlayIdenticalRepliesReportsOnlyDurations) {
   EXPECT_EQ(file("tests.txtlogin-exp.txt"), "<html>\n<p>Welcome</p>\n</html>\n\n");
   EXPECT_EQ(file("tests.txthome-exp.txt"), "home page\n");
   EXPECT_EQ(file("TestResults.txt"), "");
-  EXPECT_FALSE(e2e::fileExists(dir_ / "PerformanceMetrics-7.txt"));
+  EXPECT_FALSE(quenda::test::fileExists(dir_ / "PerformanceMetrics-7.txt"));
 
   Result p = play("2");
   ASSERT_EQ(p.exitCode, 0) << p.err;
@@ -326,7 +326,7 @@ TEST_F(Site, UnwritableReplyLocationEndsEitherRun) {
 }
 
 TEST_F(Site, FailedWritesOfTheReportFilesEndTheRun) {
-  if (!e2e::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!quenda::test::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   workspace("page," + page("page", "recorded", "played") + "\n");
   ASSERT_EQ(record().exitCode, 0);
   for (const char* report : {"TestResults.txt", "PerformanceMetrics-7.txt"}) {
@@ -341,11 +341,11 @@ TEST_F(Site, FailedWritesOfTheReportFilesEndTheRun) {
 }
 
 TEST_F(Site, RequestErrorOnTheThirdTestEndsTheRunAfterTwo) {
-  quenda::testing::RefusedPort port;
+  quenda::test::RefusedPort port;
   std::string refused = "http://user:secret@127.0.0.1:" + std::to_string(port.port()) + "/c";
   workspace("a," + page("a", "A") + "\nb," + page("b", "B") + "\nc," + refused + "\nd," +
             page("d", "D") + "\n");
-  e2e::writeFile(dir_ / "tests.txtc-exp.txt", "kept\n");
+  quenda::test::writeFile(dir_ / "tests.txtc-exp.txt", "kept\n");
   Result r = record();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out), (Lines{"Start of testing", "Running Test", "Test recorded: a",
@@ -357,12 +357,12 @@ TEST_F(Site, RequestErrorOnTheThirdTestEndsTheRunAfterTwo) {
   EXPECT_NE(err[1].find("Error:- InternetOpenUrl()"), std::string::npos) << err[1];
   EXPECT_EQ(err[1].find("secret"), std::string::npos) << err[1];
   EXPECT_EQ(file("tests.txtc-exp.txt"), "kept\n");
-  EXPECT_FALSE(e2e::fileExists(dir_ / "tests.txtd-exp.txt"));
+  EXPECT_FALSE(quenda::test::fileExists(dir_ / "tests.txtd-exp.txt"));
 }
 
 TEST_F(Site, ConnectionDroppedMidBodyIsNoResponse) {
   workspace("drop," + server_.url("/drop") + "\n");
-  e2e::writeFile(dir_ / "tests.txtdrop-exp.txt", "kept\n");
+  quenda::test::writeFile(dir_ / "tests.txtdrop-exp.txt", "kept\n");
   Result r = record();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out).back(), "No response from server");

@@ -1,9 +1,9 @@
-// The scripted fake of the internet layer: see tests/test.h.
+// The scripted fake of the internet layer: see tests/fake_internet.h.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/internet.h"
-#include "tests/test.h"
+#include "tests/fake_internet.h"
 
 namespace quenda::test {
 

@@ -9,8 +9,8 @@
 #include "runner/driver.h"
 #include "tests/e2e.h"
 
-using e2e::lines;
-using e2e::Result;
+using quenda::test::lines;
+using quenda::test::Result;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -53,7 +53,7 @@ class FaultySite {
                                });
     });
     http.Get("/drop",
-             [](const httplib::Request&, httplib::Response& res) { e2e::serveDroppedReply(res); });
+             [](const httplib::Request&, httplib::Response& res) { quenda::test::serveDroppedReply(res); });
     http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(20000, 'b'), "text/plain");
     });
@@ -62,7 +62,7 @@ class FaultySite {
 
   std::string url(const std::string& path) { return server.url(path); }
 
-  e2e::Server server;
+  quenda::test::Server server;
 };
 
 struct Fault {
@@ -83,16 +83,16 @@ class FetchFaults : public testing::TestWithParam<Fault> {};
 TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
   const Fault& f = GetParam();
   FaultySite site;
-  e2e::TempDir dir;
+  quenda::test::TempDir dir;
   std::string url = f.path.find("://") != std::string::npos ? f.path : site.url(f.path);
-  quenda::testing::RefusedPort refused;
+  quenda::test::RefusedPort refused;
   for (auto [mark, port] : {std::pair<std::string, int>{"PORT", site.server.port()},
                             std::pair<std::string, int>{"REFUSED", refused.port()}})
     if (size_t at = url.find(mark); at != std::string::npos)
       url.replace(at, mark.size(), std::to_string(port));
-  e2e::writeFile(dir / "tests.txt", "page," + url + "\nafter," + site.url("/ok") + "\n");
-  e2e::writeFile(dir / "tests.txtpage-exp.txt", "earlier\n");
-  Result r = e2e::quenda({"tests.txt", "0"}, dir.path());
+  quenda::test::writeFile(dir / "tests.txt", "page," + url + "\nafter," + site.url("/ok") + "\n");
+  quenda::test::writeFile(dir / "tests.txtpage-exp.txt", "earlier\n");
+  Result r = quenda::test::quenda({"tests.txt", "0"}, dir.path());
   EXPECT_EQ(r.exitCode, f.exitCode) << r.err;
   EXPECT_EQ(lines(r.out).back(), f.lastOutLine) << r.out;
   Lines err = lines(r.err);
@@ -105,10 +105,10 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
       EXPECT_EQ(err[0], f.firstErrorLine);
     }
     EXPECT_NE(err.back().find("'page'"), std::string::npos) << "names the test: " << err.back();
-    EXPECT_FALSE(e2e::fileExists(dir / "tests.txtafter-exp.txt")) << "no later test runs";
+    EXPECT_FALSE(quenda::test::fileExists(dir / "tests.txtafter-exp.txt")) << "no later test runs";
   }
-  EXPECT_EQ(e2e::readFile(dir / "tests.txtpage-exp.txt"), f.stored);
-  EXPECT_EQ(e2e::readFile(dir / "TestResults.txt"), "");
+  EXPECT_EQ(quenda::test::readFile(dir / "tests.txtpage-exp.txt"), f.stored);
+  EXPECT_EQ(quenda::test::readFile(dir / "TestResults.txt"), "");
 }
 
 // In whole URLs "PORT" stands for the site's port, "REFUSED" for a port that
@@ -130,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WriteFaults, AReplyFileThatCannotBeWrittenWholeKeepsTheEarlierOne) {
   FaultySite site;
-  e2e::TempDir dir;
-  e2e::writeFile(dir / "tests.txt", "big," + site.url("/big") + "\n");
-  e2e::writeFile(dir / "tests.txtbig-exp.txt", "earlier\n");
+  quenda::test::TempDir dir;
+  quenda::test::writeFile(dir / "tests.txt", "big," + site.url("/big") + "\n");
+  quenda::test::writeFile(dir / "tests.txtbig-exp.txt", "earlier\n");
   for (const char* mode : {"0", "1"}) {
     // Room for the small files but not for the 20,000-byte reply: a full disk.
-    Result r = e2e::quenda({"tests.txt", mode, "1"}, dir.path(), e2e::Limits{4096});
+    Result r = quenda::test::quenda({"tests.txt", mode, "1"}, dir.path(), quenda::test::Limits{4096});
     EXPECT_EQ(r.exitCode, 1) << mode;
     Lines err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
@@ -143,19 +143,19 @@ TEST(WriteFaults, AReplyFileThatCannotBeWrittenWholeKeepsTheEarlierOne) {
     EXPECT_NE(err[1].find(mode[0] == '0' ? "tests.txtbig-exp.txt" : "tests.txtbig-act.txt"),
               std::string::npos)
         << err[1];
-    EXPECT_EQ(e2e::readFile(dir / "tests.txtbig-exp.txt"), "earlier\n");
-    EXPECT_FALSE(e2e::fileExists(dir / "tests.txtbig-act.txt"));
-    Lines left = e2e::listDirectory(dir.path());
+    EXPECT_EQ(quenda::test::readFile(dir / "tests.txtbig-exp.txt"), "earlier\n");
+    EXPECT_FALSE(quenda::test::fileExists(dir / "tests.txtbig-act.txt"));
+    Lines left = quenda::test::listDirectory(dir.path());
     for (const std::string& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
 }
 
 TEST(WriteFaults, AReplyLocationThatIsNotADirectory) {
   FaultySite site;
-  e2e::TempDir dir;
-  e2e::writeFile(dir / "tests.txt", "x/page," + site.url("/ok") + "\n");
-  e2e::writeFile(dir / "tests.txtx", "a plain file where a directory should be\n");
-  Result r = e2e::quenda({"tests.txt", "0"}, dir.path());
+  quenda::test::TempDir dir;
+  quenda::test::writeFile(dir / "tests.txt", "x/page," + site.url("/ok") + "\n");
+  quenda::test::writeFile(dir / "tests.txtx", "a plain file where a directory should be\n");
+  Result r = quenda::test::quenda({"tests.txt", "0"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.err).at(0), "Oops cant open file for writing?!");
   EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
@@ -175,7 +175,7 @@ class Stalls : public testing::Test {
     quenda::platform::setInternetTimeoutsForTesting(0, 0);
   }
   Result record(const std::string& url) {
-    e2e::writeFile(dir_ / "tests.txt", "page," + url + "\n");
+    quenda::test::writeFile(dir_ / "tests.txt", "page," + url + "\n");
     const char* argv[] = {"quenda", "tests.txt", "0", nullptr};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -187,7 +187,7 @@ class Stalls : public testing::Test {
   }
 
   FaultySite site_;
-  e2e::TempDir dir_;
+  quenda::test::TempDir dir_;
   std::filesystem::path previous_;
 };
 
@@ -203,5 +203,5 @@ TEST_F(Stalls, MidBodyIsNoResponse) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out).back(), "No response from server") << r.out;
   EXPECT_NE(r.err.find("'page'"), std::string::npos) << r.err;
-  EXPECT_FALSE(e2e::fileExists(dir_ / "tests.txtpage-exp.txt"));
+  EXPECT_FALSE(quenda::test::fileExists(dir_ / "tests.txtpage-exp.txt"));
 }

@@ -2,7 +2,7 @@
 // exercising the internet layer and its users over the loopback network.
 // Header only; link PkgConfig::HTTPLIB.
 //
-//   quenda::testing::LoopbackHttpServer server;
+//   quenda::test::LoopbackHttpServer server;
 //   server.http().Get("/x", handler);
 //   server.start();
 //   fetch(server.url("/x"));
@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-namespace quenda::testing {
+namespace quenda::test {
 
 // Runs at the start of every process that includes this header, so that it
 // holds for each network test, with a server or without one.
@@ -118,6 +118,6 @@ class RefusedPort {
   int port_ = 0;
 };
 
-}  // namespace quenda::testing
+}  // namespace quenda::test
 
 #endif  // QUENDA_TESTS_LOOPBACK_HTTP_SERVER_H_

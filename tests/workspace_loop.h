@@ -10,7 +10,7 @@
 
 #include "runner/workspace.h"
 
-namespace quenda::testing {
+namespace quenda::test {
 
 struct WorkspaceOutcome {
   std::vector<TestEntry> tests;
@@ -32,6 +32,6 @@ inline WorkspaceOutcome runWorkspaceLoop(const std::string& file) {
   return out;
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test
 
 #endif  // QUENDA_TESTS_WORKSPACE_LOOP_H_

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace wirekit {
 
 namespace {
@@ -18,7 +20,7 @@ std::uint32_t hexDigitValue(char c) {
 
 bool isLetterOrDigit(char c) {
   // Plain ASCII folding, whatever the locale: only A to Z change.
-  const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const char lower = quenda::lowerAscii(c);
   return (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
 }
 

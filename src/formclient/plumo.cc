@@ -1,28 +1,14 @@
 #include "formclient/plumo.h"
 
-#include <string_view>
-
 #include "formclient/form_coding.h"
 #include "platform/internet.h"
+#include "util/text.h"
 
 namespace wirekit {
 
 namespace {
 
 constexpr char kUserAgent[] = "Plumo 1";
-
-// Names are equal when they match with only the ASCII letters A to Z folded;
-// no locale is consulted, so bytes from 0x80 up never fold.
-bool sameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -46,14 +32,14 @@ void Plumo::addVariable(const char* name, const char* value) {
 
 bool Plumo::hasVariable(const char* name) const {
   for (const std::string& entry : names_) {
-    if (sameNameIgnoringAsciiCase(entry, name)) return true;
+    if (quenda::equalsIgnoringAsciiCase(entry, name)) return true;
   }
   return false;
 }
 
 std::string Plumo::variableValue(const char* name) const {
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (sameNameIgnoringAsciiCase(names_[i], name)) return values_[i];
+    if (quenda::equalsIgnoringAsciiCase(names_[i], name)) return values_[i];
   }
   throw PlumoException(("Variable not found - " + std::string(name)).c_str());
 }

@@ -64,7 +64,7 @@ class PlumoRequestTest : public ::testing::Test {
     EXPECT_EQ(std::string(buffer.data(), plumo.replyLength()), "seen");
   }
 
-  quenda::testing::LoopbackHttpServer server_;
+  quenda::test::LoopbackHttpServer server_;
   std::string target_;
   std::multimap<std::string, std::string> headers_;
 };
@@ -103,7 +103,7 @@ TEST_F(PlumoRequestTest, SendsOnlyHostAndItsUserAgent) {
 }
 
 TEST(PlumoOverHttp, RefusedConnectionFailsTheSubmitWithTheReasonKept) {
-  quenda::testing::RefusedPort refused;
+  quenda::test::RefusedPort refused;
   wirekit::Plumo plumo;
   plumo.setBaseUrl(("http://127.0.0.1:" + std::to_string(refused.port()) + "/page").c_str());
   try {
@@ -125,7 +125,7 @@ TEST(PlumoOverHttp, HugeReplyIsCutAtTheCapacityAndAbandoned) {
   std::string slice(kSlice, '\0');
   for (std::size_t i = 0; i < kSlice; ++i) slice[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
 
-  quenda::testing::LoopbackHttpServer server;
+  quenda::test::LoopbackHttpServer server;
   std::atomic<std::size_t> sent{0};
   std::promise<void> finished;
   server.http().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {

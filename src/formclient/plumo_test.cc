@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/internet.h"
-#include "tests/test.h"
+#include "tests/fake_internet.h"
 
 namespace wirekit {
 namespace {

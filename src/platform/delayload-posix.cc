@@ -1,13 +1,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/delayload.h"
 #include "timing/quenda.h"
+#include "util/message.h"
 
 #ifndef QUENDA_LIBDIR_FROM_BINDIR
 #define QUENDA_LIBDIR_FROM_BINDIR "../lib"
@@ -35,8 +35,7 @@ std::vector<std::string> timingLibraryCandidates() {
 }
 
 [[noreturn]] void giveUp(const std::string& line) {
-  std::fprintf(stderr, "quenda: %s\n", line.c_str());
-  std::fflush(stderr);
+  printError(line);
   std::exit(kMissingLibraryExitCode);
 }
 

@@ -17,9 +17,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/url_check.h"
 
 namespace {
 
@@ -52,14 +55,32 @@ struct Session : Handle {
   std::string agent;
 };
 
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 // One GET and its reply body. It copies what it needs from its session, so
 // the session may be closed first.
 struct UrlRequest : Handle {
   UrlRequest() : Handle(Kind::kUrl) {}
+  // The easy handle leaves the multi handle before either is cleaned up; the
+  // members then go in reverse order: the easy handle, then the multi handle.
+  ~UrlRequest() {
+    if (multi && easy && added) curl_multi_remove_handle(multi.get(), easy.get());
+  }
+  UrlRequest(const UrlRequest&) = delete;
+  UrlRequest& operator=(const UrlRequest&) = delete;
 
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
+  std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
+  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  bool added = false;  // the easy handle is in the multi handle
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
@@ -68,9 +89,6 @@ struct UrlRequest : Handle {
   std::size_t end = 0;
   bool paused = false;
 
-  // The response whose header lines are coming in now.
-  long status = 0;
-  bool hasLocation = false;
   // The final response's headers have all arrived.
   bool headersDone = false;
 
@@ -98,51 +116,6 @@ bool initCurl() {
   return initResult == CURLE_OK;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
-// Checks the scheme ourselves: libcurl would guess one for a URL without it.
-// Returns an empty text when the URL may be handed to libcurl.
-std::string schemeProblem(std::string_view url) {
-  const std::size_t colon = url.find(':');
-  const auto isSchemeChar = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
-  };
-  if (colon == std::string_view::npos || colon == 0 ||
-      !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar)) {
-    return "The URL is malformed: it has no scheme.";
-  }
-  if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) {
-    return "The URL scheme is not supported: only http and https can be fetched.";
-  }
-  return {};
-}
-
-// A space goes out as %20, as a system client canonicalises a URL. libcurl's
-// own URL parser would reject it, or with CURLU_URLENCODE send a "+" in the
-// query, and its URL API drops an empty query (a trailing "?"), so the URL is
-// handed over as plain text with the spaces already encoded.
-std::string canonicalUrl(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
-  for (char c : url) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& request = *static_cast<UrlRequest*>(user);
   const std::size_t length = size * count;
@@ -162,32 +135,33 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return length;
 }
 
-// Tells when the final response's headers have ended: the blank line of a
-// response that is neither informational (1xx) nor a redirect that libcurl
-// goes on to follow (3xx with a Location). A followed redirect that then
-// fails ends the transfer with an error, which the open reports.
+// Tells when the final response's headers have ended. At the blank line
+// after a response's headers libcurl is asked for the status it parsed and
+// for the response's Location header; the response is the final one unless
+// it is informational (1xx) or a redirect that libcurl goes on to follow: a
+// 3xx with a Location that is not empty (libcurl ignores an empty one and
+// ends there). A redirect that libcurl then refuses (too many, another
+// scheme) ends the transfer with an error, which the open reports.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& request = *static_cast<UrlRequest*>(user);
   const std::size_t length = size * count;
   if (request.headersDone) return length;  // trailers of a chunked body
   const std::string_view line(data, length);
-  if (startsWithNoCase(line, "HTTP/")) {
-    request.status = 0;
-    request.hasLocation = false;
-    const std::size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') break;
-        request.status = request.status * 10 + (line[i] - '0');
-      }
-    }
-  } else if (startsWithNoCase(line, "Location:")) {
-    request.hasLocation = true;
-  } else if (line == "\r\n" || line == "\n") {
-    const bool informational = request.status >= 100 && request.status < 200;
-    const bool followed = request.status >= 300 && request.status < 400 && request.hasLocation;
-    if (!informational && !followed) request.headersDone = true;
+  if (line != "\r\n" && line != "\n") return length;
+  long status = 0;
+  curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const bool informational = status >= 100 && status < 200;
+  bool followed = false;
+  if (status >= 300 && status < 400) {
+    curl_header* location = nullptr;
+    // libcurl 7.88 leaves the carriage return in an empty header's value;
+    // its own redirect logic trims the value, so white space alone is empty.
+    followed = curl_easy_header(request.easy.get(), "Location", 0, CURLH_HEADER, -1, &location) ==
+                   CURLHE_OK &&
+               location->value != nullptr &&
+               std::string_view(location->value).find_first_not_of(" \t\r\n") != std::string_view::npos;
   }
+  if (!informational && !followed) request.headersDone = true;
   return length;
 }
 
@@ -195,7 +169,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 // transfer.
 void perform(UrlRequest& request) {
   int running = 0;
-  const CURLMcode code = curl_multi_perform(request.multi, &running);
+  const CURLMcode code = curl_multi_perform(request.multi.get(), &running);
   if (code != CURLM_OK && !request.done) {
     request.done = true;
     request.result = CURLE_RECV_ERROR;
@@ -203,8 +177,8 @@ void perform(UrlRequest& request) {
     return;
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(request.multi, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == request.easy) {
+  while (CURLMsg* message = curl_multi_info_read(request.multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == request.easy.get()) {
       request.done = true;
       request.result = message->data.result;
     }
@@ -218,7 +192,7 @@ void driveUntil(UrlRequest& request, Ready ready) {
   perform(request);
   while (!ready() && !request.done) {
     int events = 0;
-    if (curl_multi_poll(request.multi, nullptr, 0, kPollMillis, &events) != CURLM_OK) {
+    if (curl_multi_poll(request.multi.get(), nullptr, 0, kPollMillis, &events) != CURLM_OK) {
       request.done = true;
       request.result = CURLE_RECV_ERROR;
       std::snprintf(request.errorText, sizeof request.errorText, "%s",
@@ -233,34 +207,24 @@ void resumeIfRoom(UrlRequest& request) {
   if (!request.paused || request.done || request.room() < CURL_MAX_WRITE_SIZE) return;
   request.paused = false;
   // May call onBody at once with the chunk that libcurl held back.
-  const CURLcode code = curl_easy_pause(request.easy, CURLPAUSE_CONT);
+  const CURLcode code = curl_easy_pause(request.easy.get(), CURLPAUSE_CONT);
   if (code != CURLE_OK) {
     request.done = true;
     request.result = code;
   }
 }
 
-void destroy(UrlRequest* request) {
-  if (request->multi != nullptr && request->easy != nullptr) {
-    curl_multi_remove_handle(request->multi, request->easy);
-  }
-  if (request->easy != nullptr) curl_easy_cleanup(request->easy);
-  if (request->multi != nullptr) curl_multi_cleanup(request->multi);
-  curl_slist_free_all(request->headers);
-  delete request;
-}
-
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
-  CURL* easy = request.easy;
+  CURL* easy = request.easy.get();
   // Remove libcurl's default Accept header; nothing else is added.
-  request.headers = curl_slist_append(nullptr, "Accept:");
+  request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
-  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers));
+  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get()));
   set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
   set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -292,12 +256,12 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
     setLastError("The network library could not be initialised.");
     return nullptr;
   }
-  auto* session = new Session;
+  auto session = std::make_unique<Session>();
   if (agent != nullptr) {
     session->hasAgent = true;
     session->agent = agent;
   }
-  return session;
+  return session.release();  // owned by the caller's handle until InternetCloseHandle
 }
 
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
@@ -317,32 +281,30 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
     setLastError("Extra request headers are not supported.");
     return nullptr;
   }
-  if (std::string problem = schemeProblem(url); !problem.empty()) {
+  if (std::string problem = quenda::platform::urlProblem(url); !problem.empty()) {
     setLastError(std::move(problem));
     return nullptr;
   }
-  const std::string canonical = canonicalUrl(url);
+  const std::string canonical = quenda::platform::canonicalUrl(url);
 
-  auto* request = new UrlRequest;
-  request->multi = curl_multi_init();
-  request->easy = curl_easy_init();
+  auto request = std::make_unique<UrlRequest>();
   if (request->multi == nullptr || request->easy == nullptr ||
       !configure(*request, *static_cast<Session*>(session), canonical) ||
-      curl_multi_add_handle(request->multi, request->easy) != CURLM_OK) {
+      curl_multi_add_handle(request->multi.get(), request->easy.get()) != CURLM_OK) {
     setLastError("The request could not be set up.");
-    destroy(request);
     return nullptr;
   }
+  request->added = true;
 
-  driveUntil(*request, [request] { return request->headersDone; });
+  UrlRequest& r = *request;
+  driveUntil(r, [&r] { return r.headersDone; });
   // A failure after the headers, even one that came in the same drive, is
   // the read's to report, after the bytes that arrived before it.
-  if (!request->headersDone && request->done && request->result != CURLE_OK) {
-    setLastError(*request, request->result);
-    destroy(request);
+  if (!r.headersDone && r.done && r.result != CURLE_OK) {
+    setLastError(r, r.result);
     return nullptr;
   }
-  return request;
+  return request.release();  // owned by the caller's handle until InternetCloseHandle
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
@@ -381,10 +343,10 @@ bool InternetCloseHandle(HINTERNET handle) {
   if (base == nullptr) return false;
   switch (base->kind) {
     case Kind::kSession:
-      delete static_cast<Session*>(base);
+      std::unique_ptr<Session>(static_cast<Session*>(base)).reset();
       return true;
     case Kind::kUrl:
-      destroy(static_cast<UrlRequest*>(base));
+      std::unique_ptr<UrlRequest>(static_cast<UrlRequest*>(base)).reset();
       return true;
   }
   return false;

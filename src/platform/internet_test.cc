@@ -68,7 +68,7 @@ class InternetLayerTest : public ::testing::Test {
     setInternetTimeoutsForTesting(0, 0);
   }
 
-  quenda::testing::LoopbackHttpServer server_;
+  quenda::test::LoopbackHttpServer server_;
 };
 
 struct StatusCase {
@@ -295,15 +295,28 @@ TEST_F(InternetLayerTest, StalledServerFailsTheOpenOrTheRead) {
                                return false;
                              });
   });
+  // A redirect status with an empty Location is not followed: its headers
+  // are the final ones, and the stall that follows them is the read's.
+  server_.http().Get("/moved-nowhere", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "");
+    res.set_content_provider(1000, "text/plain",
+                             [this](std::size_t, std::size_t, httplib::DataSink&) {
+                               server_.stallUntilStopped();
+                               return false;
+                             });
+  });
   server_.start();
 
   EXPECT_FALSE(fetch(server_.url("/silent")).opened);
   EXPECT_NE(internetLastError(), "");
 
-  const Outcome halfway = fetch(server_.url("/halfway"));
-  EXPECT_TRUE(halfway.opened);
-  EXPECT_EQ(halfway.body, "");
-  EXPECT_TRUE(halfway.readFailed);
+  for (const char* path : {"/halfway", "/moved-nowhere"}) {
+    const Outcome outcome = fetch(server_.url(path));
+    EXPECT_TRUE(outcome.opened) << path << ": " << internetLastError();
+    EXPECT_EQ(outcome.body, "") << path;
+    EXPECT_TRUE(outcome.readFailed) << path;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "report/cli.h"
-#include "report/lines.h"
+#include "tests/temp_dir.h"
+#include "util/read_file.h"
 
 namespace quenda::report {
 namespace {
@@ -36,18 +37,13 @@ std::string findChromium() {
   return "";
 }
 
-fs::path makeTempDir(const std::string& stem) {
-  std::string pattern = (fs::path(testing::TempDir()) / (stem + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
 // Runs the browser headless on `url` with `extra` flags, its standard output
 // into `stdoutFile`, and gives up after a generous minute. Returns its exit
 // status, or -1 when it could not be run or had to be stopped.
 int runChromium(const std::string& chromium, const std::vector<std::string>& extra,
                 const std::string& url, const fs::path& stdoutFile) {
-  fs::path profile = makeTempDir("quenda-chromium-profile");
+  quenda::test::TempDir profileDir("quenda-chromium-profile");
+  fs::path profile = profileDir.path();
   std::vector<std::string> args = {chromium,
                                    "--headless",
                                    "--disable-gpu",
@@ -86,15 +82,14 @@ int runChromium(const std::string& chromium, const std::vector<std::string>& ext
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  std::error_code ignored;
-  fs::remove_all(profile, ignored);
   if (done != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
 std::string slurp(const fs::path& path) {
   std::string reason;
-  return readFileBytes(path, reason).value_or("");
+  std::string bytes;
+  return readFileBytes(path, bytes, reason) ? bytes : "";
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -120,8 +115,8 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
 
   // A play run with a failing test, a passing one whose name is markup, and
   // a reply with a carriage return and a zero byte.
-  fs::path run = makeTempDir("quenda-report-browser");
-  ASSERT_FALSE(run.empty());
+  quenda::test::TempDir runDir("quenda-report-browser");
+  fs::path run = runDir.path();
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(run / name, std::ios::binary) << bytes;
   };
@@ -184,7 +179,6 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
   EXPECT_GT(png.size(), 10000u);  // more than a blank page
   std::cout << "Screenshot: " << screenshot.string() << std::endl;
 
-  fs::remove_all(run);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include "report/html_page.h"
 #include "report/line_diff.h"
-#include "report/lines.h"
-#include "report/metrics_file.h"
-#include "report/results_file.h"
 #include "report/summary.h"
 #include "report/table.h"
-#include "runner/atomic_file.h"
+#include "runfiles/metrics_file.h"
+#include "runfiles/results_file.h"
+#include "runfiles/run_files.h"
+#include "util/atomic_file.h"
+#include "util/read_file.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -30,7 +32,7 @@ constexpr const char* kUsage =
     "Exit codes: 0 done, 1 --check found results lines, 2 error.\n";
 
 struct Options {
-  std::string results = "TestResults.txt";
+  std::string results{kResultsFile};
   std::optional<std::string> metrics, replies, html;
   bool diff = false, check = false, help = false;
 };
@@ -84,8 +86,7 @@ std::string findMetricsFile(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.starts_with("PerformanceMetrics-") && name.ends_with(".txt") &&
-        it->is_regular_file(ec))
+    if (isMetricsFileName(name) && it->is_regular_file(ec))
       found.push_back(name);
   }
   if (ec) throw Failure{dir.string() + ": cannot list: " + ec.message()};
@@ -102,10 +103,16 @@ std::string findMetricsFile(const fs::path& dir) {
 }
 
 std::string readOrFail(const fs::path& path, const std::string& name) {
-  std::string reason;
-  std::optional<std::string> bytes = readFileBytes(path, reason);
-  if (!bytes) throw Failure{name + ": cannot read: " + reason};
-  return *bytes;
+  std::string bytes, reason;
+  if (!readFileBytes(path, bytes, reason)) throw Failure{name + ": cannot read: " + reason};
+  return bytes;
+}
+
+// A reply file, or nothing with the reason when it cannot be read.
+std::optional<std::string> readIfThere(const fs::path& path, std::string& reason) {
+  std::string bytes;
+  if (!readFileBytes(path, bytes, reason)) return std::nullopt;
+  return bytes;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -125,11 +132,11 @@ struct Run {
 
   // The reply comparison of one test; none when neither reply file is there.
   std::optional<ReplyDiff> compareReplies(const TestSummary& test, const fs::path& dir) {
-    std::string oldName = test.key + "-exp.txt", newName = test.key + "-act.txt";
+    std::string oldName = expectedReplyFile(test.key), newName = actualReplyFile(test.key);
     std::string oldReason, newReason;
     fs::path oldPath = dir / oldName, newPath = dir / newName;
-    std::optional<std::string> expected = readFileBytes(oldPath, oldReason);
-    std::optional<std::string> actual = readFileBytes(newPath, newReason);
+    std::optional<std::string> expected = readIfThere(oldPath, oldReason);
+    std::optional<std::string> actual = readIfThere(newPath, newReason);
     if (!expected && !actual) {
       if (test.failedLines)
         problems.push_back((dir / newName).string() + ": cannot read: " + newReason);

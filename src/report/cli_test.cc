@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "report/lines.h"
+#include "tests/temp_dir.h"
+#include "util/read_file.h"
 
 namespace quenda::report {
 namespace {
@@ -16,20 +17,14 @@ using namespace std::string_literals;
 // A play run's files in a fresh directory of their own.
 class ReportCliTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "quenda-report-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& bytes) {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
   std::string read(const std::string& name) {
     std::string reason;
-    return readFileBytes(dir_ / name, reason).value_or("<" + reason + ">");
+    std::string bytes;
+    return readFileBytes(dir_ / name, bytes, reason) ? bytes : "<" + reason + ">";
   }
 
   // A run with one failing test, "login", and one passing, "home".
@@ -51,7 +46,8 @@ class ReportCliTest : public testing::Test {
     return code;
   }
 
-  fs::path dir_;
+  quenda::test::TempDir scratch_{"quenda-report"};
+  fs::path dir_ = scratch_.path();
   std::string out_, err_;
 };
 

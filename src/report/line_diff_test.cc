@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "report/lines.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/metrics_file.h"
-#include "report/results_file.h"
+#include "runfiles/metrics_file.h"
+#include "runfiles/results_file.h"
 
 namespace quenda::report {
 

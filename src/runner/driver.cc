@@ -15,9 +15,11 @@
 #include "runner/pause.h"
 #include "runner/redact.h"
 #include "runner/replay.h"
-#include "runner/report.h"
+#include "runner/comparison.h"
 #include "runner/workspace.h"
+#include "runfiles/run_files.h"
 #include "timing/quenda.h"
+#include "util/message.h"
 
 namespace quenda {
 namespace {
@@ -37,7 +39,7 @@ void showUsage() {
 void explainFailure(const TestEntry* test, const std::string& why) {
   std::string where = test ? "test '" + test->name + "' (" + redactCredentials(test->url) + ")"
                            : std::string("the run");
-  std::cerr << "quenda: " << where << " failed: " << redactCredentials(why) << std::endl;
+  printError(where + " failed: " + redactCredentials(why));
 }
 
 std::string describe(const wirekit::PlumoException& e) {
@@ -65,7 +67,7 @@ struct Run {
   int loop() {
     workspaceFile.open(workspace, std::ios::binary);
     int openError = workspaceFile ? 0 : errno;
-    results.open(kResultsFile, std::ios::binary | std::ios::trunc);
+    results.open(std::string(kResultsFile), std::ios::binary | std::ios::trunc);
     int mode = readDecimal(argv[2]);
     if (mode == kModePlay) {
       metricsName = metricsFileName(argc > 4 ? argv[4] : "1");
@@ -73,9 +75,9 @@ struct Run {
       metrics.close();
     }
     if (!workspaceFile) {
-      std::cerr << "quenda: cannot open the workspace file '" << workspace
-                << "': " << std::strerror(openError)
-                << "; give the path of a file that lists one test a line as name,URL" << std::endl;
+      printError(std::string("cannot open the workspace file '") + workspace +
+                 "': " + std::strerror(openError) +
+                 "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
 

@@ -4,22 +4,23 @@
 
 #include "platform/internet.h"
 #include "runner/redact.h"
+#include "util/message.h"
 
 namespace quenda {
 
 void failFileWrite(const std::string& file, const std::string& reason) {
   std::cerr << "Oops cant open file for writing?!" << std::endl;
-  std::cerr << "quenda: cannot write '" << file << "': " << reason
-            << "; check that its directory exists, is writable and has space" << std::endl;
+  printError("cannot write '" + file + "': " + reason +
+             "; check that its directory exists, is writable and has space");
   throw RunExit{1};
 }
 
 void failNoResponse(const std::string& testName, const std::string& testUrl) {
   std::cout << "No response from server" << std::endl;
   std::string reason = platform::internetLastError();
-  std::cerr << "quenda: test '" << testName << "' (" << redactCredentials(testUrl)
-            << "): the reply could not be read"
-            << (reason.empty() ? "" : ": " + redactCredentials(reason)) << std::endl;
+  printError("test '" + testName + "' (" + redactCredentials(testUrl) +
+             "): the reply could not be read" +
+             (reason.empty() ? "" : ": " + redactCredentials(reason)));
   throw RunExit{1};
 }
 

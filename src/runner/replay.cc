@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "formclient/plumo.h"
-#include "runner/atomic_file.h"
+#include "runfiles/run_files.h"
 #include "runner/fatal.h"
+#include "util/atomic_file.h"
 
 namespace quenda {
 namespace {
@@ -39,20 +40,12 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 
 }  // namespace
 
-std::string expectedReplyFile(const std::string& testName, const char* workspace) {
-  return workspace + testName + "-exp.txt";
-}
-
-std::string actualReplyFile(const std::string& testName, const char* workspace) {
-  return workspace + testName + "-act.txt";
-}
-
 int recordTest(std::string testName, std::string testUrl, const char* workspace) {
-  return fetchAndStore(testName, testUrl, expectedReplyFile(testName, workspace), true);
+  return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)), true);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace) {
-  return fetchAndStore(testName, testUrl, actualReplyFile(testName, workspace), false);
+  return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)), false);
 }
 
 }  // namespace quenda

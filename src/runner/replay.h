@@ -14,11 +14,6 @@ constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
 
-/// The workspace argument, the test name and "-exp.txt" / "-act.txt", run
-/// together: the workspace argument keeps its directory part and extension.
-std::string expectedReplyFile(const std::string& testName, const char* workspace);
-std::string actualReplyFile(const std::string& testName, const char* workspace);
-
 /// Fetches the test URL once and stores the reply as the expected-reply file,
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught
 /// standard-library error ("error" on standard output). A request error

@@ -48,7 +48,7 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
        true},
   };
   for (const Case& c : cases) {
-    quenda::testing::WorkspaceOutcome out = quenda::testing::runWorkspaceLoop(c.file);
+    quenda::test::WorkspaceOutcome out = quenda::test::runWorkspaceLoop(c.file);
     EXPECT_EQ(show(out.tests), show(c.tests)) << c.what;
     EXPECT_EQ(out.endsOnEmptyName, c.endsOnEmptyName) << c.what;
   }

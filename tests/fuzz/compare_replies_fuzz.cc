@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report.h"
+#include "runner/comparison.h"
 #include "tests/fuzz/check.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "formclient/plumo.h"
 #include "tests/fuzz/check.h"
-#include "tests/test.h"
+#include "tests/fake_internet.h"
 
 namespace {
 

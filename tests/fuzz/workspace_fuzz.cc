@@ -13,7 +13,7 @@
 
 namespace {
 
-using Outcome = quenda::testing::WorkspaceOutcome;
+using Outcome = quenda::test::WorkspaceOutcome;
 
 // The format itself: every "\r" directly before a "\n" dropped, then each test
 // is a name up to a comma and a URL up to a line end or the end of the text.
@@ -52,7 +52,7 @@ Outcome model(const std::string& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
-  const Outcome got = quenda::testing::runWorkspaceLoop(file);
+  const Outcome got = quenda::test::runWorkspaceLoop(file);
   const Outcome want = model(file);
   FUZZ_CHECK(got.endsOnEmptyName == want.endsOnEmptyName);
   FUZZ_CHECK(got.tests.size() == want.tests.size());

@@ -1,8 +1,8 @@
-#include "report/metrics_file.h"
+#include "runfiles/metrics_file.h"
 
 #include <gtest/gtest.h>
 
-namespace quenda::report {
+namespace quenda {
 namespace {
 
 struct GoodLine {
@@ -69,4 +69,4 @@ TEST(MetricsFileTest, NamesAndSkipsBadLinesKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace quenda::report
+}  // namespace quenda

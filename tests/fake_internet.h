@@ -7,8 +7,8 @@
 // handles "url 1", ...; it records every call and keeps a list of misuses
 // (a read on a closed or unknown handle, a handle closed twice) that a test
 // expects to stay empty.
-#ifndef QUENDA_TESTS_TEST_H_
-#define QUENDA_TESTS_TEST_H_
+#ifndef QUENDA_TESTS_FAKE_INTERNET_H_
+#define QUENDA_TESTS_FAKE_INTERNET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +80,4 @@ FakeInternet& fakeInternet();
 
 }  // namespace quenda::test
 
-#endif  // QUENDA_TESTS_TEST_H_
+#endif  // QUENDA_TESTS_FAKE_INTERNET_H_

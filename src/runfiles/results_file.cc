@@ -1,8 +1,8 @@
-#include "report/results_file.h"
+#include "runfiles/results_file.h"
 
-#include "report/lines.h"
+#include "util/text.h"
 
-namespace quenda::report {
+namespace quenda {
 
 bool parseResultsLine(std::string_view line, const std::vector<std::string>& knownKeys,
                       ResultsEntry& entry, std::string& reason) {
@@ -39,4 +39,4 @@ std::vector<ResultsEntry> readResults(std::string_view text, const std::string& 
   return entries;
 }
 
-}  // namespace quenda::report
+}  // namespace quenda

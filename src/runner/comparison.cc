@@ -1,10 +1,10 @@
-#include "runner/report.h"
+#include "runner/comparison.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "runner/fatal.h"
-#include "runner/replay.h"
+#include "runfiles/run_files.h"
 #include "timing/quenda.h"
 
 namespace quenda {
@@ -15,15 +15,7 @@ std::string lastReason() { return errno ? std::strerror(errno) : "the write fail
 
 }  // namespace
 
-std::string metricsFileName(const std::string& users) {
-  return "PerformanceMetrics-" + users + ".txt";
-}
-
-std::string resultsLinePrefix(const std::string& testName, const char* workspace) {
-  return workspace + testName;
-}
-
-bool compareReplies(std::istream& actual, std::istream& expected, const std::string& prefix,
+bool compareReplies(std::istream& actual, std::istream& expected, const std::string& key,
                     std::ostream& results) {
   std::string actualLine, expectedLine;
   for (;;) {
@@ -34,7 +26,7 @@ bool compareReplies(std::istream& actual, std::istream& expected, const std::str
     if (!haveExpected) expectedLine.clear();
     if (!haveActual && !haveExpected) return true;
     if (actualLine != expectedLine) {
-      results << prefix << ",  Failed," << actualLine << '\n';
+      results << resultsLine(key, actualLine);
       results.flush();
       if (!results) return false;
     }
@@ -45,13 +37,15 @@ void reportReplay(const std::string& testName, const char* workspace, int iterat
                   int64_t startMark, std::ostream& results, std::ofstream& metrics,
                   const std::string& metricsName) {
   int64_t endMark = endTiming();
-  std::ifstream actual(actualReplyFile(testName, workspace), std::ios::binary);
-  std::ifstream expected(expectedReplyFile(testName, workspace), std::ios::binary);
-  if (!results) failFileWrite(kResultsFile, "the results file could not be created or written");
+  std::string key = testKey(workspace, testName);
+  std::ifstream actual(actualReplyFile(key), std::ios::binary);
+  std::ifstream expected(expectedReplyFile(key), std::ios::binary);
+  if (!results)
+    failFileWrite(std::string(kResultsFile), "the results file could not be created or written");
 
-  std::string prefix = resultsLinePrefix(testName, workspace);
   errno = 0;
-  if (!compareReplies(actual, expected, prefix, results)) failFileWrite(kResultsFile, lastReason());
+  if (!compareReplies(actual, expected, key, results))
+    failFileWrite(std::string(kResultsFile), lastReason());
   actual.close();
   expected.close();
 
@@ -59,7 +53,7 @@ void reportReplay(const std::string& testName, const char* workspace, int iterat
   errno = 0;
   metrics.open(metricsName, std::ios::binary | std::ios::app);
   if (!metrics) failFileWrite(metricsName, lastReason());
-  metrics << prefix << " ," << iteration << " - " << duration << '\n';
+  metrics << metricsLine(key, iteration, duration);
   metrics.close();
   if (metrics.fail()) failFileWrite(metricsName, lastReason());
 }

@@ -1,15 +1,15 @@
 // The metrics file of a play run: one line per successful replay, the
 // workspace argument and the test name run together, " ,", the iteration,
 // " - " and the duration.
-#ifndef QUENDA_REPORT_METRICS_FILE_H_
-#define QUENDA_REPORT_METRICS_FILE_H_
+#ifndef QUENDA_RUNFILES_METRICS_FILE_H_
+#define QUENDA_RUNFILES_METRICS_FILE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quenda::report {
+namespace quenda {
 
 /// One replay: the test key (workspace argument + test name, which cannot be
 /// told apart), its iteration number and its duration.
@@ -31,6 +31,6 @@ bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& r
 std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& fileName,
                                       std::vector<std::string>& problems);
 
-}  // namespace quenda::report
+}  // namespace quenda
 
-#endif  // QUENDA_REPORT_METRICS_FILE_H_
+#endif  // QUENDA_RUNFILES_METRICS_FILE_H_

@@ -1,16 +1,16 @@
 // The results file of a play run: one line per differing reply line, the
 // workspace argument and the test name run together, ",  Failed," and the
 // actual line.
-#ifndef QUENDA_REPORT_RESULTS_FILE_H_
-#define QUENDA_REPORT_RESULTS_FILE_H_
+#ifndef QUENDA_RUNFILES_RESULTS_FILE_H_
+#define QUENDA_RUNFILES_RESULTS_FILE_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quenda::report {
+#include "runfiles/run_files.h"
 
-constexpr std::string_view kFailedMark = ",  Failed,";
+namespace quenda {
 
 struct ResultsEntry {
   std::string key;
@@ -32,6 +32,6 @@ std::vector<ResultsEntry> readResults(std::string_view text, const std::string& 
                                       const std::vector<std::string>& knownKeys,
                                       std::vector<std::string>& problems);
 
-}  // namespace quenda::report
+}  // namespace quenda
 
-#endif  // QUENDA_REPORT_RESULTS_FILE_H_
+#endif  // QUENDA_RUNFILES_RESULTS_FILE_H_

@@ -1,4 +1,4 @@
-#include "runner/report.h"
+#include "runner/comparison.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,4 @@ TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
   std::ostringstream results;
   results.setstate(std::ios::badbit);
   EXPECT_FALSE(quenda::compareReplies(a, e, "p", results));
-}
-
-TEST(ReportFiles, NamesAreBuiltByPlainConcatenation) {
-  EXPECT_EQ(quenda::metricsFileName("5"), "PerformanceMetrics-5.txt");
-  EXPECT_EQ(quenda::metricsFileName("team a"), "PerformanceMetrics-team a.txt");
-  EXPECT_EQ(quenda::resultsLinePrefix("login", "dir/tests.txt"), "dir/tests.txtlogin");
 }

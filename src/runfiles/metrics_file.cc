@@ -1,10 +1,11 @@
-#include "report/metrics_file.h"
+#include "runfiles/metrics_file.h"
 
 #include <charconv>
 
-#include "report/lines.h"
+#include "runfiles/run_files.h"
+#include "util/text.h"
 
-namespace quenda::report {
+namespace quenda {
 namespace {
 
 // A decimal integer that fills all of `text`, with an optional leading "-"
@@ -22,18 +23,18 @@ bool parseInteger(std::string_view text, bool allowSign, int64_t& value) {
 
 bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& reason) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  size_t dash = line.rfind(" - ");
+  size_t dash = line.rfind(kDurationMark);
   if (dash == std::string_view::npos) {
     reason = "no \" - \" before the duration";
     return false;
   }
-  size_t comma = line.rfind(" ,", dash);
+  size_t comma = line.rfind(kIterationMark, dash);
   if (comma == std::string_view::npos) {
     reason = "no \" ,\" before the iteration";
     return false;
   }
-  std::string_view iteration = line.substr(comma + 2, dash - comma - 2);
-  std::string_view duration = line.substr(dash + 3);
+  std::string_view iteration = line.substr(comma + kIterationMark.size(), dash - comma - kIterationMark.size());
+  std::string_view duration = line.substr(dash + kDurationMark.size());
   if (!parseInteger(iteration, false, entry.iteration) || entry.iteration < 1) {
     reason = "the iteration \"" + std::string(iteration) + "\" is not a positive integer";
     return false;
@@ -61,4 +62,4 @@ std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& 
   return entries;
 }
 
-}  // namespace quenda::report
+}  // namespace quenda

@@ -1,8 +1,8 @@
-#include "report/results_file.h"
+#include "runfiles/results_file.h"
 
 #include <gtest/gtest.h>
 
-namespace quenda::report {
+namespace quenda {
 namespace {
 
 using namespace std::string_literals;
@@ -54,4 +54,4 @@ TEST(ResultsFileTest, NamesLinesWithoutTheMark) {
 }
 
 }  // namespace
-}  // namespace quenda::report
+}  // namespace quenda

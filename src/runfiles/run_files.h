@@ -1,0 +1,80 @@
+// The files of a run, as the program writes them and quenda-report reads
+// them: their names and the form of their lines, spelled in this one place.
+//
+// A test is known in every run file by its key: the workspace argument and
+// the test name run together ("tests.txt" + "login"). The key is the prefix
+// of the test's reply files and of its results and metrics lines.
+#ifndef QUENDA_RUNFILES_RUN_FILES_H_
+#define QUENDA_RUNFILES_RUN_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quenda {
+
+/// The results file: one line per differing reply line.
+constexpr std::string_view kResultsFile = "TestResults.txt";
+
+/// The metrics file of a users argument: prefix + users + suffix.
+constexpr std::string_view kMetricsFilePrefix = "PerformanceMetrics-";
+constexpr std::string_view kMetricsFileSuffix = ".txt";
+
+/// The reply files of a test: key + suffix.
+constexpr std::string_view kExpectedReplySuffix = "-exp.txt";
+constexpr std::string_view kActualReplySuffix = "-act.txt";
+
+/// Between the key and the actual line of a results line.
+constexpr std::string_view kFailedMark = ",  Failed,";
+/// Between the key and the iteration, and the iteration and the duration,
+/// of a metrics line.
+constexpr std::string_view kIterationMark = " ,";
+constexpr std::string_view kDurationMark = " - ";
+
+inline std::string testKey(std::string_view workspace, std::string_view testName) {
+  return std::string(workspace) + std::string(testName);
+}
+
+inline std::string metricsFileName(std::string_view users) {
+  return std::string(kMetricsFilePrefix) + std::string(users) + std::string(kMetricsFileSuffix);
+}
+
+/// Whether `name` (a file name without directory) is a metrics file's; its
+/// users argument then goes into `users`.
+inline bool isMetricsFileName(std::string_view name, std::string* users = nullptr) {
+  if (name.size() < kMetricsFilePrefix.size() + kMetricsFileSuffix.size() ||
+      !name.starts_with(kMetricsFilePrefix) || !name.ends_with(kMetricsFileSuffix))
+    return false;
+  if (users)
+    *users = name.substr(kMetricsFilePrefix.size(),
+                         name.size() - kMetricsFilePrefix.size() - kMetricsFileSuffix.size());
+  return true;
+}
+
+inline std::string expectedReplyFile(std::string_view key) {
+  return std::string(key) + std::string(kExpectedReplySuffix);
+}
+
+inline std::string actualReplyFile(std::string_view key) {
+  return std::string(key) + std::string(kActualReplySuffix);
+}
+
+/// One results line, its line end included.
+inline std::string resultsLine(std::string_view key, std::string_view actualLine) {
+  std::string line;
+  line.reserve(key.size() + kFailedMark.size() + actualLine.size() + 1);
+  line.append(key).append(kFailedMark).append(actualLine) += '\n';
+  return line;
+}
+
+/// One metrics line, its line end included.
+inline std::string metricsLine(std::string_view key, int64_t iteration, int64_t duration) {
+  std::string line(key);
+  line.append(kIterationMark).append(std::to_string(iteration));
+  line.append(kDurationMark).append(std::to_string(duration)) += '\n';
+  return line;
+}
+
+}  // namespace quenda
+
+#endif  // QUENDA_RUNFILES_RUN_FILES_H_

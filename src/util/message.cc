@@ -1,0 +1,17 @@
+#include "util/message.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quenda {
+
+void printError(std::string_view text) {
+  // One write of the whole line, so that lines of several processes sharing
+  // a terminal do not interleave.
+  std::string line = "quenda: ";
+  line.append(text) += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace quenda
