@@ -68,11 +68,14 @@ class Site : public testing::Test {
     return quenda::test::quenda({file, "0"}, dir_.path());
   }
   Result play(const std::string& iterations, const std::string& file = "tests.txt") {
+    return playWith({file, "1", iterations, "7"});
+  }
+  Result playWith(const std::vector<std::string>& args) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       playing_ = true;
     }
-    return quenda::test::quenda({file, "1", iterations, "7"}, dir_.path());
+    return quenda::test::quenda(args, dir_.path());
   }
   std::string file(const std::string& name) { return readFile(dir_ / name); }
   int requests() {
@@ -123,6 +126,15 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
       {{"--help"}, 0, kUsage},
       {{"-h"}, 0, kUsage},
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
+      {{"--pauses=none", "--version"}, 0, {"quenda " QUENDA_VERSION}},
+      {{"--pauses=none", "tests.txt"}, 1, kUsage},  // no mode after the options
+      // A mode or iterations without any digit would read as 0: a word
+      // must not record over the expected replies.
+      {{"tests.txt", "play", "3"}, 1, kUsage},
+      {{"tests.txt", "", "3"}, 1, kUsage},
+      {{"tests.txt", "1", "three"}, 1, kUsage},
+      {{"--unknown", "tests.txt", "0"}, 1, kUsage},
+      {{"--pauses=soon", "tests.txt", "0"}, 1, kUsage},
   };
   for (const Case& c : cases) {
     quenda::test::TempDir dir;
@@ -131,6 +143,9 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
     EXPECT_EQ(lines(r.out), c.out) << c.args[0];
     EXPECT_EQ(quenda::test::listDirectory(dir.path()), Lines{"tests.txt"}) << c.args[0];
+    // Only a bad option has something to say on standard error.
+    EXPECT_EQ(r.err.empty(), c.args[0].rfind("--u", 0) != 0 && c.args[0] != "--pauses=soon")
+        << r.err;
   }
 }
 
@@ -240,6 +255,43 @@ TEST_F(Site, RecordThenPlayIdenticalRepliesReportsOnlyDurations) {
             (Lines{"tests.txtlogin ,1 - ", "tests.txtlogin ,2 - ", "tests.txthome ,1 - ",
                    "tests.txthome ,2 - "}));
   EXPECT_EQ(requests(), 6);
+}
+
+// The options change the pace and what standard error shows, never standard
+// output or the files: a digit anywhere reads as before (" +0x1" is record
+// mode), and without pauses the run is as it would be with them.
+TEST_F(Site, OptionsPaceTheRunAndLeaveOutputAndFilesAsTheyAre) {
+  workspace("login," + page("login", "hello\n", "hello again\n") + "\nhome," +
+            page("home", "home page") + "\n");
+  Result rec = quenda::test::quenda({"--pauses=none", "--", "tests.txt", " +0x1"}, dir_.path());
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  EXPECT_EQ(lines(rec.out), (Lines{"Start of testing", "Running Test", "Test recorded: login",
+                                   "Running Test", "Test recorded: home", "Running Test"}));
+  EXPECT_EQ(rec.err, "");
+
+  Result p = playWith({"--pauses=0", "--progress", "tests.txt", "1x", "3", "7"});
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_EQ(lines(p.out),
+            (Lines{"Start of testing", "Running Test", "Running Test", "Running Test"}));
+  EXPECT_EQ(file("TestResults.txt"), "tests.txtlogin,  Failed,hello again\n"
+                                     "tests.txtlogin,  Failed,hello again\n"
+                                     "tests.txtlogin,  Failed,hello again\n");
+  EXPECT_EQ(withoutDurations(lines(file("PerformanceMetrics-7.txt"))),
+            (Lines{"tests.txtlogin ,1 - ", "tests.txtlogin ,2 - ", "tests.txtlogin ,3 - ",
+                   "tests.txthome ,1 - ", "tests.txthome ,2 - ", "tests.txthome ,3 - "}));
+  // The progress line, rewritten in place for every replay and cleared at
+  // the end.
+  EXPECT_NE(p.err.find("\rquenda: test 1/2 login, replay 1/3, 0s of pauses left"),
+            std::string::npos)
+      << p.err;
+  EXPECT_NE(p.err.find("\rquenda: test 2/2 home, replay 3/3"), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
+  EXPECT_TRUE(p.err.ends_with(" \r")) << p.err;
+
+  // Quiet wins over a terminal, and without a terminal nothing is shown.
+  Result quiet = quenda::test::quenda({"--pauses=none", "tests.txt", "1", "1"}, dir_.path());
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // One test recorded with one reply and replayed with another.

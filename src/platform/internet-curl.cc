@@ -356,6 +356,14 @@ namespace quenda::platform {
 
 std::string internetLastError() { return lastError; }
 
+void prepareInternet() {
+  if (!initCurl()) return;  // the open reports it
+  // A request's handles, made and dropped once: libcurl sets up its
+  // connection cache, its resolver and its protocol tables at the first.
+  UrlRequest warmUp;
+  if (warmUp.easy) curl_easy_setopt(warmUp.easy.get(), CURLOPT_URL, "http://127.0.0.1/");
+}
+
 void setInternetTimeoutsForTesting(long connectMillis, long stallSecondsValue) {
   connectTimeoutMillis = connectMillis > 0 ? connectMillis : kConnectTimeoutMillis;
   stallSeconds = stallSecondsValue > 0 ? stallSecondsValue : kStallSeconds;

@@ -50,6 +50,11 @@ namespace quenda::platform {
 /// this thread, in libcurl's words; empty when nothing has failed.
 std::string internetLastError();
 
+/// Does the network library's one-off start-up now (its global set-up and
+/// the first handles' allocations), so that it does not fall into the time
+/// of the first request. Optional: the first open does it otherwise.
+void prepareInternet();
+
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.
 void setInternetTimeoutsForTesting(long connectMillis, long stallSeconds);

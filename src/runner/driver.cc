@@ -1,8 +1,12 @@
 #include "runner/driver.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -12,7 +16,9 @@
 #include "platform/sleep.h"
 #include "runner/decimal.h"
 #include "runner/fatal.h"
+#include "runner/options.h"
 #include "runner/pause.h"
+#include "runner/progress.h"
 #include "runner/redact.h"
 #include "runner/replay.h"
 #include "runner/comparison.h"
@@ -49,11 +55,34 @@ std::string describe(const wirekit::PlumoException& e) {
   return why;
 }
 
+// Whether a decimal argument holds any digit: a word such as "play" would
+// read as 0 and select record mode, recording over the expected replies.
+bool hasDigit(const char* text) {
+  for (; *text; ++text)
+    if (*text >= '0' && *text <= '9') return true;
+  return false;
+}
+
+// The number of tests that a run of the workspace will go through, or -1
+// when it cannot be known beforehand (a file that is not a regular file
+// could be read only once).
+int64_t countTests(const char* workspace) {
+  std::ifstream in(workspace, std::ios::binary);
+  std::error_code ec;
+  if (!in || !std::filesystem::is_regular_file(workspace, ec)) return -1;
+  WorkspaceReader reader(in);
+  int64_t tests = 0;
+  while (reader.good() && !reader.next().name.empty()) ++tests;
+  return tests;
+}
+
 struct Run {
-  Run(int count, char** arguments) : argc(count), argv(arguments) {}
+  Run(int count, char** arguments, const Options& opts)
+      : argc(count), argv(arguments), options(opts) {}
 
   int argc;
-  char** argv;
+  char** argv;  // argv[1] is the workspace, whatever options came before it
+  const Options& options;
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   std::ofstream results;
@@ -81,19 +110,25 @@ struct Run {
       return 1;
     }
 
+    if (mode == kModeRecord || mode == kModePlay) {
+      // The network library's one-off start-up would otherwise fall into
+      // the first timed replay.
+      platform::prepareInternet();
+    }
+    Progress progress = makeProgress(mode);
     WorkspaceReader reader(workspaceFile);
     inTest = true;
-    while (reader.good()) {
+    for (int64_t number = 1; reader.good(); ++number) {
       test = reader.next();
       outputToCMD("Running Test");
       if (test.name.empty()) return 0;
       if (mode == kModeRecord) {
-        Sleep(pauses.recordPause());
+        pause(progress, pauses.recordPause(), number, 0);
         recordTest(test.name, test.url, workspace);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         for (int iteration = 1; iteration <= iterations; ++iteration) {
-          Sleep(pauses.playPause());
+          pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
           if (replayTest(test.name, test.url, workspace) == 0)
             reportReplay(test.name, workspace, iteration, startMark, results, metrics, metricsName);
@@ -101,6 +136,29 @@ struct Run {
       }
     }
     return 0;
+  }
+
+  // The pause before a fetch, as the options pace it, with the progress line
+  // shown while it lasts.
+  void pause(Progress& progress, uint32_t specified, int64_t number, int iteration) {
+    uint32_t millis = pacedPause(options, specified);
+    progress.beforePause(number, test.name, iteration, millis);
+    Sleep(millis);
+    progress.afterPause();
+  }
+
+  Progress makeProgress(int mode) const {
+    bool enabled = options.progress == Options::Progress::kOn ||
+                   (options.progress == Options::Progress::kAuto && isatty(STDERR_FILENO));
+    if (!enabled || (mode != kModeRecord && mode != kModePlay)) return Progress(false, -1, 0, 0);
+    int64_t tests = countTests(workspace);
+    int64_t iterations = mode == kModePlay ? std::max(0, readDecimal(argv[3])) : 0;
+    // The pauses to come are known exactly: the generator's sequence is fixed.
+    PauseGenerator ahead = pauses;
+    int64_t millis = 0;
+    for (int64_t i = 0; i < tests * (mode == kModePlay ? iterations : 1); ++i)
+      millis += pacedPause(options, mode == kModePlay ? ahead.playPause() : ahead.recordPause());
+    return Progress(true, tests, iterations, millis);
   }
 
   void close() {
@@ -113,23 +171,35 @@ struct Run {
 }  // namespace
 
 int runQuenda(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    printError(error);
+    showUsage();
+    return 1;
+  }
+  if (options.help) {
     showUsage();
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (options.version) {
     std::cout << "quenda " << QUENDA_VERSION << std::endl;
     return 0;
   }
+  // The positional arguments as if no option had come before them.
+  argv += options.firstPositional - 1;
+  argc -= options.firstPositional - 1;
   // Without the mode, or in play mode without the iterations, there is no run
-  // to make: the usage text, and no file is touched.
-  if (argc < 3 || (readDecimal(argv[2]) == kModePlay && argc < 4)) {
+  // to make: the usage text, and no file is touched. So too for a mode or
+  // iterations without any digit.
+  if (argc < 3 || !hasDigit(argv[2]) ||
+      (readDecimal(argv[2]) == kModePlay && (argc < 4 || !hasDigit(argv[3])))) {
     showUsage();
     return 1;
   }
   outputToCMD("Start of testing");
 
-  Run run(argc, argv);
+  Run run(argc, argv, options);
   try {
     int code = run.loop();
     run.close();

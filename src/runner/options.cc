@@ -1,0 +1,77 @@
+#include "runner/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace quenda {
+namespace {
+
+// A scale of the pauses: a plain non-negative decimal number such as 0.1 or
+// 2; nothing after it. Parsed without the locale, so "0,5" is refused
+// rather than read as 0.
+bool parseScale(std::string_view text, double& scale) {
+  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale,
+                                   std::chars_format::fixed);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(scale) &&
+         scale >= 0 && scale <= 1000;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--progress") {
+      options.progress = Options::Progress::kOn;
+    } else if (arg == "--quiet") {
+      options.progress = Options::Progress::kOff;
+    } else if (arg.starts_with("--pauses=")) {
+      std::string_view value = arg.substr(std::strlen("--pauses="));
+      if (value == "spec") {
+        options.pauses = PauseMode::kSpec;
+      } else if (value == "none") {
+        options.pauses = PauseMode::kNone;
+      } else if (parseScale(value, options.pauseScale)) {
+        options.pauses = PauseMode::kScaled;
+      } else {
+        error = "--pauses takes spec, none or a factor from 0 to 1000 such as 0.1, not \"" +
+                std::string(value) + "\"";
+        return false;
+      }
+    } else if (arg.starts_with("--")) {
+      error = "unknown option \"" + std::string(arg) +
+              "\"; a workspace whose name begins with -- goes after --";
+      return false;
+    } else {
+      break;
+    }
+  }
+  options.firstPositional = i;
+  return true;
+}
+
+uint32_t pacedPause(const Options& options, uint32_t specifiedMillis) {
+  switch (options.pauses) {
+    case PauseMode::kSpec:
+      return specifiedMillis;
+    case PauseMode::kNone:
+      return 0;
+    case PauseMode::kScaled:
+      return static_cast<uint32_t>(std::lround(specifiedMillis * options.pauseScale));
+  }
+  return specifiedMillis;
+}
+
+}  // namespace quenda

@@ -1,0 +1,36 @@
+// The options that come before quenda's positional arguments. They change how
+// a run paces itself and what it tells a person on standard error, never its
+// standard output, its files or their formats.
+#ifndef QUENDA_RUNNER_OPTIONS_H_
+#define QUENDA_RUNNER_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace quenda {
+
+enum class PauseMode { kSpec, kNone, kScaled };
+
+struct Options {
+  PauseMode pauses = PauseMode::kSpec;
+  double pauseScale = 1.0;  // with kScaled
+  /// Progress on standard error: by default when it is a terminal.
+  enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
+  bool help = false;
+  bool version = false;
+  /// The index in argv of the first positional argument.
+  int firstPositional = 1;
+};
+
+/// Reads the options at the start of argv: every argument that begins with
+/// "--" (and "-h") up to the first other one, or up to and past "--".
+/// Returns false with a message in `error` for an option it does not know
+/// or a bad value.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+/// A pause of the fixed sequence as the options make it, in milliseconds.
+uint32_t pacedPause(const Options& options, uint32_t specifiedMillis);
+
+}  // namespace quenda
+
+#endif  // QUENDA_RUNNER_OPTIONS_H_

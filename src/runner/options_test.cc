@@ -1,0 +1,90 @@
+#include "runner/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runner/progress.h"
+
+namespace {
+
+using quenda::Options;
+using quenda::PauseMode;
+
+struct Parsed {
+  bool ok;
+  Options options;
+  std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "quenda");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Parsed p;
+  p.ok = quenda::parseOptions(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+  return p;
+}
+
+TEST(Options, EndAtTheFirstPositionalArgumentOrAfterDoubleDash) {
+  struct Case {
+    std::vector<std::string> args;
+    int firstPositional;
+  } cases[] = {
+      {{}, 1},
+      {{"tests.txt", "1", "3"}, 1},
+      {{"--pauses=none", "tests.txt", "1", "3"}, 2},
+      {{"--quiet", "--pauses=0.5", "tests.txt", "0"}, 3},
+      {{"--", "--pauses=none", "0"}, 2},   // a workspace named like an option
+      {{"tests.txt", "--quiet"}, 1},       // options come first only
+      {{"-x.txt", "0"}, 1},                // one dash is a name
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.firstPositional, c.firstPositional) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(Options, PausesAndProgress) {
+  Parsed p = parse({"--pauses=0.1", "--progress", "w"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.pauses, PauseMode::kScaled);
+  EXPECT_EQ(p.options.progress, Options::Progress::kOn);
+  EXPECT_EQ(quenda::pacedPause(p.options, 2232), 223u);
+  EXPECT_EQ(quenda::pacedPause(p.options, 40), 4u);
+
+  p = parse({"--pauses=none", "--progress", "--quiet", "w"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(quenda::pacedPause(p.options, 2232), 0u);
+  EXPECT_EQ(p.options.progress, Options::Progress::kOff);  // the last one holds
+
+  p = parse({"--pauses=none", "--pauses=spec", "w"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(quenda::pacedPause(p.options, 2080), 2080u);
+  EXPECT_EQ(parse({"w"}).options.progress, Options::Progress::kAuto);
+}
+
+TEST(Options, BadOnesAreRefusedWithTheirName) {
+  for (const char* bad : {"--pauses=", "--pauses=fast", "--pauses=-1", "--pauses=0,5",
+                          "--pauses=1e3", "--pauses=nan", "--pauses=0.1x", "--pause=none",
+                          "--verbose"}) {
+    Parsed p = parse({bad, "w", "0"});
+    EXPECT_FALSE(p.ok) << bad;
+    EXPECT_NE(p.error.find(std::string(bad).substr(0, 7)), std::string::npos) << p.error;
+  }
+}
+
+TEST(Progress, LineNamesTestReplayAndPausesLeft) {
+  EXPECT_EQ(quenda::Progress::line(3, 17, "login", 2, 5, 64'000),
+            "quenda: test 3/17 login, replay 2/5, 1m 4s of pauses left");
+  EXPECT_EQ(quenda::Progress::line(1, 2, "home", 0, 0, 32),
+            "quenda: test 1/2 home, 1s of pauses left");
+  EXPECT_EQ(quenda::Progress::line(4, -1, "a\nb", 1, 1, -1), "quenda: test 4 a?b, replay 1/1");
+  std::string longName = quenda::Progress::line(1, 1, std::string(100, 'x'), 1, 1, 3'600'000);
+  EXPECT_LT(longName.size(), 80u) << longName;
+  EXPECT_NE(longName.find("...,"), std::string::npos) << longName;
+  EXPECT_NE(longName.find("1h 0m 0s"), std::string::npos) << longName;
+}
+
+}  // namespace
