@@ -122,21 +122,20 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
 
 std::string formatComparison(const BaselineComparison& comparison) {
   const CompareOptions& options = comparison.options;
-  std::string out = "Against the baseline (Mann-Whitney U, two-sided; ~: p >= " +
-                    format("%g", options.alpha) +
-                    "; shift: Hodges-Lehmann estimate, current - baseline)\n";
+  std::string out =
+      "Against the baseline (Mann-Whitney U, two-sided; ~: p >= " + format("%g", options.alpha) +
+      "; shift: Hodges-Lehmann estimate, current - baseline)\n";
   if (!comparison.rows.empty()) {
     constexpr size_t kColumns = 9;
     std::vector<std::array<std::string, kColumns>> rows;
-    rows.push_back({"test", "baseline ms", "median ms", "change", "shift ms", "95% interval",
-                    "p", "method", "replays"});
+    rows.push_back({"test", "baseline ms", "median ms", "change", "shift ms", "95% interval", "p",
+                    "method", "replays"});
     for (const Comparison& row : comparison.rows)
-      rows.push_back({displayText(row.key), std::to_string(row.baselineMedian),
-                      std::to_string(row.currentMedian), changeText(row), signedMs(row.shift.shift),
-                      intervalText(row.shift), pValueText(row.test.pValue),
-                      pValueMethodName(row.test.method),
-                      std::to_string(row.baselineReplays) + "/" +
-                          std::to_string(row.currentReplays)});
+      rows.push_back(
+          {displayText(row.key), std::to_string(row.baselineMedian),
+           std::to_string(row.currentMedian), changeText(row), signedMs(row.shift.shift),
+           intervalText(row.shift), pValueText(row.test.pValue), pValueMethodName(row.test.method),
+           std::to_string(row.baselineReplays) + "/" + std::to_string(row.currentReplays)});
     std::array<size_t, kColumns> widths{};
     for (const auto& row : rows)
       for (size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
@@ -170,8 +169,7 @@ std::string formatComparison(const BaselineComparison& comparison) {
 
 std::string describeSlowdown(const Comparison& row, double maxSlowdownPercent) {
   std::string text = displayText(row.key) + ": median " + std::to_string(row.currentMedian) +
-                     " ms against " + std::to_string(row.baselineMedian) +
-                     " ms in the baseline";
+                     " ms against " + std::to_string(row.baselineMedian) + " ms in the baseline";
   if (row.changePercent) text += ", " + percentText(*row.changePercent);
   return text + " (p=" + pValueText(row.test.pValue) + "), more than the allowed " +
          format("%g", maxSlowdownPercent) + "% slowdown";

@@ -38,11 +38,11 @@ struct Comparison {
   // (current - baseline) / baseline * 100; 0 for equal medians, none when
   // they differ and the baseline median is 0 or negative.
   std::optional<double> changePercent;
-  MannWhitney test;     // U of the current run against the baseline
-  ShiftEstimate shift;  // current - baseline, ms
-  bool significant = false;    // test.pValue < alpha
-  bool overSlowdown = false;   // significant, the median grew, by more than the allowed
-                               // percentage (or from a baseline median of 0 or less)
+  MannWhitney test;           // U of the current run against the baseline
+  ShiftEstimate shift;        // current - baseline, ms
+  bool significant = false;   // test.pValue < alpha
+  bool overSlowdown = false;  // significant, the median grew, by more than the allowed
+                              // percentage (or from a baseline median of 0 or less)
 };
 
 struct BaselineComparison {

@@ -60,7 +60,7 @@ TEST_F(BaselineTest, FlagsAClearSlowdownAndShowsNoiseAsTilde) {
   EXPECT_FALSE(noise.overSlowdown);
 
   const Comparison& same = *rowOf(c, "t.txtsame");
-  EXPECT_EQ(same.test.pValue, 1.0);  // the same durations in another order
+  EXPECT_EQ(same.test.pValue, 1.0);                   // the same durations in another order
   EXPECT_EQ(same.test.method, PValueMethod::Normal);  // ties between the runs
   EXPECT_EQ(*same.changePercent, 0);
 
@@ -172,8 +172,10 @@ TEST(BaselineParseTest, PercentAndAlpha) {
     double value = -1;
     std::string error;
     EXPECT_EQ(parsePercent(c.text, value, error), c.percentOk) << c.text;
-    if (c.percentOk) EXPECT_EQ(value, c.percent) << c.text;
-    else EXPECT_NE(error.find(std::string("\"") + c.text + "\""), std::string::npos) << error;
+    if (c.percentOk)
+      EXPECT_EQ(value, c.percent) << c.text;
+    else
+      EXPECT_NE(error.find(std::string("\"") + c.text + "\""), std::string::npos) << error;
     EXPECT_EQ(parseAlpha(c.text, value, error), c.alphaOk) << c.text;
   }
 }

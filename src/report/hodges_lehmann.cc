@@ -9,7 +9,7 @@ namespace {
 // Durations are int64; their differences need one bit more.
 __extension__ typedef __int128 Wide;
 
-constexpr double kTailProbability = 0.025;  // each side of a 95% interval
+constexpr double kTailProbability = 0.025;   // each side of a 95% interval
 constexpr double kZ975 = 1.959963984540054;  // the 97.5% point of the standard normal
 
 // The differences x_i - y_j at or below t. For ascending values a of x, the

@@ -38,9 +38,9 @@
 namespace quenda::report {
 
 struct ShiftInterval {
-  double low = 0, high = 0;       // D(lowRank) and D(highRank), in ms
+  double low = 0, high = 0;            // D(lowRank) and D(highRank), in ms
   uint64_t lowRank = 0, highRank = 0;  // k and mn + 1 - k, counting from 1
-  double confidence = 0;          // the coverage these ranks give, at least 0.95
+  double confidence = 0;               // the coverage these ranks give, at least 0.95
 };
 
 struct ShiftEstimate {

@@ -14,7 +14,10 @@ bool hasTies(const TiedSample& x, const TiedSample& y) {
   size_t i = 0, j = 0;
   while (i < x.values.size() && j < y.values.size()) {
     if (x.values[i] == y.values[j]) return true;
-    if (x.values[i] < y.values[j]) ++i; else ++j;
+    if (x.values[i] < y.values[j])
+      ++i;
+    else
+      ++j;
   }
   return false;
 }
@@ -104,8 +107,7 @@ MannWhitney mannWhitneyU(const TiedSample& x, const TiedSample& y) {
   } else {
     const double m = static_cast<double>(x.size), n = static_cast<double>(y.size);
     const double total = m + n;
-    const double variance =
-        m * n / 12 * ((total + 1) - r.tieTerm / (total * (total - 1)));
+    const double variance = m * n / 12 * ((total + 1) - r.tieTerm / (total * (total - 1)));
     if (variance <= 0) {
       p = 1;  // every duration the same: nothing to tell the samples apart
     } else {

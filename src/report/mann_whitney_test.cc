@@ -69,9 +69,21 @@ std::vector<Case> referenceCases() {
       {"negative durations, tied", {-3, -1, 0, 0, 2, 5, 5, 9, 9, 9}, {-2, -2, 0, 1, 1, 3, 4, 8, 9}},
   };
   // Tie-free samples with one side of at most 8: the exact method.
-  for (auto [m, n] : std::vector<std::pair<size_t, size_t>>{
-           {1, 5}, {2, 3}, {3, 3}, {4, 7}, {5, 5}, {6, 20}, {8, 8}, {8, 9}, {7, 40},
-           {1, 39}, {1, 40}, {3, 60}, {8, 120}, {1, 300}, {40, 2}}) {
+  for (auto [m, n] : std::vector<std::pair<size_t, size_t>>{{1, 5},
+                                                            {2, 3},
+                                                            {3, 3},
+                                                            {4, 7},
+                                                            {5, 5},
+                                                            {6, 20},
+                                                            {8, 8},
+                                                            {8, 9},
+                                                            {7, 40},
+                                                            {1, 39},
+                                                            {1, 40},
+                                                            {3, 60},
+                                                            {8, 120},
+                                                            {1, 300},
+                                                            {40, 2}}) {
     std::vector<int64_t> all = distinct(random, m + n, 100, 3);
     cases.push_back({"exact " + std::to_string(m) + " against " + std::to_string(n),
                      {all.begin(), all.begin() + static_cast<ptrdiff_t>(m)},
@@ -80,7 +92,8 @@ std::vector<Case> referenceCases() {
   cases.push_back({"exact 5 against 5, shifted", scaled(distinct(random, 5, 0, 1), 2, 31),
                    scaled(distinct(random, 5, 0, 1), 2, 20)});
   // The same sizes with one tie: the normal approximation.
-  cases.push_back({"4 against 7 with one tie", {100, 103, 106, 109}, {109, 112, 90, 95, 97, 130, 131}});
+  cases.push_back(
+      {"4 against 7 with one tie", {100, 103, 106, 109}, {109, 112, 90, 95, 97, 130, 131}});
   cases.push_back({"9 against 9 untied", scaled(distinct(random, 9, 0, 1), 2, 1),
                    scaled(distinct(random, 9, 0, 1), 2, 0)});
   // One replay against many, with and without the replay's value among them.
@@ -88,19 +101,22 @@ std::vector<Case> referenceCases() {
   cases.push_back({"one slow replay against 200 tied", {400}, durations(random, 200, 240, 15)});
   cases.push_back({"200 tied against one replay", durations(random, 200, 240, 15), {245}});
   // Typical runs: a few ms of spread over whole milliseconds.
-  cases.push_back({"30 against 30, same", durations(random, 30, 100, 6), durations(random, 30, 100, 6)});
-  cases.push_back({"30 against 30, 2 ms slower", durations(random, 30, 102, 6),
-                   durations(random, 30, 100, 6)});
-  cases.push_back({"200 against 200, same", durations(random, 200, 50, 4), durations(random, 200, 50, 4)});
+  cases.push_back(
+      {"30 against 30, same", durations(random, 30, 100, 6), durations(random, 30, 100, 6)});
+  cases.push_back(
+      {"30 against 30, 2 ms slower", durations(random, 30, 102, 6), durations(random, 30, 100, 6)});
+  cases.push_back(
+      {"200 against 200, same", durations(random, 200, 50, 4), durations(random, 200, 50, 4)});
   cases.push_back({"200 against 200, 1 ms slower", durations(random, 200, 51, 4),
                    durations(random, 200, 50, 4)});
-  cases.push_back({"200 against 200, apart", durations(random, 200, 300, 10),
-                   durations(random, 200, 100, 10)});
+  cases.push_back(
+      {"200 against 200, apart", durations(random, 200, 300, 10), durations(random, 200, 100, 10)});
   cases.push_back({"2000 against 2000, same", durations(random, 2000, 100, 20),
                    durations(random, 2000, 100, 20)});
   cases.push_back({"2000 against 2000, 1 ms faster", durations(random, 2000, 99, 20),
                    durations(random, 2000, 100, 20)});
-  cases.push_back({"2000 against 50", durations(random, 2000, 10, 3), durations(random, 50, 10, 4)});
+  cases.push_back(
+      {"2000 against 50", durations(random, 2000, 10, 3), durations(random, 50, 10, 4)});
   cases.push_back({"1 against 2000", {12}, durations(random, 2000, 10, 5)});
   return cases;
 }

@@ -59,8 +59,8 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   bool anyBaseline = false, anyLimit = false;
   int64_t low = 0, high = 0;
   for (const MedianBar& bar : bars) {
-    for (const std::optional<int64_t>& v : {std::optional<int64_t>(bar.median),
-                                            bar.baselineMedian, bar.limit}) {
+    for (const std::optional<int64_t>& v :
+         {std::optional<int64_t>(bar.median), bar.baselineMedian, bar.limit}) {
       if (!v) continue;
       low = std::min(low, *v);
       high = std::max(high, *v);
@@ -81,13 +81,12 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   };
 
   std::string svg = "<svg class=\"median-chart\" width=\"" + number(kWidth) + "\" height=\"" +
-                    number(height) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
-                    number(height) +
+                    number(height) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
                     "\" role=\"img\" aria-label=\"median duration per test\" font-size=\"11\">\n";
   auto text = [&](double tx, double ty, const char* anchor, const std::string& escaped,
                   const char* cls) {
-    svg += "<text class=\"" + std::string(cls) + "\" x=\"" + number(tx) + "\" y=\"" +
-           number(ty) + "\" text-anchor=\"" + anchor + "\">" + escaped + "</text>\n";
+    svg += "<text class=\"" + std::string(cls) + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
+           "\" text-anchor=\"" + anchor + "\">" + escaped + "</text>\n";
   };
 
   // Legend.
@@ -109,13 +108,13 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   // Axis, grid lines and tick labels.
   const double axisY = kTop + plotHeight;
   for (int64_t tick = low; tick <= high; tick += step) {
-    svg += "<line class=\"grid\" x1=\"" + number(x(tick)) + "\" y1=\"" + number(kTop) +
-           "\" x2=\"" + number(x(tick)) + "\" y2=\"" + number(axisY + 4) +
-           "\" stroke=\"#dddddd\"/>\n";
+    svg += "<line class=\"grid\" x1=\"" + number(x(tick)) + "\" y1=\"" + number(kTop) + "\" x2=\"" +
+           number(x(tick)) + "\" y2=\"" + number(axisY + 4) + "\" stroke=\"#dddddd\"/>\n";
     text(x(tick), axisY + 16, "middle", std::to_string(tick), "tick");
   }
   svg += "<path class=\"axis\" d=\"M" + number(plotLeft) + " " + number(kTop) + "V" +
-         number(axisY) + "H" + number(plotLeft + plotWidth) + "\" stroke=\"#555555\" fill=\"none\"/>\n";
+         number(axisY) + "H" + number(plotLeft + plotWidth) +
+         "\" stroke=\"#555555\" fill=\"none\"/>\n";
   text(plotLeft + plotWidth / 2, height - 6, "middle", "median ms", "axis-label");
 
   for (size_t i = 0; i < bars.size(); ++i) {
@@ -130,9 +129,8 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
              number(h) + "\" fill=\"" + fill + "\"><title>" + title + "</title></rect>\n";
     };
     svg += "<g class=\"test\"><title>" + key + "</title>\n";
-    text(plotLeft - 8, top + 13, "end", htmlEscape(shortened(displayText(bar.key),
-                                                             kMaxLabelCodePoints)),
-         "key");
+    text(plotLeft - 8, top + 13, "end",
+         htmlEscape(shortened(displayText(bar.key), kMaxLabelCodePoints)), "key");
     rect(bar.median, top + 4, 12, "median", kCurrentFill,
          key + ": median " + std::to_string(bar.median) + " ms");
     std::string figures = std::to_string(bar.median);
@@ -144,11 +142,10 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
     text(x(std::max<int64_t>({bar.median, bar.baselineMedian.value_or(0), 0})) + 4, top + 14,
          "start", figures, "figure");
     if (bar.limit)
-      svg += "<line class=\"limit\" x1=\"" + number(x(*bar.limit)) + "\" y1=\"" +
-             number(top + 1) + "\" x2=\"" + number(x(*bar.limit)) + "\" y2=\"" +
-             number(top + rowHeight - 1) + "\" stroke=\"" + kLimitStroke +
-             "\" stroke-width=\"2\"><title>" + key + ": median limit " +
-             std::to_string(*bar.limit) + " ms</title></line>\n";
+      svg += "<line class=\"limit\" x1=\"" + number(x(*bar.limit)) + "\" y1=\"" + number(top + 1) +
+             "\" x2=\"" + number(x(*bar.limit)) + "\" y2=\"" + number(top + rowHeight - 1) +
+             "\" stroke=\"" + kLimitStroke + "\" stroke-width=\"2\"><title>" + key +
+             ": median limit " + std::to_string(*bar.limit) + " ms</title></line>\n";
     svg += "</g>\n";
   }
   svg += "</svg>";

@@ -12,10 +12,10 @@
 namespace quenda::report {
 
 struct MedianBar {
-  std::string key;                       // the test key, as the run files hold it
-  int64_t median = 0;                    // ms, this run
-  std::optional<int64_t> baselineMedian; // ms, the baseline run
-  std::optional<int64_t> limit;          // ms, the median limit that applies
+  std::string key;                        // the test key, as the run files hold it
+  int64_t median = 0;                     // ms, this run
+  std::optional<int64_t> baselineMedian;  // ms, the baseline run
+  std::optional<int64_t> limit;           // ms, the median limit that applies
 };
 
 /// An <svg class="median-chart"> element (no namespace attribute, for

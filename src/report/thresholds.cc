@@ -29,11 +29,10 @@ bool parseLimit(std::string_view text, Threshold& threshold, std::string& reason
   }
   std::string_view name = trimBlanks(text.substr(0, equals));
   std::string_view ms = trimBlanks(text.substr(equals + 1));
-  auto stat = std::find_if(kStats.begin(), kStats.end(),
-                           [&](Stat s) { return name == statName(s); });
+  auto stat =
+      std::find_if(kStats.begin(), kStats.end(), [&](Stat s) { return name == statName(s); });
   if (stat == kStats.end()) {
-    reason = name.empty() ? "no statistic before '='"
-                          : "unknown statistic " + quoted(name);
+    reason = name.empty() ? "no statistic before '='" : "unknown statistic " + quoted(name);
     reason += " (one of min, median, p90, p99, max)";
     return false;
   }
@@ -75,22 +74,32 @@ const Threshold* applying(const std::vector<Threshold>& thresholds, std::string_
 
 const char* statName(Stat stat) {
   switch (stat) {
-    case Stat::Min: return "min";
-    case Stat::Median: return "median";
-    case Stat::P90: return "p90";
-    case Stat::P99: return "p99";
-    case Stat::Max: return "max";
+    case Stat::Min:
+      return "min";
+    case Stat::Median:
+      return "median";
+    case Stat::P90:
+      return "p90";
+    case Stat::P99:
+      return "p99";
+    case Stat::Max:
+      return "max";
   }
   return "?";
 }
 
 int64_t statValue(const DurationStats& stats, Stat stat) {
   switch (stat) {
-    case Stat::Min: return stats.min;
-    case Stat::Median: return stats.median;
-    case Stat::P90: return stats.p90;
-    case Stat::P99: return stats.p99;
-    case Stat::Max: return stats.max;
+    case Stat::Min:
+      return stats.min;
+    case Stat::Median:
+      return stats.median;
+    case Stat::P90:
+      return stats.p90;
+    case Stat::P99:
+      return stats.p99;
+    case Stat::Max:
+      return stats.max;
   }
   return 0;
 }

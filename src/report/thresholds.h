@@ -36,8 +36,8 @@ int64_t statValue(const DurationStats& stats, Stat stat);
 struct Threshold {
   std::optional<std::string> test;  // the test key; none: every test
   Stat stat = Stat::Median;
-  int64_t limit = 0;                // ms; a figure above it fails
-  std::string origin;               // the spec as given, or "file:line" for a line of a file
+  int64_t limit = 0;   // ms; a figure above it fails
+  std::string origin;  // the spec as given, or "file:line" for a line of a file
 };
 
 /// Parses one spec, STAT=MS or TEST:STAT=MS. On failure returns false and

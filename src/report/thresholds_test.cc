@@ -127,7 +127,8 @@ TEST(ThresholdsTest, ATestsOwnLimitOverridesTheLimitForEveryTest) {
 }
 
 TEST(ThresholdsTest, NamesThresholdsForTestsNotInTheRun) {
-  std::vector<Threshold> thresholds = parsed({"median=100", "t.txtlogin:p90=5", "t.txtlgoin:p90=5"});
+  std::vector<Threshold> thresholds =
+      parsed({"median=100", "t.txtlogin:p90=5", "t.txtlgoin:p90=5"});
   std::vector<Threshold> other = thresholdsForOtherTests(thresholds, {"t.txtlogin", "t.txthome"});
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].origin, "t.txtlgoin:p90=5");
