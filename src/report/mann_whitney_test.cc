@@ -5,6 +5,7 @@
 #include "report/mann_whitney.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -130,7 +131,8 @@ struct Reference {
 };
 
 std::vector<Reference> runReference(const std::vector<Case>& cases, std::string& failure) {
-  std::string input = testing::TempDir() + "mann_whitney_cases.txt";
+  std::string input =
+      testing::TempDir() + "mann_whitney_cases_" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream out(input);
     for (const Case& c : cases) {
@@ -146,6 +148,7 @@ std::vector<Reference> runReference(const std::vector<Case>& cases, std::string&
   char buffer[4096];
   while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
   int status = pclose(pipe);
+  std::remove(input.c_str());
   if (status != 0) {
     failure = command + " failed (status " + std::to_string(status) + ")";
     return {};

@@ -4,6 +4,7 @@
 #include "report/median_chart.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,7 +25,8 @@ class MedianChartTest : public testing::Test {
   // Writes `svg` to a file and returns what xmllint says of `xpath` on it
   // (the well-formedness check fails the test on its own), one node a line.
   std::string query(const std::string& svg, const std::string& xpath) {
-    std::string path = testing::TempDir() + "median_chart.svg";
+    // ctest runs the tests at once, each in its own process.
+    std::string path = testing::TempDir() + "median_chart_" + std::to_string(getpid()) + ".svg";
     std::ofstream(path) << svg;
     std::string command = std::string(kXmllint) + " --xpath '" + xpath + "' " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -32,6 +34,7 @@ class MedianChartTest : public testing::Test {
     char buffer[4096];
     while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
     int status = pclose(pipe);
+    std::remove(path.c_str());
     EXPECT_EQ(status, 0) << command << "\n" << output;
     if (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
