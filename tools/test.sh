@@ -16,8 +16,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 fi
 
-# Chromium is for the test of quenda-report's HTML page in a real browser.
-tools/deps.sh chromium
+# Chromium is for the test of quenda-report's HTML page in a real browser;
+# Debian's scipy (for /usr/bin/python3) is the reference for its rank
+# statistics, and xmllint reads back its median chart.
+tools/deps.sh chromium python3-scipy libxml2-utils
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
