@@ -19,7 +19,8 @@ fi
 # Chromium is for the test of quenda-report's HTML page in a real browser;
 # Debian's scipy (for /usr/bin/python3) is the reference for its rank
 # statistics, and xmllint reads back its median chart.
-tools/deps.sh chromium python3-scipy libxml2-utils
+# tinyproxy is for the tests through a real HTTP proxy.
+tools/deps.sh chromium python3-scipy libxml2-utils tinyproxy-bin
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

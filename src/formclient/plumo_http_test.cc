@@ -10,12 +10,16 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/internet.h"
 #include "tests/loopback_http_server.h"
+#include "tests/loopback_proxy.h"
+#include "tests/scoped_environment.h"
 
 namespace {
 
@@ -157,6 +161,90 @@ TEST(PlumoOverHttp, HugeReplyIsCutAtTheCapacityAndAbandoned) {
   // The server's writes fail once the connection is gone; it then gives up.
   finished.get_future().wait();
   EXPECT_LT(sent.load(), kReplySize / 10) << sent.load() << " bytes sent";
+}
+
+// Plumo through a real HTTP proxy on 127.0.0.1 (tinyproxy): the server gets
+// the request a direct one sends, the "?" of the test URL included, and a
+// redirect to another server reaches it through the proxy too.
+class PlumoThroughProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using quenda::test::LoopbackProxy;
+    if (!LoopbackProxy::available())
+      GTEST_SKIP() << "no " << LoopbackProxy::kProgram << " (Debian package tinyproxy-bin)";
+    for (auto* server : {&server_, &other_}) {
+      server->http().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other_.url("/arrived"));
+      });
+      server->http().Get(R"(/.*)", [this, server](const httplib::Request& req,
+                                                  httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(std::to_string(server->port()) + " " + req.target);
+        res.set_content("seen", "text/plain");
+      });
+      server->start();
+    }
+  }
+
+  // Fetches `url` with the proxy named for http and https and no host
+  // exempted from it.
+  void fetchThrough(const quenda::test::LoopbackProxy& proxy, const std::string& url) {
+    quenda::test::ScopedEnvironment env;
+    env.set("http_proxy", proxy.url())
+        .set("https_proxy", proxy.url())
+        .set("no_proxy", std::nullopt)
+        .set("NO_PROXY", std::nullopt);
+    wirekit::Plumo plumo;
+    plumo.setBaseUrl(url.c_str());
+    plumo.submit();
+    std::vector<char> buffer(kCapacity + 1);
+    ASSERT_TRUE(plumo.readReply(buffer.data(), kCapacity));
+    EXPECT_EQ(std::string(buffer.data(), plumo.replyLength()), "seen");
+  }
+
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  std::string at(const quenda::test::LoopbackHttpServer& server, const std::string& target) {
+    return std::to_string(server.port()) + " " + target;
+  }
+
+  quenda::test::LoopbackHttpServer server_;
+  quenda::test::LoopbackHttpServer other_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(PlumoThroughProxyTest, ServerSeesTheQuestionMarkOfTheTestUrl) {
+  quenda::test::LoopbackProxy proxy;
+  fetchThrough(proxy, server_.url("/login"));
+  EXPECT_EQ(seen(), std::vector<std::string>{at(server_, "/login?")});
+  EXPECT_NE(proxy.logText().find("CONNECT 127.0.0.1:" + std::to_string(server_.port())),
+            std::string::npos)
+      << "the request went through the proxy:\n" << proxy.logText();
+}
+
+TEST_F(PlumoThroughProxyTest, RedirectReachesItsNewTargetThroughTheProxy) {
+  quenda::test::LoopbackProxy proxy;
+  fetchThrough(proxy, server_.url("/moved"));
+  EXPECT_EQ(seen(), std::vector<std::string>{at(other_, "/arrived")});
+  EXPECT_NE(proxy.logText().find("CONNECT 127.0.0.1:" + std::to_string(other_.port())),
+            std::string::npos)
+      << proxy.logText();
+}
+
+TEST_F(PlumoThroughProxyTest, ProxyThatRefusesTheTunnelFailsTheSubmitWithTheReason) {
+  quenda::test::LoopbackProxy proxy({443});
+  quenda::test::ScopedEnvironment env;
+  env.set("http_proxy", proxy.url()).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(server_.url("/login").c_str());
+  EXPECT_THROW(plumo.submit(), wirekit::PlumoException);
+  EXPECT_NE(internetLastError().find("CONNECT tunnel failed, response 403"), std::string::npos)
+      << internetLastError();
+  EXPECT_NE(internetLastError().find("no_proxy"), std::string::npos) << internetLastError();
+  EXPECT_TRUE(seen().empty());
 }
 
 }  // namespace

@@ -101,12 +101,29 @@ struct UrlRequest : Handle {
 
 void setLastError(std::string text) { lastError = std::move(text); }
 
+// What to do when a proxy refused the CONNECT that every request through it
+// makes (see configure()); empty for any other failure.
+std::string proxyRefusalHint(const UrlRequest& request) {
+  long connectCode = 0;
+  if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK ||
+      connectCode < 300) {
+    return {};
+  }
+  if (connectCode == 407) {
+    return " (the proxy wants credentials: give them in the proxy variable, "
+           "http://user:password@proxy:port)";
+  }
+  return " (the proxy refused to open a tunnel to the server: allow CONNECT to the URL's port "
+         "in the proxy, or list the host in no_proxy)";
+}
+
 void setLastError(const UrlRequest& request, CURLcode code) {
   if (request.errorText[0] != '\0') {
     setLastError(request.errorText);
   } else {
     setLastError(curl_easy_strerror(code));
   }
+  lastError += proxyRefusalHint(request);
 }
 
 bool initCurl() {
@@ -231,6 +248,13 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  // Through an HTTP proxy every request, http ones too, goes in a CONNECT
+  // tunnel: the server then gets the request line as a direct request has
+  // it. Sent to the proxy itself, libcurl would rebuild the URL and drop an
+  // empty query, the "?" that every test URL ends with, and a request target
+  // of our own would be kept for every redirect. Direct requests are not
+  // affected.
+  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMillis.load()));
