@@ -205,3 +205,16 @@ TEST_F(Stalls, MidBodyIsNoResponse) {
   EXPECT_NE(r.err.find("'page'"), std::string::npos) << r.err;
   EXPECT_FALSE(quenda::test::fileExists(dir_ / "tests.txtpage-exp.txt"));
 }
+
+TEST_F(Stalls, AConnectThatHangsIsARequestErrorNamingTheTimeOut) {
+  quenda::test::HangingPort hanging;
+  Result r = record("http://127.0.0.1:" + std::to_string(hanging.port()) + "/page");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lines(r.err).at(0), "UNKNOWN ERROR!") << r.err;
+  EXPECT_NE(r.err.find("'page'"), std::string::npos) << r.err;
+  // The connect time-out, not the stall time-out, which is shorter here.
+  EXPECT_NE(r.err.find("Failed to connect to 127.0.0.1 port " + std::to_string(hanging.port())),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Timeout was reached"), std::string::npos) << r.err;
+}
