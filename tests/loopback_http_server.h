@@ -135,7 +135,8 @@ class RefusedPort {
 // The constructor checks that a connect really does not get through.
 class HangingPort {
  public:
-  HangingPort() : listener_(socket(AF_INET, SOCK_STREAM, 0)), filler_(socket(AF_INET, SOCK_STREAM, 0)) {
+  HangingPort()
+      : listener_(socket(AF_INET, SOCK_STREAM, 0)), filler_(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -150,8 +151,9 @@ class HangingPort {
     }
     port_ = ntohs(address.sin_port);
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const bool started = probe >= 0 &&
-        (connect(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 || errno == EINPROGRESS);
+    const bool started =
+        probe >= 0 && (connect(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 ||
+                       errno == EINPROGRESS);
     pollfd wait{probe, POLLOUT, 0};
     const bool hangs = started && poll(&wait, 1, 300) == 0;
     if (probe >= 0) close(probe);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -101,20 +102,34 @@ struct UrlRequest : Handle {
 
 void setLastError(std::string text) { lastError = std::move(text); }
 
-// What to do when a proxy refused the CONNECT that every request through it
-// makes (see configure()); empty for any other failure.
-std::string proxyRefusalHint(const UrlRequest& request) {
+// What the user can do about a failure that libcurl's words leave open, as
+// libcurl tells it; empty when there is nothing to add.
+std::string failureHint(const UrlRequest& request, CURLcode code) {
+  // Every request through an HTTP proxy asks for a tunnel (see configure()).
   long connectCode = 0;
-  if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK ||
-      connectCode < 300) {
-    return {};
+  if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+      connectCode >= 300) {
+    if (connectCode == 407) {
+      return " (the proxy wants credentials: give them in the proxy variable, "
+             "http://user:password@proxy:port)";
+    }
+    return " (the proxy refused to open a tunnel to the server: allow CONNECT to the URL's "
+           "port in the proxy, or list the host in no_proxy)";
   }
-  if (connectCode == 407) {
-    return " (the proxy wants credentials: give them in the proxy variable, "
-           "http://user:password@proxy:port)";
+  if (code == CURLE_SSL_CACERT_BADFILE) {
+    return " (check the CA file named in CURL_CA_BUNDLE or SSL_CERT_FILE)";
   }
-  return " (the proxy refused to open a tunnel to the server: allow CONNECT to the URL's port "
-         "in the proxy, or list the host in no_proxy)";
+  // OpenSSL's verify results for a certificate whose issuer is not trusted:
+  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, _DEPTH_ZERO_SELF_SIGNED_CERT,
+  // _SELF_SIGNED_CERT_IN_CHAIN and _UNABLE_TO_GET_ISSUER_CERT_LOCALLY.
+  long verifyResult = 0;
+  if (code == CURLE_PEER_FAILED_VERIFICATION &&
+      curl_easy_getinfo(request.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+      (verifyResult == 2 || verifyResult == 18 || verifyResult == 19 || verifyResult == 20)) {
+    return " (for a server whose certificate a private CA issued, name the CA's certificate "
+           "file in CURL_CA_BUNDLE or SSL_CERT_FILE)";
+  }
+  return {};
 }
 
 void setLastError(const UrlRequest& request, CURLcode code) {
@@ -123,7 +138,7 @@ void setLastError(const UrlRequest& request, CURLcode code) {
   } else {
     setLastError(curl_easy_strerror(code));
   }
-  lastError += proxyRefusalHint(request);
+  lastError += failureHint(request, code);
 }
 
 bool initCurl() {
@@ -231,6 +246,19 @@ void resumeIfRoom(UrlRequest& request) {
   }
 }
 
+// The CA file that the user adds to the trusted ones, named as for curl's
+// command line tool: CURL_CA_BUNDLE, or else SSL_CERT_FILE; an empty value
+// counts as unset. It takes the place of libcurl's CA file only: the CA
+// directory stays libcurl's default, the system's store, so the system's
+// authorities are trusted as well. Null when neither names one.
+const char* extraCaFile() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
   CURL* easy = request.easy.get();
   // Remove libcurl's default Accept header; nothing else is added.
@@ -256,6 +284,9 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   // affected.
   set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (const char* caFile = extraCaFile()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMillis.load()));
   set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
