@@ -17,14 +17,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -40,31 +40,19 @@ class LoopbackProxy {
   /// directory. `connectPorts` limits the ports that a CONNECT may reach
   /// (tinyproxy's ConnectPort); empty for any.
   explicit LoopbackProxy(const std::vector<int>& connectPorts = {}) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quenda-proxy-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = freePort();
-      std::ofstream config(dir_ + "/tinyproxy.conf", std::ios::trunc);
+      std::ofstream config(dir_ / "tinyproxy.conf", std::ios::trunc);
       config << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
              << "MaxClients 20\nLogLevel Info\n";
       for (int port : connectPorts) config << "ConnectPort " << port << "\n";
       config.close();
-      log_ = dir_ + "/tinyproxy.log";
-      if (!launch(dir_ + "/tinyproxy.conf") || !waitUntilListening()) stop();
+      log_ = dir_ / "tinyproxy.log";
+      if (!launch(dir_ / "tinyproxy.conf") || !waitUntilListening()) stop();
     }
-    if (pid_ < 0) {
-      const std::string log = logText();
-      std::filesystem::remove_all(dir_);
-      throw std::runtime_error("tinyproxy did not start: " + log);
-    }
+    if (pid_ < 0) throw std::runtime_error("tinyproxy did not start: " + logText());
   }
-  ~LoopbackProxy() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~LoopbackProxy() { stop(); }
   LoopbackProxy(const LoopbackProxy&) = delete;
   LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
@@ -140,7 +128,7 @@ class LoopbackProxy {
     pid_ = -1;
   }
 
-  std::string dir_;
+  TempDir dir_{"quenda-proxy"};
   pid_t pid_ = -1;
   int port_ = 0;
   std::string log_;
