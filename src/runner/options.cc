@@ -40,7 +40,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg.starts_with("--pauses=")) {
       std::string_view value = arg.substr(std::strlen("--pauses="));
       if (value == "spec") {
-        options.pauses = PauseMode::kSpec;
+        options.pauses = PauseMode::kFixed;
       } else if (value == "none") {
         options.pauses = PauseMode::kNone;
       } else if (parseScale(value, options.pauseScale)) {
@@ -64,7 +64,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 
 uint32_t pacedPause(const Options& options, uint32_t specifiedMillis) {
   switch (options.pauses) {
-    case PauseMode::kSpec:
+    case PauseMode::kFixed:
       return specifiedMillis;
     case PauseMode::kNone:
       return 0;

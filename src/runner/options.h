@@ -9,10 +9,10 @@
 
 namespace quenda {
 
-enum class PauseMode { kSpec, kNone, kScaled };
+enum class PauseMode { kFixed, kNone, kScaled };
 
 struct Options {
-  PauseMode pauses = PauseMode::kSpec;
+  PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=spec"
   double pauseScale = 1.0;  // with kScaled
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
