@@ -7,10 +7,13 @@
 namespace {
 
 std::string compare(const std::string& actual, const std::string& expected) {
-  std::istringstream a(actual, std::ios::binary), e(expected, std::ios::binary);
-  std::ostringstream results;
-  EXPECT_TRUE(quenda::compareReplies(a, e, "tests.txtlogin", results));
-  return results.str();
+  std::istringstream e(expected, std::ios::binary);
+  std::string results;
+  EXPECT_TRUE(quenda::compareReplies(actual, e, "tests.txtlogin", [&](std::string_view line) {
+    results.append(line);
+    return true;
+  }));
+  return results;
 }
 
 constexpr const char* kFail = "tests.txtlogin,  Failed,";
@@ -44,8 +47,11 @@ TEST(CompareReplies, ReportsEveryDifferingLineByPosition) {
 }
 
 TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
-  std::istringstream a("x\ny\n"), e("a\nb\n");
-  std::ostringstream results;
-  results.setstate(std::ios::badbit);
-  EXPECT_FALSE(quenda::compareReplies(a, e, "p", results));
+  std::istringstream e("a\nb\n");
+  int lines = 0;
+  EXPECT_FALSE(quenda::compareReplies("x\ny\n", e, "p", [&](std::string_view) {
+    ++lines;
+    return false;
+  }));
+  EXPECT_EQ(lines, 1);
 }
