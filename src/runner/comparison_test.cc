@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
+
+#include "tests/temp_dir.h"
+#include "timing/quenda.h"
 
 namespace {
 
@@ -17,6 +22,17 @@ std::string compare(const std::string& actual, const std::string& expected) {
 }
 
 constexpr const char* kFail = "tests.txtlogin,  Failed,";
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace
 
@@ -54,4 +70,26 @@ TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
     return false;
   }));
   EXPECT_EQ(lines, 1);
+}
+
+// Other users of the workspace write the same actual-reply file: the
+// comparison takes the reply this process fetched, not what the file holds.
+TEST(ReportReplay, ComparesTheReplyThisProcessFetchedNotTheSharedFile) {
+  quenda::test::TempDir dir;
+  const std::string workspace = dir / "tests.txt";
+  writeBytes(dir / "tests.txtpage-exp.txt", "recorded\n\n");
+  writeBytes(dir / "tests.txtpage-act.txt", "another user's reply\n\n");
+  quenda::ReplyBuffer reply;
+  const std::string fetched = "mine\n\n";
+  std::copy(fetched.begin(), fetched.end(), reply.storage());
+  reply.setLength(fetched.size());
+  quenda::SharedRunFile results;
+  results.open(dir / "TestResults.txt");
+  const std::string metrics = dir / "PerformanceMetrics-1.txt";
+
+  quenda::reportReplay("page", workspace.c_str(), 3, startTiming(), reply, results, metrics);
+  EXPECT_EQ(readBytes(dir / "TestResults.txt"),
+            workspace + "page,  Failed,mine\n");
+  std::string line = readBytes(metrics);
+  EXPECT_EQ(line.rfind(workspace + "page ,3 - ", 0), 0u) << line;
 }
