@@ -21,6 +21,7 @@
 #include "runfiles/run_files.h"
 #include "timing/quenda.h"
 #include "util/message.h"
+#include "util/temporary_files.h"
 
 namespace quenda {
 namespace {
@@ -81,6 +82,8 @@ struct Run {
       return 1;
     }
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // Here rather than in the first replay's timed span.
+    removeLeftoverTemporaries(directoryPart(workspace));
 
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
