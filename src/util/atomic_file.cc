@@ -82,10 +82,10 @@ bool AtomicFile::open(std::string& error) {
       if (!mayWrite(path_, found)) return fail(errno, error);
       return openTemporary(&found, error);
     case S_IFLNK:
-      return openTemporary(nullptr, error);
+      return openThroughLink(error);
     case S_IFCHR:
     case S_IFIFO:
-      return openInPlace(found, error);
+      return openInPlace(found, false, error);
     case S_IFDIR:
       return fail(EISDIR, error);
     case S_IFBLK:
@@ -97,13 +97,26 @@ bool AtomicFile::open(std::string& error) {
   }
 }
 
-bool AtomicFile::openInPlace(const struct stat& found, std::string& error) {
+// A link is replaced itself, and its target left alone, when it leads to a
+// regular file or nowhere. One that leads to a FIFO or a character device,
+// such as /dev/stdout, is written through; any other is refused, so that
+// nothing but a regular file is ever replaced, not even behind a link.
+bool AtomicFile::openThroughLink(std::string& error) {
+  struct stat target {};
+  if (::stat(path_.c_str(), &target) != 0 || S_ISREG(target.st_mode))
+    return openTemporary(nullptr, error);
+  if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) return openInPlace(target, true, error);
+  return fail(EINVAL, error, "it is a link to something other than a file");
+}
+
+bool AtomicFile::openInPlace(const struct stat& found, bool throughLink, std::string& error) {
   // O_NOFOLLOW: a link put there since the lstat is not followed.
-  fd_.reset(::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  fd_.reset(::open(path_.c_str(),
+                   O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
   if (!fd_) return fail(errno, error);
   struct stat opened {};
   if (::fstat(fd_.get(), &opened) != 0 || (opened.st_mode & S_IFMT) != (found.st_mode & S_IFMT) ||
-      opened.st_rdev != found.st_rdev) {
+      opened.st_rdev != found.st_rdev || opened.st_ino != found.st_ino) {
     fd_.reset();
     return fail(EAGAIN, error, "it was replaced while being opened");
   }

@@ -5,13 +5,13 @@
 // when the object goes, when SIGINT, SIGTERM or SIGHUP ends the process, or,
 // after a SIGKILL, by the next process that writes into that directory.
 //
-// Only a regular file (or a missing one, or a symbolic link, which is replaced
-// itself and never followed) is replaced this way. A regular file keeps its
-// permission bits, and one that the running user may not write is refused, as
-// opening it for writing would be. A FIFO or a character device (/dev/null, a
-// terminal) is written in place; a directory, a block device or a socket is
-// refused. Nothing but a regular file, a link or nothing at all is ever
-// replaced.
+// Only a regular file, or a missing one, is replaced this way; so is a
+// symbolic link that leads to one or nowhere, the link itself and not its
+// target. A regular file keeps its permission bits, and one that the running
+// user may not write is refused, as opening it for writing would be. A FIFO
+// or a character device (/dev/null, a terminal), or a link to one, is written
+// in place; a directory, a block device or a socket, or a link to one, is
+// refused.
 #ifndef QUENDA_UTIL_ATOMIC_FILE_H_
 #define QUENDA_UTIL_ATOMIC_FILE_H_
 
@@ -44,7 +44,8 @@ class AtomicFile {
 
  private:
   bool open(std::string& error);
-  bool openInPlace(const struct stat& found, std::string& error);
+  bool openThroughLink(std::string& error);
+  bool openInPlace(const struct stat& found, bool throughLink, std::string& error);
   bool openTemporary(const struct stat* replaced, std::string& error);
   bool fail(int code, std::string& error, const char* reason = nullptr);
 

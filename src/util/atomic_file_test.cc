@@ -178,6 +178,14 @@ TEST_F(AtomicFileTest, WritesAFifoOrACharacterDeviceInPlace) {
   reader.join();
   EXPECT_EQ(received, "through\n");
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  // Through a link, as /dev/stdout leads to the process's output.
+  fs::create_symlink(path("fifo"), path("out"));
+  std::thread linkReader([&] { received = read(path("fifo")); });
+  EXPECT_TRUE(quenda::writeFileAtomically(path("out"), "linked", "\n", error)) << error;
+  linkReader.join();
+  EXPECT_EQ(received, "linked\n");
+  EXPECT_TRUE(fs::is_symlink(path("out")));
+  fs::remove(path("out"));
 
   // The null device, made here rather than /dev/null itself, which a fault
   // would turn into a regular file for the whole machine.
@@ -203,6 +211,13 @@ TEST_F(AtomicFileTest, RefusesASocketOrABlockDeviceAndLeavesItThere) {
   EXPECT_EQ(error, "it is a socket, not a file");
   EXPECT_TRUE(fs::is_socket(sockPath));
   close(sock);
+  fs::create_directory(path("dir"));
+  fs::create_symlink(path("dir"), path("link"));
+  EXPECT_FALSE(quenda::writeFileAtomically(path("link"), "x", "\n", error));
+  EXPECT_EQ(error, "it is a link to something other than a file");
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  fs::remove(path("link"));
+  fs::remove(path("dir"));
 
   // A loop device's number: a block device is never written, not even in place.
   if (mknod(path("disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
