@@ -19,8 +19,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,19 +70,24 @@ struct Tally {
   int shared = 0;      // whole results lines whose reply number is another's too
 };
 
-Tally tally(const std::string& text, const std::regex& form, bool numbered) {
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Counts the lines of `text` that are `start` and a number; with `numbered`,
+// also those whose number another line has too.
+Tally tally(const std::string& text, const std::string& start, bool numbered) {
   Tally t;
   t.zeroBytes = std::count(text.begin(), text.end(), '\0');
   std::map<std::string, int> numbers;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, form)) {
+    if (!line.starts_with(start) || !allDigits(line.substr(start.size()))) {
       ++t.torn;
       continue;
     }
     ++t.whole;
-    if (numbered) ++numbers[match[1]];
+    if (numbered) ++numbers[line.substr(start.size())];
   }
   for (const auto& [number, count] : numbers) t.shared += count > 1 ? count : 0;
   return t;
@@ -133,15 +136,20 @@ int playTogether(Site& site, int users, int late, int lateMillis) {
   for (pid_t pid : runs) failed += succeeded(pid) ? 0 : 1;
 
   const int expected = (users + late) * kIterations;
-  Tally results = tally(slurp(dir / "TestResults.txt"),
-                        std::regex("tests\\.txtpage,  Failed,reply ([0-9]+)"), true);
+  Tally results = tally(slurp(dir / "TestResults.txt"), "tests.txtpage,  Failed,reply ", true);
   Tally metrics;
   for (int user = 1; user <= users + late; ++user) {
-    Tally one = tally(slurp(dir / ("PerformanceMetrics-" + std::to_string(user) + ".txt")),
-                      std::regex("tests\\.txtpage ,[1-3] - [0-9]+"), false);
-    metrics.whole += one.whole;
-    metrics.torn += one.torn;
-    metrics.zeroBytes += one.zeroBytes;
+    std::string text = slurp(dir / ("PerformanceMetrics-" + std::to_string(user) + ".txt"));
+    metrics.zeroBytes += std::count(text.begin(), text.end(), '\0');
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      bool whole = false;
+      for (int iteration = 1; iteration <= kIterations && !whole; ++iteration) {
+        std::string start = "tests.txtpage ," + std::to_string(iteration) + " - ";
+        whole = line.starts_with(start) && allDigits(line.substr(start.size()));
+      }
+      ++(whole ? metrics.whole : metrics.torn);
+    }
   }
   std::string who = std::to_string(users) + " users";
   if (late > 0) who += " + " + std::to_string(late) + " started " + std::to_string(lateMillis) + " ms later";

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,6 +30,23 @@ std::string workspaceOf(int user) {
   std::string path;
   for (int i = 0; i < user; ++i) path += "./";
   return path + "tests.txt";
+}
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The user of a whole results line and its reply number, or false.
+bool parseResultsLine(const std::string& line, int& user, int& number) {
+  const std::string mark = "tests.txtpage,  Failed,reply ";
+  size_t prefix = 0;
+  while (line.compare(prefix, 2, "./") == 0) prefix += 2;
+  if (prefix == 0 || line.compare(prefix, mark.size(), mark) != 0) return false;
+  std::string digits = line.substr(prefix + mark.size());
+  if (!allDigits(digits)) return false;
+  user = static_cast<int>(prefix / 2);
+  number = std::stoi(digits);
+  return true;
 }
 
 }  // namespace
@@ -91,14 +107,11 @@ TEST(Users, TwentyTogetherAndOneLateKeepEveryLineWithTheReplyEachFetched) {
   // that its own process fetched.
   std::string text = readFile(dir / "TestResults.txt");
   EXPECT_EQ(text.find('\0'), std::string::npos) << "zero bytes in the results file";
-  const std::regex form(R"(((?:\./)+)tests\.txtpage,  Failed,reply ([0-9]+))");
   std::map<int, std::vector<int>> numbersOf;  // user -> reply numbers in file order
   std::set<int> numbers;
   for (const std::string& line : lines(text)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, form)) << "a torn line: " << line;
-    int user = static_cast<int>(match[1].length() / 2);
-    int number = std::stoi(match[2]);
+    int user = 0, number = 0;
+    ASSERT_TRUE(parseResultsLine(line, user, number)) << "a torn line: " << line;
     numbersOf[user].push_back(number);
     EXPECT_TRUE(numbers.insert(number).second) << "reply " << number << " twice";
   }
@@ -120,12 +133,14 @@ TEST(Users, TwentyTogetherAndOneLateKeepEveryLineWithTheReplyEachFetched) {
     const std::string key = workspaceOf(user) + "page";
     Lines metrics = lines(readFile(dir / ("PerformanceMetrics-" + std::to_string(user) + ".txt")));
     ASSERT_EQ(metrics.size(), static_cast<size_t>(kIterations)) << "user " << user;
-    for (int i = 0; i < kIterations; ++i)
-      EXPECT_TRUE(std::regex_match(metrics[i], std::regex(std::regex_replace(
-                                                   key, std::regex(R"([.])"), R"(\.)") +
-                                               " ," + std::to_string(i + 1) + " - [0-9]+")))
+    for (int i = 0; i < kIterations; ++i) {
+      const std::string lead = key + " ," + std::to_string(i + 1) + " - ";
+      EXPECT_TRUE(metrics[i].starts_with(lead) && allDigits(metrics[i].substr(lead.size())))
           << metrics[i];
+    }
   }
-  EXPECT_TRUE(std::regex_match(readFile(dir / "tests.txtpage-act.txt"),
-                               std::regex("reply [0-9]+\n\n")));
+  std::string actual = readFile(dir / "tests.txtpage-act.txt");
+  EXPECT_TRUE(actual.starts_with("reply ") && actual.ends_with("\n\n") &&
+              allDigits(actual.substr(6, actual.size() - 8)))
+      << actual;
 }
