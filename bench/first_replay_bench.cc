@@ -41,9 +41,10 @@ double firstMinusRest(const std::string& url, bool prepared) {
     std::cout.setstate(std::ios::failbit);
     if (prepared) quenda::platform::prepareInternet();
     std::vector<double> spans;
+    quenda::ReplyBuffer reply;
     for (int i = 0; i < kReplays; ++i) {
       int64_t start = quenda::monotonicMicros();
-      if (quenda::replayTest("page", url, "bench.txt") != 0) _exit(1);
+      if (quenda::replayTest("page", url, "bench.txt", reply) != 0) _exit(1);
       spans.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     }
     double first = spans.front();

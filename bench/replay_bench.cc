@@ -110,8 +110,9 @@ int main() {
 
   quenda::test::TempDir dir("quenda-bench");
   std::filesystem::current_path(dir.path());
-  std::ofstream results(std::string(quenda::kResultsFile), std::ios::binary | std::ios::trunc);
-  std::ofstream metrics;
+  quenda::SharedRunFile results;
+  results.open(std::string(quenda::kResultsFile));
+  quenda::ReplyBuffer fetched;
   std::string metricsName = quenda::metricsFileName("bench");
 
   // The expected replies, recorded once.
@@ -127,8 +128,8 @@ int main() {
     // Alternated, so that a drift of the machine's speed hits both alike.
     int64_t start = quenda::monotonicMicros();
     int64_t mark = startTiming();
-    if (quenda::replayTest("page", url, kWorkspace) != 0) return 1;
-    quenda::reportReplay("page", kWorkspace, round + 1, mark, results, metrics, metricsName);
+    if (quenda::replayTest("page", url, kWorkspace, fetched) != 0) return 1;
+    quenda::reportReplay("page", kWorkspace, round + 1, mark, fetched, results, metricsName);
     replay.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     floor.push_back(bareTransferMicros(url + "?", expectedFile));
   }
@@ -141,7 +142,7 @@ int main() {
   std::vector<double> differences;
   for (int round = 0; round < 25; ++round) {
     int64_t start = startTiming();
-    if (quenda::replayTest("slow", server.url("/slow"), kWorkspace) != 0) return 1;
+    if (quenda::replayTest("slow", server.url("/slow"), kWorkspace, fetched) != 0) return 1;
     int64_t measured = getTimings(start, endTiming());
     double total = curlTotalMillis(server.url("/slow?"));
     differences.push_back(std::fabs(static_cast<double>(measured) - total));

@@ -36,6 +36,12 @@ Result run(const std::string& program, const std::vector<std::string>& args,
       rlimit limit{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    if (limits.memory >= 0) {
+      rlimit limit{static_cast<rlim_t>(limits.memory), static_cast<rlim_t>(limits.memory)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

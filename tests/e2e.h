@@ -21,6 +21,10 @@ struct Limits {
   /// The largest file the child may write, in bytes (RLIMIT_FSIZE), or -1:
   /// a write past it fails as on a full disk.
   long fileSize = -1;
+  /// The child's address space, in bytes (RLIMIT_AS), or -1: an allocation
+  /// past it fails. Not applied under AddressSanitizer, whose shadow memory
+  /// alone is larger.
+  long memory = -1;
 };
 
 /// Runs `program` with `args` in `directory`, with standard input closed.

@@ -164,6 +164,46 @@ TEST(CommandLine, MissingWorkspaceFileIsAnErrorThatStillEmptiesTheReports) {
   }
 }
 
+// A workspace that opens but cannot be read as a list of tests ends the run
+// as a missing one does, whatever the mode: one line naming the file and the
+// reason, exit code 1, the report files emptied.
+TEST(CommandLine, AWorkspaceThatCannotBeReadEndsLikeAMissingOne) {
+  struct Case {
+    std::string workspace;
+    std::string reason;
+  } cases[] = {
+      {"suite", "Is a directory"},
+      {"/proc/self/mem", "Input/output error"},  // opens, and every read fails
+      {"long-name.txt", "the name of test 1 is longer than 1048576 bytes"},
+      {"long-url.txt", "the URL of test 1 is longer than 1048576 bytes"},
+      {"/dev/zero", "the name of test 1 is longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"0", "1"}) {
+      quenda::test::TempDir dir;
+      std::filesystem::create_directory(dir / "suite");
+      quenda::test::writeFile(dir / "long-name.txt", std::string(1048577, 'n') + ",u\n");
+      quenda::test::writeFile(dir / "long-url.txt", "a," + std::string(1048577, 'u') + "\n");
+      quenda::test::writeFile(dir / "TestResults.txt", "old\n");
+      quenda::test::writeFile(dir / "PerformanceMetrics-3.txt", "old\n");
+      // A bound on memory, so that a reader without a bound of its own fails
+      // quickly rather than taking the machine's memory.
+      quenda::test::Limits limits;
+      limits.memory = 1L << 30;
+      Result r = quenda::test::quenda({c.workspace, mode, "1", "3"}, dir.path(), limits);
+      SCOPED_TRACE(c.workspace + " in mode " + mode);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(lines(r.out), Lines{"Start of testing"});
+      EXPECT_EQ(lines(r.err).size(), 1u) << r.err.substr(0, 1000);
+      EXPECT_NE(r.err.find("the workspace file '" + c.workspace + "': " + c.reason),
+                std::string::npos)
+          << r.err.substr(0, 1000);
+      EXPECT_EQ(readFile(dir / "TestResults.txt"), "");
+      EXPECT_EQ(readFile(dir / "PerformanceMetrics-3.txt"), mode[0] == '1' ? "" : "old\n");
+    }
+  }
+}
+
 TEST(CommandLine, OtherModesShowEachTestAndFetchNothing) {
   quenda::test::TempDir dir;
   quenda::test::Server server;

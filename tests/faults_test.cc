@@ -57,6 +57,11 @@ class FaultySite {
     http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(20000, 'b'), "text/plain");
     });
+    // One header line over libcurl's 100 KB limit.
+    http.Get("/big-header", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Big", std::string(200000, 'h'));
+      res.set_content("small body\n", "text/plain");
+    });
     server.start();
   }
 
@@ -72,6 +77,8 @@ struct Fault {
   std::string firstErrorLine;  // "" for none
   std::string stored;          // the expected-reply file afterwards
   std::string lastOutLine = "Running Test";
+  std::string reason = "";  // what the line naming the test must say, if anything
+  std::string hidden = "";  // what standard error must not show
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.what; }
@@ -105,6 +112,10 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
       EXPECT_EQ(err[0], f.firstErrorLine);
     }
     EXPECT_NE(err.back().find("'page'"), std::string::npos) << "names the test: " << err.back();
+    EXPECT_NE(err.back().find(f.reason), std::string::npos) << err.back();
+    if (!f.hidden.empty()) {
+      EXPECT_EQ(r.err.find(f.hidden), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(quenda::test::fileExists(dir / "tests.txtafter-exp.txt")) << "no later test runs";
   }
   EXPECT_EQ(quenda::test::readFile(dir / "tests.txtpage-exp.txt"), f.stored);
@@ -125,7 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"unsupported_scheme", "ftp://127.0.0.1:PORT/ok", 1, "UNKNOWN ERROR!", "earlier\n"},
         Fault{"status_404_is_a_reply", "/404", 0, "", "no such page\n\n"},
         Fault{"status_500_is_a_reply", "/500", 0, "", "it broke\n\n"},
-        Fault{"dropped_mid_body", "/drop", 1, "", "earlier\n", "No response from server"}),
+        Fault{"dropped_mid_body", "/drop", 1, "", "earlier\n", "No response from server"},
+        // Refused before any name is looked up; libcurl would look up "ok".
+        Fault{"empty_host", "http:///ok", 1, "UNKNOWN ERROR!", "earlier\n", "Running Test",
+              "The URL is malformed: it has no host name."},
+        // The request sends the space as %20: it is part of the password.
+        Fault{"password_with_a_space", "http://bob:pw Secret@127.0.0.1:REFUSED/x", 1,
+              "UNKNOWN ERROR!", "earlier\n", "Running Test", "http://***@127.0.0.1:", "Secret"},
+        Fault{"password_with_a_question_mark", "http://bob:pw?Secret@127.0.0.1:PORT/ok", 1,
+              "UNKNOWN ERROR!", "earlier\n", "Running Test", "http://***@127.0.0.1:", "Secret"},
+        Fault{"headers_too_large", "/big-header", 1, "UNKNOWN ERROR!", "earlier\n",
+              "Running Test", "The reply's headers are too large", "Out of memory"}),
     [](const testing::TestParamInfo<Fault>& param) { return std::string(param.param.what); });
 
 TEST(WriteFaults, AReplyFileThatCannotBeWrittenWholeKeepsTheEarlierOne) {
@@ -159,6 +180,45 @@ TEST(WriteFaults, AReplyLocationThatIsNotADirectory) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.err).at(0), "Oops cant open file for writing?!");
   EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+}
+
+TEST(WriteFaults, AReadOnlyExpectedReplyIsNotRecordedOver) {
+  FaultySite site;
+  quenda::test::TempDir dir;
+  quenda::test::writeFile(dir / "tests.txt",
+                          "page," + site.url("/ok") + "\nafter," + site.url("/ok") + "\n");
+  quenda::test::writeFile(dir / "tests.txtpage-exp.txt", "protected\n");
+  std::filesystem::permissions(dir / "tests.txtpage-exp.txt", std::filesystem::perms(0444));
+  Result r = quenda::test::quenda({"tests.txt", "0"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  Lines err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0], "Oops cant open file for writing?!");
+  EXPECT_NE(err[1].find("'tests.txtpage-exp.txt': Permission denied"), std::string::npos)
+      << err[1];
+  EXPECT_EQ(quenda::test::readFile(dir / "tests.txtpage-exp.txt"), "protected\n");
+  EXPECT_EQ(std::filesystem::status(dir / "tests.txtpage-exp.txt").permissions(),
+            std::filesystem::perms(0444));
+  EXPECT_EQ(r.out.find("Test recorded"), std::string::npos) << r.out;
+  EXPECT_FALSE(quenda::test::fileExists(dir / "tests.txtafter-exp.txt"));
+}
+
+// Record runs included: a results file that cannot be emptied or created is
+// not left with the lines of an earlier run under a run that went through.
+TEST(WriteFaults, AResultsFileThatCannotBeCreatedEndsEitherRun) {
+  FaultySite site;
+  for (const char* mode : {"0", "1"}) {
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "tests.txt", "page," + site.url("/ok") + "\n");
+    std::filesystem::create_directory(dir / "TestResults.txt");
+    Result r = quenda::test::quenda({"tests.txt", mode, "1"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << mode;
+    Lines err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "Oops cant open file for writing?!");
+    EXPECT_NE(err[1].find("'TestResults.txt': Is a directory"), std::string::npos) << err[1];
+    EXPECT_EQ(r.out.find("Test recorded"), std::string::npos) << r.out;
+  }
 }
 
 // A stall needs the layer's time-outs shortened, which only code inside the

@@ -133,6 +133,17 @@ std::string failureHint(const UrlRequest& request, CURLcode code) {
 }
 
 void setLastError(const UrlRequest& request, CURLcode code) {
+  // libcurl 7.88 fails a header line longer than CURL_MAX_HTTP_HEADER with
+  // CURLE_OUT_OF_MEMORY and no text of its own; before the headers have
+  // ended that is what it means, not a lack of memory.
+  if (code == CURLE_OUT_OF_MEMORY && !request.headersDone) {
+    std::string text = "The reply's headers are too large: a header line of more than " +
+                       std::to_string(CURL_MAX_HTTP_HEADER / 1024) +
+                       " KB is more than the network library takes";
+    if (request.errorText[0] != '\0') text += std::string(" (") + request.errorText + ")";
+    setLastError(text + ".");
+    return;
+  }
   if (request.errorText[0] != '\0') {
     setLastError(request.errorText);
   } else {

@@ -20,6 +20,15 @@ std::string urlProblem(std::string_view url) {
       !startsWithIgnoringAsciiCase(url, "https://")) {
     return "The URL scheme is not supported: only http and https can be fetched.";
   }
+  // libcurl would take the first path segment of "http:///page" as the host
+  // and look that name up; a URL without a host is refused here instead.
+  std::string_view authority = url.substr(url.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
+  if (host.empty()) return "The URL is malformed: it has no host name.";
   return {};
 }
 

@@ -11,7 +11,9 @@ namespace quenda::platform {
 
 /// Why `url` may not be fetched, in the words the user will read; empty when
 /// it may. libcurl would guess a scheme for a URL without one, so the scheme
-/// is checked here: only http and https, in any letter case.
+/// is checked here: only http and https, in any letter case. A URL whose
+/// host name is empty ("http:///page", "http://user@:80/") is refused too,
+/// before any name is looked up.
 std::string urlProblem(std::string_view url);
 
 /// `url` as libcurl gets it: a space goes out as %20, as a system client

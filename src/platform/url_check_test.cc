@@ -11,6 +11,7 @@ TEST(UrlCheck, OnlyHttpAndHttpsUrlsPass) {
   constexpr const char* kNoScheme = "The URL is malformed: it has no scheme.";
   constexpr const char* kUnsupported =
       "The URL scheme is not supported: only http and https can be fetched.";
+  constexpr const char* kNoHost = "The URL is malformed: it has no host name.";
   struct Case {
     const char* url;
     const char* problem;
@@ -28,6 +29,17 @@ TEST(UrlCheck, OnlyHttpAndHttpsUrlsPass) {
       {"file:///etc/passwd", kUnsupported},
       {"httpx://example.test/", kUnsupported},
       {"http:/example.test/", kUnsupported},
+      {"http:///page", kNoHost},
+      {"https:///", kNoHost},
+      {"http://?", kNoHost},
+      {"http://#x", kNoHost},
+      {"http://user:pw@/page", kNoHost},
+      {"http://:8080/page", kNoHost},
+      {"http://user@:8080?", kNoHost},
+      {"http://h/", ""},
+      {"http://user:pw@h:8080/p?q", ""},
+      {"http://[::1]:8080/", ""},
+      {"http://a@b@h/", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(urlProblem(c.url), c.problem) << '"' << c.url << '"';
 }

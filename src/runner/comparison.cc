@@ -1,61 +1,53 @@
 #include "runner/comparison.h"
 
-#include <cerrno>
-#include <cstring>
+#include <fstream>
 
 #include "runner/fatal.h"
 #include "runfiles/run_files.h"
 #include "timing/quenda.h"
+#include "util/append.h"
 
 namespace quenda {
-namespace {
 
-// The reason of the last failed stream operation, as far as errno still has it.
-std::string lastReason() { return errno ? std::strerror(errno) : "the write failed"; }
-
-}  // namespace
-
-bool compareReplies(std::istream& actual, std::istream& expected, const std::string& key,
-                    std::ostream& results) {
-  std::string actualLine, expectedLine;
+bool compareReplies(std::string_view actual, std::istream& expected, const std::string& key,
+                    const ResultsSink& results) {
+  std::string expectedLine;
+  size_t next = 0;  // where the next actual line starts
   for (;;) {
-    // A stream that has ended yields empty lines from then on.
-    bool haveActual = static_cast<bool>(std::getline(actual, actualLine));
-    if (!haveActual) actualLine.clear();
+    // A side that has ended yields empty lines from then on; the text after
+    // the last "\n" is a line when it is not empty, as getline reads it.
+    bool haveActual = next < actual.size();
+    std::string_view actualLine;
+    if (haveActual) {
+      size_t end = actual.find('\n', next);
+      if (end == std::string_view::npos) end = actual.size();
+      actualLine = actual.substr(next, end - next);
+      next = end + 1;
+    }
     bool haveExpected = static_cast<bool>(std::getline(expected, expectedLine));
     if (!haveExpected) expectedLine.clear();
     if (!haveActual && !haveExpected) return true;
-    if (actualLine != expectedLine) {
-      results << resultsLine(key, actualLine);
-      results.flush();
-      if (!results) return false;
-    }
+    if (actualLine != expectedLine && !results(resultsLine(key, actualLine))) return false;
   }
 }
 
 void reportReplay(const std::string& testName, const char* workspace, int iteration,
-                  int64_t startMark, std::ostream& results, std::ofstream& metrics,
+                  int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
                   const std::string& metricsName) {
   int64_t endMark = endTiming();
   std::string key = testKey(workspace, testName);
-  std::ifstream actual(actualReplyFile(key), std::ios::binary);
+  if (!results.isOpen()) failFileWrite(results.name(), results.error());
   std::ifstream expected(expectedReplyFile(key), std::ios::binary);
-  if (!results)
-    failFileWrite(std::string(kResultsFile), "the results file could not be created or written");
 
-  errno = 0;
-  if (!compareReplies(actual, expected, key, results))
-    failFileWrite(std::string(kResultsFile), lastReason());
-  actual.close();
+  std::string error;
+  if (!compareReplies(reply.fileBytes(), expected, key,
+                      [&](std::string_view line) { return results.append(line, error); }))
+    failFileWrite(results.name(), error);
   expected.close();
 
   int64_t duration = getTimings(startMark, endMark);
-  errno = 0;
-  metrics.open(metricsName, std::ios::binary | std::ios::app);
-  if (!metrics) failFileWrite(metricsName, lastReason());
-  metrics << metricsLine(key, iteration, duration);
-  metrics.close();
-  if (metrics.fail()) failFileWrite(metricsName, lastReason());
+  if (!appendToFile(metricsName, metricsLine(key, iteration, duration), error))
+    failFileWrite(metricsName, error);
 }
 
 }  // namespace quenda

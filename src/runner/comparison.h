@@ -4,27 +4,36 @@
 #define QUENDA_RUNNER_COMPARISON_H_
 
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <istream>
-#include <ostream>
 #include <string>
+#include <string_view>
+
+#include "runner/replay.h"
+#include "runner/shared_run_file.h"
 
 namespace quenda {
 
-/// Compares `actual` with `expected` line by line, by position, splitting at
-/// "\n" and comparing every byte. Once one side has ended its further lines
-/// count as empty, until both have ended. Every differing line is written to
-/// `results` as the test's results line, and flushed. Returns
-/// false as soon as a results line cannot be written.
-bool compareReplies(std::istream& actual, std::istream& expected, const std::string& key,
-                    std::ostream& results);
+/// Takes one results line, its line end included; false when it could not
+/// be written.
+using ResultsSink = std::function<bool(std::string_view line)>;
 
-/// The post-replay step: takes the end mark first, compares the test's reply
-/// files, writes the results lines, then appends the metrics line
-/// of the test. A report file that cannot
-/// be written ends the run with exit code 1.
+/// Compares `actual`, the bytes of an actual-reply file, with the expected
+/// reply read from `expected`, line by line, by position, splitting at "\n"
+/// and comparing every byte. Once one side has ended its further lines
+/// count as empty, until both have ended. Every differing line goes to
+/// `results` as the test's results line. Returns false as soon as a results
+/// line cannot be written.
+bool compareReplies(std::string_view actual, std::istream& expected, const std::string& key,
+                    const ResultsSink& results);
+
+/// The post-replay step: takes the end mark first, compares the reply that
+/// this process fetched with the test's expected-reply file, appends the
+/// results lines, then appends the metrics line of the test, each line in
+/// one write. A report file that cannot be written ends the run with exit
+/// code 1.
 void reportReplay(const std::string& testName, const char* workspace, int iteration,
-                  int64_t startMark, std::ostream& results, std::ofstream& metrics,
+                  int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
                   const std::string& metricsName);
 
 }  // namespace quenda

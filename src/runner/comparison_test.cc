@@ -2,18 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
+
+#include "tests/temp_dir.h"
+#include "timing/quenda.h"
 
 namespace {
 
 std::string compare(const std::string& actual, const std::string& expected) {
-  std::istringstream a(actual, std::ios::binary), e(expected, std::ios::binary);
-  std::ostringstream results;
-  EXPECT_TRUE(quenda::compareReplies(a, e, "tests.txtlogin", results));
-  return results.str();
+  std::istringstream e(expected, std::ios::binary);
+  std::string results;
+  EXPECT_TRUE(quenda::compareReplies(actual, e, "tests.txtlogin", [&](std::string_view line) {
+    results.append(line);
+    return true;
+  }));
+  return results;
 }
 
 constexpr const char* kFail = "tests.txtlogin,  Failed,";
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace
 
@@ -44,8 +63,33 @@ TEST(CompareReplies, ReportsEveryDifferingLineByPosition) {
 }
 
 TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
-  std::istringstream a("x\ny\n"), e("a\nb\n");
-  std::ostringstream results;
-  results.setstate(std::ios::badbit);
-  EXPECT_FALSE(quenda::compareReplies(a, e, "p", results));
+  std::istringstream e("a\nb\n");
+  int lines = 0;
+  EXPECT_FALSE(quenda::compareReplies("x\ny\n", e, "p", [&](std::string_view) {
+    ++lines;
+    return false;
+  }));
+  EXPECT_EQ(lines, 1);
+}
+
+// Other users of the workspace write the same actual-reply file: the
+// comparison takes the reply this process fetched, not what the file holds.
+TEST(ReportReplay, ComparesTheReplyThisProcessFetchedNotTheSharedFile) {
+  quenda::test::TempDir dir;
+  const std::string workspace = dir / "tests.txt";
+  writeBytes(dir / "tests.txtpage-exp.txt", "recorded\n\n");
+  writeBytes(dir / "tests.txtpage-act.txt", "another user's reply\n\n");
+  quenda::ReplyBuffer reply;
+  const std::string fetched = "mine\n\n";
+  std::copy(fetched.begin(), fetched.end(), reply.storage());
+  reply.setLength(fetched.size());
+  quenda::SharedRunFile results;
+  results.open(dir / "TestResults.txt");
+  const std::string metrics = dir / "PerformanceMetrics-1.txt";
+
+  quenda::reportReplay("page", workspace.c_str(), 3, startTiming(), reply, results, metrics);
+  EXPECT_EQ(readBytes(dir / "TestResults.txt"),
+            workspace + "page,  Failed,mine\n");
+  std::string line = readBytes(metrics);
+  EXPECT_EQ(line.rfind(workspace + "page ,3 - ", 0), 0u) << line;
 }

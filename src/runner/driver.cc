@@ -22,10 +22,12 @@
 #include "runner/redact.h"
 #include "runner/replay.h"
 #include "runner/comparison.h"
+#include "runner/shared_run_file.h"
 #include "runner/workspace.h"
 #include "runfiles/run_files.h"
 #include "timing/quenda.h"
 #include "util/message.h"
+#include "util/temporary_files.h"
 
 namespace quenda {
 namespace {
@@ -85,30 +87,32 @@ struct Run {
   const Options& options;
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
-  std::ofstream results;
-  std::ofstream metrics;
+  SharedRunFile results;
+  SharedRunFile metrics;  // held for its lock; each line is appended by name
   std::string metricsName;
+  ReplyBuffer reply;
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
-    workspaceFile.open(workspace, std::ios::binary);
-    int openError = workspaceFile ? 0 : errno;
-    results.open(std::string(kResultsFile), std::ios::binary | std::ios::trunc);
+    std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
+    results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
     if (mode == kModePlay) {
       metricsName = metricsFileName(argc > 4 ? argv[4] : "1");
-      metrics.open(metricsName, std::ios::binary | std::ios::trunc);
-      metrics.close();
+      metrics.open(metricsName);
     }
-    if (!workspaceFile) {
+    if (!workspaceProblem.empty()) {
       printError(std::string("cannot open the workspace file '") + workspace +
-                 "': " + std::strerror(openError) +
+                 "': " + workspaceProblem +
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
+    if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // Here rather than in the first replay's timed span.
+    removeLeftoverTemporaries(directoryPart(workspace));
 
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up would otherwise fall into
@@ -116,7 +120,7 @@ struct Run {
       platform::prepareInternet();
     }
     Progress progress = makeProgress(mode);
-    WorkspaceReader reader(workspaceFile);
+    WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
     for (int64_t number = 1; reader.good(); ++number) {
       test = reader.next();
@@ -130,8 +134,8 @@ struct Run {
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace) == 0)
-            reportReplay(test.name, workspace, iteration, startMark, results, metrics, metricsName);
+          if (replayTest(test.name, test.url, workspace, reply) == 0)
+            reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
         }
       }
     }

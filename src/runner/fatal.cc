@@ -15,6 +15,12 @@ void failFileWrite(const std::string& file, const std::string& reason) {
   throw RunExit{1};
 }
 
+void failWorkspaceRead(const std::string& file, const std::string& reason) {
+  printError("cannot read the workspace file '" + file + "': " + reason +
+             "; give the path of a file that lists one test a line as name,URL");
+  throw RunExit{1};
+}
+
 void failNoResponse(const std::string& testName, const std::string& testUrl) {
   std::cout << "No response from server" << std::endl;
   std::string reason = platform::internetLastError();

@@ -16,6 +16,10 @@ struct RunExit {
 /// names the file and the reason; ends the run with exit code 1.
 [[noreturn]] void failFileWrite(const std::string& file, const std::string& reason);
 
+/// A line on standard error that names the workspace file and why it cannot
+/// be read; ends the run with exit code 1, as a missing workspace file does.
+[[noreturn]] void failWorkspaceRead(const std::string& file, const std::string& reason);
+
 /// Standard output's "No response from server", then a line on standard error
 /// that names the test and the internet layer's reason; ends the run with
 /// exit code 1.

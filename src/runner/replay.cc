@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <iostream>
-#include <memory>
-#include <string_view>
 
 #include "formclient/plumo.h"
 #include "runfiles/run_files.h"
@@ -11,24 +9,33 @@
 #include "util/atomic_file.h"
 
 namespace quenda {
+
+char* ReplyBuffer::storage() {
+  // Not zeroed: readReply writes the reply and its zero byte, and a page
+  // that no reply reaches is never touched.
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kReplyBufferSize);
+  return bytes_.get();
+}
+
 namespace {
 
-// Fetches the reply of `testUrl` and writes it to `file`; both functions are
-// this, apart from the file and what they print.
+// Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
+// functions are this, apart from the file and what they print.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  bool announce) {
+                  ReplyBuffer& reply, bool announce) {
   try {
-    // Not zeroed: readReply writes the reply and its zero byte, and a page
-    // that no reply reaches is never touched.
-    auto buffer = std::make_unique_for_overwrite<char[]>(kReplyBufferSize);
+    reply.setLength(0);
+    char* buffer = reply.storage();
     wirekit::Plumo request;
     request.setBaseUrl(testUrl.c_str());
     request.submit();
-    if (!request.readReply(buffer.get(), kReplyCapacity)) failNoResponse(testName, testUrl);
+    if (!request.readReply(buffer, kReplyCapacity)) failNoResponse(testName, testUrl);
+    // The line end of the file in the place of the zero byte after the reply.
+    buffer[request.replyLength()] = '\n';
+    reply.setLength(request.replyLength() + 1);
 
     std::string error;
-    if (!writeFileAtomically(file, std::string_view(buffer.get(), request.replyLength()), "\n",
-                             error))
+    if (!writeFileAtomically(file, reply.fileBytes(), "", error))
       failFileWrite(file, error);
     if (announce) std::cout << "Test recorded: " << testName << std::endl;
     return 0;
@@ -41,11 +48,15 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 }  // namespace
 
 int recordTest(std::string testName, std::string testUrl, const char* workspace) {
-  return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)), true);
+  ReplyBuffer reply;
+  return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
+                       reply, true);
 }
 
-int replayTest(std::string testName, std::string testUrl, const char* workspace) {
-  return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)), false);
+int replayTest(std::string testName, std::string testUrl, const char* workspace,
+               ReplyBuffer& reply) {
+  return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
+                       reply, false);
 }
 
 }  // namespace quenda

@@ -6,13 +6,36 @@
 #ifndef QUENDA_RUNNER_REPLAY_H_
 #define QUENDA_RUNNER_REPLAY_H_
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace quenda {
 
 constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
+
+/// The reply of one fetch, as its reply file holds it: the reply bytes and
+/// the line end, which takes the place of the zero byte after them. The
+/// comparison of a replay works on these bytes, the ones that this process
+/// fetched, not on the actual-reply file, which other users of the same
+/// workspace may have written since.
+class ReplyBuffer {
+ public:
+  /// The bytes of the reply file, line end included.
+  std::string_view fileBytes() const { return {bytes_.get(), length_}; }
+
+  /// For the fetch: kReplyBufferSize bytes, allocated by the first call, and
+  /// how many of them the reply file holds.
+  char* storage();
+  void setLength(std::size_t length) { length_ = length; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t length_ = 0;
+};
 
 /// Fetches the test URL once and stores the reply as the expected-reply file,
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught
@@ -22,8 +45,9 @@ constexpr int kReplyCapacity = kReplyBufferSize - 1;
 int recordTest(std::string testName, std::string testUrl, const char* workspace);
 
 /// The same for one play iteration, storing the actual-reply file; prints
-/// nothing on success.
-int replayTest(std::string testName, std::string testUrl, const char* workspace);
+/// nothing on success. The reply stays in `reply` for the comparison.
+int replayTest(std::string testName, std::string testUrl, const char* workspace,
+               ReplyBuffer& reply);
 
 }  // namespace quenda
 

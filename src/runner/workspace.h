@@ -3,6 +3,10 @@
 // The file is read as bytes; a carriage return directly before a line feed is
 // dropped, as a text-mode read of the file would. Nothing else is changed: no
 // trimming, and a name runs up to the next comma even across line ends.
+//
+// A name or a URL longer than kMaxFieldBytes, or a read error, ends the run
+// with exit code 1 and a line that names the file: a file such as /dev/zero
+// must not take all memory, nor an unreadable one pass as an empty list.
 #ifndef QUENDA_RUNNER_WORKSPACE_H_
 #define QUENDA_RUNNER_WORKSPACE_H_
 
@@ -19,8 +23,13 @@ struct TestEntry {
 
 class WorkspaceReader {
  public:
-  /// Reads from `in`, which must be opened in binary mode.
-  explicit WorkspaceReader(std::istream& in) : in_(in) {}
+  /// A generous bound of a test name and of a URL, in bytes.
+  static constexpr size_t kMaxFieldBytes = 1 << 20;
+
+  /// Reads from `in`, which must be opened in binary mode; `fileName` is
+  /// what the error messages call it.
+  explicit WorkspaceReader(std::istream& in, std::string fileName = "the workspace")
+      : in_(in), fileName_(std::move(fileName)) {}
 
   /// False once the end of the file was reached or a read failed: the run's
   /// loop over the tests ends then.
@@ -35,13 +44,19 @@ class WorkspaceReader {
  private:
   // Reads up to `delimiter`, consumed and not kept. Sets eof_ at the end of
   // the file, and fail_ as well when nothing at all could be read.
-  std::string readField(char delimiter);
+  std::string readField(char delimiter, const char* what);
   int get();
 
   std::istream& in_;
+  std::string fileName_;
+  int tests_ = 0;  // the tests begun, for the messages
   bool eof_ = false;
   bool fail_ = false;
 };
+
+/// Opens the workspace file `path` to be read as bytes. Returns "", or why
+/// it cannot be read ("No such file or directory", "Is a directory", ...).
+std::string openWorkspaceFile(const char* path, std::ifstream& file);
 
 }  // namespace quenda
 

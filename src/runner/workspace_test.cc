@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sstream>
 #include <vector>
 
+#include "runner/fatal.h"
 #include "tests/workspace_loop.h"
 
 namespace {
@@ -52,4 +55,89 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
     EXPECT_EQ(show(out.tests), show(c.tests)) << c.what;
     EXPECT_EQ(out.endsOnEmptyName, c.endsOnEmptyName) << c.what;
   }
+}
+
+namespace {
+
+// `prefix`, then `count` bytes `fill`, made as they are read; then the end
+// of the file, or, with `failAtEnd`, a read error there.
+class GeneratedFile : public std::streambuf {
+ public:
+  GeneratedFile(std::string prefix, char fill, size_t count, bool failAtEnd = false)
+      : prefix_(std::move(prefix)), fill_(fill), left_(count), failAtEnd_(failAtEnd) {}
+
+ protected:
+  int_type underflow() override {
+    if (!prefix_.empty()) {
+      block_ = std::move(prefix_);
+      prefix_.clear();
+    } else if (left_ > 0) {
+      block_.assign(std::min<size_t>(left_, 65536), fill_);
+      left_ -= block_.size();
+    } else if (failAtEnd_) {
+      errno = EIO;
+      throw std::ios_base::failure("read error");
+    } else {
+      return traits_type::eof();
+    }
+    setg(block_.data(), block_.data(), block_.data() + block_.size());
+    return traits_type::to_int_type(block_[0]);
+  }
+
+ private:
+  std::string prefix_;
+  std::string block_;
+  char fill_;
+  size_t left_;
+  bool failAtEnd_;
+};
+
+// What the reader's loop ends with: "" after the last test, or the error line.
+std::string readAll(std::streambuf& file) {
+  std::istream in(&file);
+  quenda::WorkspaceReader reader(in, "tests.txt");
+  testing::internal::CaptureStderr();
+  try {
+    while (reader.good() && !reader.next().name.empty()) {
+    }
+  } catch (const quenda::RunExit& e) {
+    EXPECT_EQ(e.code, 1);
+    return testing::internal::GetCapturedStderr();
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(WorkspaceReader, ANameOrAUrlOverTheBoundEndsTheRunNamingTheFile) {
+  constexpr size_t kBound = quenda::WorkspaceReader::kMaxFieldBytes;
+  const std::string kWhere = "quenda: cannot read the workspace file 'tests.txt': ";
+  const std::string kWhat = "; give the path of a file that lists one test a line as name,URL\n";
+  struct Case {
+    const char* what;
+    std::string prefix;
+    char fill;
+    size_t count;
+    std::string error;
+  } cases[] = {
+      {"name at the bound", "", 'n', kBound, ""},
+      {"URL at the bound", "a,", 'u', kBound, ""},
+      {"name over it", "a,u\n", 'n', kBound + 1,
+       kWhere + "the name of test 2 is longer than 1048576 bytes" + kWhat},
+      {"URL over it", "a,", 'u', kBound + 1,
+       kWhere + "the URL of test 1 is longer than 1048576 bytes" + kWhat},
+      {"no end in sight, as /dev/zero", "", '\0', 8 * kBound,
+       kWhere + "the name of test 1 is longer than 1048576 bytes" + kWhat},
+  };
+  for (const Case& c : cases) {
+    GeneratedFile file(c.prefix, c.fill, c.count);
+    EXPECT_EQ(readAll(file), c.error) << c.what;
+  }
+}
+
+TEST(WorkspaceReader, AReadErrorEndsTheRunInsteadOfEndingTheList) {
+  GeneratedFile file("a,u1\nb,u", 'x', 10, true);
+  EXPECT_EQ(readAll(file),
+            "quenda: cannot read the workspace file 'tests.txt': Input/output error; give the "
+            "path of a file that lists one test a line as name,URL\n");
 }

@@ -1,12 +1,14 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "util/temporary_files.h"
 
 namespace quenda {
 namespace {
@@ -19,6 +21,19 @@ bool writeAll(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Whether the running user may write the regular file `path`, as opening it
+// for writing would tell: a reply file made read-only protects a recording.
+// Root may open any file for writing, so for root a file that grants write
+// permission to nobody counts as protected as well. Sets errno when not.
+bool mayWrite(const std::string& path, const struct stat& found) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  if (::geteuid() == 0 && (found.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    errno = EACCES;
+    return false;
   }
   return true;
 }
@@ -47,25 +62,93 @@ AtomicFile::~AtomicFile() {
     fd_.reset();
     ::unlink(temporary_.c_str());
   }
+  disarmSignalRemoval(slot_);
 }
 
-bool AtomicFile::fail(int code, std::string& error) {
-  if (errno_ == 0) errno_ = code ? code : EIO;
-  error = std::strerror(errno_);
+bool AtomicFile::fail(int code, std::string& error, const char* reason) {
+  if (errno_ == 0) {
+    errno_ = code ? code : EIO;
+    reason_ = reason ? reason : std::strerror(errno_);
+  }
+  error = reason_;
   return false;
 }
 
 bool AtomicFile::open(std::string& error) {
+  struct stat found {};
+  if (::lstat(path_.c_str(), &found) != 0) return openTemporary(nullptr, error);
+  switch (found.st_mode & S_IFMT) {
+    case S_IFREG:
+      if (!mayWrite(path_, found)) return fail(errno, error);
+      return openTemporary(&found, error);
+    case S_IFLNK:
+      return openThroughLink(error);
+    case S_IFCHR:
+    case S_IFIFO:
+      return openInPlace(found, false, error);
+    case S_IFDIR:
+      return fail(EISDIR, error);
+    case S_IFBLK:
+      return fail(EINVAL, error, "it is a block device, which is never written");
+    case S_IFSOCK:
+      return fail(EINVAL, error, "it is a socket, not a file");
+    default:
+      return fail(EINVAL, error, "it is not a regular file");
+  }
+}
+
+// A link is replaced itself, and its target left alone, when it leads to a
+// regular file or nowhere. One that leads to a FIFO or a character device,
+// such as /dev/stdout, is written through; any other is refused, so that
+// nothing but a regular file is ever replaced, not even behind a link.
+bool AtomicFile::openThroughLink(std::string& error) {
+  struct stat target {};
+  if (::stat(path_.c_str(), &target) != 0 || S_ISREG(target.st_mode))
+    return openTemporary(nullptr, error);
+  if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) return openInPlace(target, true, error);
+  return fail(EINVAL, error, "it is a link to something other than a file");
+}
+
+bool AtomicFile::openInPlace(const struct stat& found, bool throughLink, std::string& error) {
+  // O_NOFOLLOW: a link put there since the lstat is not followed.
+  fd_.reset(::open(path_.c_str(),
+                   O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
+  if (!fd_) return fail(errno, error);
+  struct stat opened {};
+  if (::fstat(fd_.get(), &opened) != 0 || (opened.st_mode & S_IFMT) != (found.st_mode & S_IFMT) ||
+      opened.st_rdev != found.st_rdev || opened.st_ino != found.st_ino) {
+    fd_.reset();
+    return fail(EAGAIN, error, "it was replaced while being opened");
+  }
+  inPlace_ = true;
+  return true;
+}
+
+bool AtomicFile::openTemporary(const struct stat* replaced, std::string& error) {
+  removeLeftoverTemporaries(directoryPart(path_));
   // O_EXCL with a name of our own rather than mkstemp: the file is created
   // with the mode the user's umask gives, like any file the program writes.
   for (int attempt = 0; !fd_; ++attempt) {
-    temporary_ = path_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    temporary_ = temporaryNameBeside(path_);
+    slot_ = armSignalRemoval(temporary_);  // before the file exists, so no moment is missed
     fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd_ && (errno != EEXIST || attempt >= 100)) {
+    if (!fd_) {
       int saved = errno;
+      disarmSignalRemoval(slot_);
+      slot_ = -1;
       temporary_.clear();
-      return fail(saved, error);
+      if (saved != EEXIST || attempt >= 100) return fail(saved, error);
     }
+  }
+  // Held while the file exists: another process's cleanup leaves it alone.
+  ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  if (replaced != nullptr) {
+    // The new file takes the place of the old one with its permission bits,
+    // and, when root writes another user's file, with its owner.
+    if (::geteuid() == 0 && (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
+        ::fchown(fd_.get(), replaced->st_uid, replaced->st_gid) != 0)
+      return fail(errno, error);
+    if (::fchmod(fd_.get(), replaced->st_mode & 07777) != 0) return fail(errno, error);
   }
   return true;
 }
@@ -78,11 +161,13 @@ bool AtomicFile::write(std::string_view data, std::string& error) {
 }
 
 bool AtomicFile::commit(std::string& error) {
-  if (!fd_ && errno_ == 0 && !open(error)) return false;  // an empty file
   if (errno_ != 0 || committed_) return fail(errno_ ? errno_ : EBADF, error);
+  if (!fd_ && !open(error)) return false;  // an empty file
   if (!fd_.close()) return fail(errno, error);
-  if (!replace(temporary_, path_)) return fail(errno, error);
+  if (!inPlace_ && !replace(temporary_, path_)) return fail(errno, error);
   committed_ = true;
+  disarmSignalRemoval(slot_);
+  slot_ = -1;
   return true;
 }
 

@@ -2,9 +2,20 @@
 // same directory, which takes the place of the target only when commit()
 // succeeds. A failed write, an exception or a killed process leaves the
 // earlier file intact; a temporary file that was never committed is removed
-// when the object goes.
+// when the object goes, when SIGINT, SIGTERM or SIGHUP ends the process, or,
+// after a SIGKILL, by the next process that writes into that directory.
+//
+// Only a regular file, or a missing one, is replaced this way; so is a
+// symbolic link that leads to one or nowhere, the link itself and not its
+// target. A regular file keeps its permission bits, and one that the running
+// user may not write is refused, as opening it for writing would be. A FIFO
+// or a character device (/dev/null, a terminal), or a link to one, is written
+// in place; a directory, a block device or a socket, or a link to one, is
+// refused.
 #ifndef QUENDA_UTIL_ATOMIC_FILE_H_
 #define QUENDA_UTIL_ATOMIC_FILE_H_
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -33,12 +44,18 @@ class AtomicFile {
 
  private:
   bool open(std::string& error);
-  bool fail(int code, std::string& error);
+  bool openThroughLink(std::string& error);
+  bool openInPlace(const struct stat& found, bool throughLink, std::string& error);
+  bool openTemporary(const struct stat* replaced, std::string& error);
+  bool fail(int code, std::string& error, const char* reason = nullptr);
 
   std::string path_;
-  std::string temporary_;
+  std::string temporary_;  // empty when writing in place
   Fd fd_;
-  int errno_ = 0;  // the first failure, kept for every later call
+  int slot_ = -1;           // where a signal handler finds temporary_
+  int errno_ = 0;           // the first failure, kept for every later call
+  std::string reason_;      // its text
+  bool inPlace_ = false;
   bool committed_ = false;
 };
 

@@ -55,10 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected =
       asReplyFile(split == std::string::npos ? std::string() : input.substr(split + 1));
 
-  std::istringstream actualIn(actual, std::ios::binary);
   std::istringstream expectedIn(expected, std::ios::binary);
-  std::ostringstream results(std::ios::binary);
-  FUZZ_CHECK(quenda::compareReplies(actualIn, expectedIn, kPrefix, results));
-  FUZZ_CHECK(results.str() == model(actual, expected));
+  std::string results;
+  FUZZ_CHECK(quenda::compareReplies(actual, expectedIn, kPrefix, [&](std::string_view line) {
+    results.append(line);
+    return true;
+  }));
+  FUZZ_CHECK(results == model(actual, expected));
   return 0;
 }
