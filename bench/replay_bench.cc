@@ -7,6 +7,9 @@
 //     (the pause left out), the median of a bare libcurl transfer of the same
 //     URL into a file plus a byte comparison of that file with the expected
 //     reply, and their ratio (target 1.25 or less);
+//   - the median of the timed span alone (replayTest: the fetch and the
+//     storing of the actual reply) against a bare libcurl fetch into memory
+//     plus a plain write of the bytes to a file (target 1.15 or less);
 //   - for a page that answers after 200 ms, the median difference between the
 //     duration in the metrics line and libcurl's CURLINFO_TOTAL_TIME_T
 //     (target 1 ms or less).
@@ -78,6 +81,35 @@ double bareTransferMicros(const std::string& url, const std::string& expectedFil
   return static_cast<double>(end - start);
 }
 
+size_t toMemory(char* data, size_t size, size_t count, void* buffer) {
+  static_cast<std::string*>(buffer)->append(data, size * count);
+  return size * count;
+}
+
+// The floor of the timed span: a bare libcurl fetch into memory, then a
+// plain write of the same bytes, and the line end, to a file.
+double bareFetchAndWriteMicros(const std::string& url, size_t expectedSize) {
+  std::string body;
+  body.reserve(expectedSize);
+  int64_t start = quenda::monotonicMicros();
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, toMemory);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  FILE* file = std::fopen("floor-act.txt", "wb");
+  std::fwrite(body.data(), 1, body.size(), file);
+  std::fputc('\n', file);
+  std::fclose(file);
+  int64_t end = quenda::monotonicMicros();
+  if (code != CURLE_OK || body.size() != expectedSize) {
+    std::fprintf(stderr, "replay_bench: the bare fetch failed\n");
+    std::exit(1);
+  }
+  return static_cast<double>(end - start);
+}
+
 double curlTotalMillis(const std::string& url) {
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -138,6 +170,19 @@ int main() {
       "replay + report of %zu bytes: median %.0f us; bare libcurl to a file + compare: "
       "median %.0f us; ratio %.3f (target 1.25 or less)\n",
       reply.size(), median(replay), median(floor), median(replay) / median(floor));
+
+  // The timed span alone: what startTiming and endTiming bracket.
+  std::vector<double> span, bare;
+  for (int round = 0; round < kRounds; ++round) {
+    int64_t start = quenda::monotonicMicros();
+    if (quenda::replayTest("page", url, kWorkspace, fetched) != 0) return 1;
+    span.push_back(static_cast<double>(quenda::monotonicMicros() - start));
+    bare.push_back(bareFetchAndWriteMicros(url + "?", reply.size()));
+  }
+  std::printf(
+      "timed span of a %zu-byte replay: median %.0f us; bare libcurl into memory + a write "
+      "of the bytes to a file: median %.0f us; ratio %.3f (target 1.15 or less)\n",
+      reply.size(), median(span), median(bare), median(span) / median(bare));
 
   std::vector<double> differences;
   for (int round = 0; round < 25; ++round) {
