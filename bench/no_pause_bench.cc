@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runfiles/metrics_file.h"
 #include "tests/loopback_http_server.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kTests = 50;
 constexpr int kIterations = 5;
+constexpr int kPageMillis = 4;
 
 // Runs the built quenda with `args` in `dir`, standard output dropped;
 // returns its wall time in microseconds.
@@ -47,7 +50,11 @@ int64_t runQuenda(const std::string& dir, std::vector<std::string> args) {
 
 int main() {
   quenda::test::LoopbackHttpServer server;
+  // Each page takes a few milliseconds, as a page of a real site does, so
+  // that the whole-millisecond durations of the metrics file add up to what
+  // was measured rather than rounding to nothing.
   server.http().Get(R"(/page/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPageMillis));
     res.set_content(std::string(20'000, 'p') + req.matches[1].str() + "\n", "text/html");
   });
   server.start();
