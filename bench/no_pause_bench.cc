@@ -1,6 +1,7 @@
 // A CI-sized run without pauses: 50 tests of 5 iterations on loopback with
 // --pauses=none, its wall time against the sum of the durations it measured
 // plus the start of the process. Target: under 2x that.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,14 +26,17 @@ constexpr int kPageMillis = 4;
 // Runs the built quenda with `args` in `dir`, standard output dropped;
 // returns its wall time in microseconds.
 int64_t runQuenda(const std::string& dir, std::vector<std::string> args) {
+  // Made before the fork: the server's threads run on, so the child may
+  // only call async-signal-safe functions until it execs.
+  std::vector<char*> argv{const_cast<char*>("quenda")};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int64_t start = quenda::monotonicMicros();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    std::vector<char*> argv{const_cast<char*>("quenda")};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) _exit(126);
     execv(QUENDA_BINARY, argv.data());
     _exit(126);
   }

@@ -34,6 +34,11 @@ constexpr int kIterations = 3;
 std::string binary = QUENDA_BINARY;
 
 pid_t spawn(const std::string& dir, const std::vector<std::string>& args) {
+  // Made before the fork: until it execs, the child of a process with other
+  // threads may only call async-signal-safe functions.
+  std::vector<char*> argv{const_cast<char*>("quenda")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
@@ -41,9 +46,6 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& args) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>("quenda")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(126);
   }

@@ -22,6 +22,14 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // Everything the child needs is made before the fork: other threads of a
+  // test may be starting programs at the same time, and between fork and
+  // exec the child may call only async-signal-safe functions (an allocation
+  // could wait forever on a lock that another thread held at the fork).
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -42,10 +50,6 @@ Result run(const std::string& program, const std::vector<std::string>& args,
       setrlimit(RLIMIT_AS, &limit);
     }
 #endif
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(126);
   }
