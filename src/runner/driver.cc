@@ -16,8 +16,8 @@
 #include "runner/redact.h"
 #include "runner/replay.h"
 #include "runner/comparison.h"
-#include "runner/workspace.h"
 #include "runfiles/run_files.h"
+#include "runfiles/workspace.h"
 #include "timing/quenda.h"
 #include "util/message.h"
 

@@ -1,4 +1,6 @@
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
+
+#include <sstream>
 
 namespace quenda {
 
@@ -31,6 +33,18 @@ TestEntry WorkspaceReader::next() {
   entry.name = readField(',');
   if (good()) entry.url = readField('\n');
   return entry;
+}
+
+std::vector<TestEntry> workspaceTests(std::string_view text) {
+  std::istringstream in(std::string(text), std::ios::binary);
+  WorkspaceReader reader(in);
+  std::vector<TestEntry> tests;
+  while (reader.good()) {
+    TestEntry entry = reader.next();
+    if (entry.name.empty()) break;
+    tests.push_back(std::move(entry));
+  }
+  return tests;
 }
 
 }  // namespace quenda

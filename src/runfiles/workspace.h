@@ -1,14 +1,18 @@
 // The workspace file: one test a line, as a test name, a comma and a test URL.
+// The runner goes through it test by test; quenda-report reads it to know
+// which tests a play run should have replayed.
 //
 // The file is read as bytes; a carriage return directly before a line feed is
 // dropped, as a text-mode read of the file would. Nothing else is changed: no
 // trimming, and a name runs up to the next comma even across line ends.
-#ifndef QUENDA_RUNNER_WORKSPACE_H_
-#define QUENDA_RUNNER_WORKSPACE_H_
+#ifndef QUENDA_RUNFILES_WORKSPACE_H_
+#define QUENDA_RUNFILES_WORKSPACE_H_
 
 #include <fstream>
 #include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quenda {
 
@@ -43,6 +47,11 @@ class WorkspaceReader {
   bool fail_ = false;
 };
 
+/// The tests that a run of a workspace file with the bytes `text` goes
+/// through, in order: every test up to the end of the file or the first
+/// empty test name, where the run driver's loop stops.
+std::vector<TestEntry> workspaceTests(std::string_view text);
+
 }  // namespace quenda
 
-#endif  // QUENDA_RUNNER_WORKSPACE_H_
+#endif  // QUENDA_RUNFILES_WORKSPACE_H_

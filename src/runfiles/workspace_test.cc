@@ -1,4 +1,4 @@
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +51,7 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
     quenda::test::WorkspaceOutcome out = quenda::test::runWorkspaceLoop(c.file);
     EXPECT_EQ(show(out.tests), show(c.tests)) << c.what;
     EXPECT_EQ(out.endsOnEmptyName, c.endsOnEmptyName) << c.what;
+    // What quenda-report expects of the same file.
+    EXPECT_EQ(show(quenda::workspaceTests(c.file)), show(c.tests)) << c.what;
   }
 }
