@@ -344,7 +344,7 @@ TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
 
   // The JSON alone on standard output, for a pipe into another tool.
   EXPECT_EQ(run({"--json", "-"}), 0) << err_;
-  EXPECT_TRUE(out_.starts_with("{\n  \"completeness\"")) << out_;
+  EXPECT_TRUE(out_.starts_with("{\n  \"format\": \"quenda-report\",\n")) << out_;
   EXPECT_EQ(out_.find("Verdict:"), std::string::npos);
 }
 

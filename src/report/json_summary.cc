@@ -7,7 +7,7 @@
 namespace quenda::report {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Texts from the run files are shown as in the table: displayText makes any
 // bytes valid UTF-8 and maps back to them one to one.

@@ -20,10 +20,10 @@ constexpr int kJsonFormatVersion = 1;
 
 /// The document: {"format", "formatVersion", "generator", "verdict",
 /// "completeness", "runs", "masks", "damaged", "totals", "tests"}.
-nlohmann::json reportJson(const ReportModel& model, const std::string& version);
+nlohmann::ordered_json reportJson(const ReportModel& model, const std::string& version);
 
 /// One test's object, the place where a later gate adds its own member.
-nlohmann::json testJson(const ReportModel& model, const TestReport& test);
+nlohmann::ordered_json testJson(const ReportModel& model, const TestReport& test);
 
 /// reportJson as text, indented, with a line end.
 std::string renderJson(const ReportModel& model, const std::string& version);
