@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report/escape.h"
+
 namespace quenda::report {
 namespace {
 
 constexpr double kWidth = 360, kHeight = 150;
 constexpr double kLeft = 48, kRight = 12, kTop = 10, kBottom = 34;
 constexpr size_t kMaxDots = 300;
+constexpr size_t kSeriesStyles = 5;   // colours, used in turn
+constexpr size_t kLegendEntries = 8;  // series named in the legend
 
 std::string number(double value) {
   char buffer[32];
@@ -54,15 +58,29 @@ std::vector<int64_t> axisTicks(int64_t low, int64_t high) {
 }
 
 std::string durationChartSvg(const std::vector<Sample>& samples) {
-  if (samples.empty()) return "";
-  std::vector<Sample> points = samples;
-  std::stable_sort(points.begin(), points.end(),
-                   [](const Sample& a, const Sample& b) { return a.iteration < b.iteration; });
-  int64_t firstIteration = points.front().iteration, lastIteration = points.back().iteration;
+  return durationChartSvg(std::vector<ChartSeries>{{"", samples}});
+}
+
+std::string durationChartSvg(const std::vector<ChartSeries>& series) {
+  std::vector<std::vector<Sample>> lines;
+  size_t total = 0;
+  for (const ChartSeries& one : series) {
+    lines.push_back(one.samples);
+    std::stable_sort(lines.back().begin(), lines.back().end(),
+                     [](const Sample& a, const Sample& b) { return a.iteration < b.iteration; });
+    total += one.samples.size();
+  }
+  if (total == 0) return "";
+  int64_t firstIteration = INT64_MAX, lastIteration = INT64_MIN;
   int64_t low = 0, high = 0;
-  for (const Sample& s : points) {
-    low = std::min(low, s.duration);
-    high = std::max(high, s.duration);
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    firstIteration = std::min(firstIteration, line.front().iteration);
+    lastIteration = std::max(lastIteration, line.back().iteration);
+    for (const Sample& s : line) {
+      low = std::min(low, s.duration);
+      high = std::max(high, s.duration);
+    }
   }
   if (high == low) high = low + 1;
   // The top of the axis at the next tick, so that it carries a value.
@@ -83,9 +101,9 @@ std::string durationChartSvg(const std::vector<Sample>& samples) {
                     number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
                     number(kHeight) +
                     "\" role=\"img\" aria-label=\"durations in ms per iteration\">\n";
-  auto text = [&](double tx, double ty, const char* cls, const char* anchor,
+  auto text = [&](double tx, double ty, const std::string& cls, const char* anchor,
                   const std::string& label) {
-    svg += "<text class=\"" + std::string(cls) + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
+    svg += "<text class=\"" + cls + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
            "\" text-anchor=\"" + anchor + "\">" + label + "</text>\n";
   };
   const double bottom = kTop + plotHeight;
@@ -105,18 +123,26 @@ std::string durationChartSvg(const std::vector<Sample>& samples) {
   svg += "<text class=\"label\" transform=\"translate(11 " + number(kTop + plotHeight / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">ms</text>\n";
 
-  svg += "<polyline class=\"durations\" points=\"";
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (i) svg += ' ';
-    svg += number(x(points[i].iteration)) + "," + number(y(points[i].duration));
-  }
-  svg += "\"/>\n";
-  if (points.size() <= kMaxDots) {
-    for (const Sample& s : points)
-      svg += "<circle class=\"sample\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
-             number(y(s.duration)) + "\" r=\"2.5\"><title>iteration " +
-             std::to_string(s.iteration) + ": " + std::to_string(s.duration) +
-             " ms</title></circle>\n";
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::vector<Sample>& points = lines[k];
+    if (points.empty()) continue;
+    std::string cls = "series-" + std::to_string(k % kSeriesStyles);
+    svg += "<polyline class=\"durations " + cls + "\" points=\"";
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (i) svg += ' ';
+      svg += number(x(points[i].iteration)) + "," + number(y(points[i].duration));
+    }
+    svg += "\"/>\n";
+    std::string who = series.size() > 1 ? htmlEscape(displayText(series[k].label)) + ", " : "";
+    if (total <= kMaxDots)
+      for (const Sample& s : points)
+        svg += "<circle class=\"sample " + cls + "\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
+               number(y(s.duration)) + "\" r=\"2.5\"><title>" + who + "iteration " +
+               std::to_string(s.iteration) + ": " + std::to_string(s.duration) +
+               " ms</title></circle>\n";
+    if (series.size() > 1 && k < kLegendEntries)
+      text(kLeft + plotWidth, kTop + 10 + 11 * static_cast<double>(k), "legend " + cls, "end",
+           htmlEscape(displayText(series[k].label)));
   }
   svg += "</svg>";
   return svg;

@@ -15,11 +15,18 @@ namespace quenda::report {
 /// first at or above `low` and the last at or below `high`.
 std::vector<int64_t> axisTicks(int64_t low, int64_t high);
 
+/// The samples of one line of a chart: one user's.
+struct ChartSeries {
+  std::string label;  // bytes, shown escaped in a legend when there are several series
+  std::vector<Sample> samples;
+};
+
 /// A small <svg class="chart"> element: the iteration across, the duration
 /// in ms upwards from 0 (or from the smallest duration, when one is
-/// negative), both axes with labelled ticks, a line through the samples in
-/// iteration order and, up to a few hundred samples, a dot with a tooltip per
-/// sample. Empty for no sample.
+/// negative), both axes with labelled ticks, a line per series through its
+/// samples in iteration order and, up to a few hundred samples, a dot with a
+/// tooltip per sample. Empty for no sample.
+std::string durationChartSvg(const std::vector<ChartSeries>& series);
 std::string durationChartSvg(const std::vector<Sample>& samples);
 
 }  // namespace quenda::report

@@ -39,7 +39,18 @@ TEST(ChartTest, LabelsBothAxes) {
         << v;
   EXPECT_NE(svg.find(">iteration</text>"), std::string::npos);
   EXPECT_NE(svg.find(">ms</text>"), std::string::npos);
-  EXPECT_EQ(durationChartSvg({}), "");
+  EXPECT_EQ(durationChartSvg(std::vector<Sample>{}), "");
+  EXPECT_EQ(durationChartSvg(std::vector<ChartSeries>{{"user 1", {}}}), "");
+}
+
+// Several users: a line each, named in a legend, their names escaped.
+TEST(ChartTest, DrawsALinePerUser) {
+  std::string svg = durationChartSvg(std::vector<ChartSeries>{
+      {"user 1", {{1, 10}, {2, 12}}}, {"user <2>", {{1, 30}, {2, 31}}}});
+  EXPECT_NE(svg.find("<polyline class=\"durations series-0\""), std::string::npos);
+  EXPECT_NE(svg.find("<polyline class=\"durations series-1\""), std::string::npos);
+  EXPECT_NE(svg.find(">user &lt;2&gt;</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<title>user &lt;2&gt;, iteration 2: 31 ms</title>"), std::string::npos);
 }
 
 }  // namespace

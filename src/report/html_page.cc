@@ -24,9 +24,9 @@ p.sources, p.note { color: #555; font-size: 0.9em; margin: 0.3em 0; }
 table { border-collapse: collapse; }
 table#summary th, table#summary td, table.users th, table.users td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
-td.key { font-family: monospace; overflow-wrap: anywhere; }
+td.key { font-family: monospace; overflow-wrap: break-word; }
 tr.failed td.verdict { background: #fdd; font-weight: bold; }
-tr.failed td.changed { background: #fdd; font-weight: bold; }
+td.changed.some { background: #fdd; font-weight: bold; }
 td.verdict { text-align: center; }
 p.finding { margin: 0.3em 0; }
 p.finding.failed { color: #a22; font-weight: bold; }
@@ -44,8 +44,13 @@ svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
 svg.chart .grid { fill: none; stroke: #eee; }
 svg.chart .tick { fill: none; stroke: #888; }
-svg.chart .durations { fill: none; stroke: #36c; stroke-width: 1.5; }
-svg.chart .sample { fill: #36c; }
+svg.chart .durations { fill: none; stroke-width: 1.5; }
+svg.chart .series-0 { stroke: #36c; fill: #36c; }
+svg.chart .series-1 { stroke: #c63; fill: #c63; }
+svg.chart .series-2 { stroke: #393; fill: #393; }
+svg.chart .series-3 { stroke: #939; fill: #939; }
+svg.chart .series-4 { stroke: #888; fill: #888; }
+svg.chart polyline.durations { fill: none; }
 svg.chart text { font-size: 10px; fill: #555; font-family: sans-serif; }
 )";
 
@@ -163,7 +168,16 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }
-  if (!t.samples.empty()) html += durationChartSvg(t.samples) + "\n";
+  if (!t.samples.empty()) {
+    std::vector<ChartSeries> series;
+    for (const UserFigures& u : t.users) {
+      const UserRun& user = model.users[u.user];
+      series.push_back({(severalRuns ? model.runs[user.run].label + " " : "") + "user " + user.users,
+                        u.samples});
+    }
+    if (series.empty()) series.push_back({"", t.samples});
+    html += durationChartSvg(series) + "\n";
+  }
   if (t.users.size() > 1 || severalRuns) {
     html += "<table class=\"users\">\n<thead><tr>" + std::string(severalRuns ? "<th>run</th>" : "") +
             "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
@@ -217,7 +231,7 @@ std::string renderHtmlPage(const ReportModel& model) {
     html += "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" + escaped(t.key) +
             "</a></td>";
     html += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
-    html += cell("n changed", std::to_string(t.changedLines()));
+    html += cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
     html += cell("n results", std::to_string(t.resultsLines()));
     appendStats(html, t.stats);
     html += cell("verdict", t.passed() ? "passed" : "failed");
