@@ -113,7 +113,10 @@ json testJson(const ReportModel& model, const TestReport& t) {
   return j;
 }
 
-json reportJson(const ReportModel& model, const std::string& version) {
+namespace {
+
+// Everything but the tests' objects, with an empty "tests" as last member.
+json reportHead(const ReportModel& model, const std::string& version) {
   json j;
   j["format"] = "quenda-report";
   j["formatVersion"] = kJsonFormatVersion;
@@ -179,14 +182,36 @@ json reportJson(const ReportModel& model, const std::string& version) {
   j["totals"]["expectedReplays"] = c.checked ? json(c.expectedReplays) : json(nullptr);
   j["totals"]["missingReplays"] = c.checked ? json(c.missingReplays) : json(nullptr);
 
-  json tests = json::array();
-  for (const TestReport& t : model.tests) tests.push_back(testJson(model, t));
-  j["tests"] = tests;
+  j["tests"] = json::array();
+  return j;
+}
+
+}  // namespace
+
+json reportJson(const ReportModel& model, const std::string& version) {
+  json j = reportHead(model, version);
+  for (const TestReport& t : model.tests) j["tests"].push_back(testJson(model, t));
   return j;
 }
 
 std::string renderJson(const ReportModel& model, const std::string& version) {
-  return reportJson(model, version).dump(2) + "\n";
+  // The same text as reportJson(...).dump(2), made one test at a time, so
+  // that only one test's objects are held at once.
+  std::string text = reportHead(model, version).dump(2);
+  const std::string emptyTests = "\"tests\": []\n}";
+  text.resize(text.size() - emptyTests.size());
+  if (model.tests.empty()) return text + emptyTests + "\n";
+  text += "\"tests\": [";
+  for (size_t i = 0; i < model.tests.size(); ++i) {
+    std::string test = testJson(model, model.tests[i]).dump(2);
+    text += i ? ",\n    " : "\n    ";
+    // Indented two levels; a line end in the dump is never within a string.
+    for (char c : test) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+  }
+  return text + "\n  ]\n}\n";
 }
 
 }  // namespace quenda::report
