@@ -16,8 +16,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 fi
 
-# Chromium is for the test of quenda-report's HTML page in a real browser.
-tools/deps.sh chromium
+# Chromium is for the test of quenda-report's HTML page in a real browser;
+# xmllint, junitparser (for /usr/bin/python3) and jq read back its JUnit and
+# JSON files.
+tools/deps.sh chromium libxml2-utils python3-junitparser jq
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
