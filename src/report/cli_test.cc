@@ -189,7 +189,7 @@ TEST_F(ReportCliTest, ReportsSeveralRunDirectories) {
   write("pod2/PerformanceMetrics-2.txt", "w.txta ,1 - 30\n");
   std::vector<std::string> gather = {"--check",   "--workspace", "w.txt",  "--iterations",
                                      "2",         "--junit",     "junit.xml", "--json",
-                                     "summary.json", "pod1",     "pod2"};
+                                     "summary.json", "pod1",     "pod2/"};
   EXPECT_EQ(run(gather), 1) << err_;
   EXPECT_NE(out_.find("2 tests, 9 of 12 replays"), std::string::npos) << out_;
   EXPECT_NE(out_.find("  w.txta: run pod2, user 2: iterations 2\n"

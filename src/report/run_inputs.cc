@@ -100,14 +100,16 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
   } else {
     for (const std::string& dir : sources.runDirs) {
       Plan plan;
+      // "pod-1/" is shown as "pod-1".
       plan.label = dir;
+      while (plan.label.size() > 1 && plan.label.back() == '/') plan.label.pop_back();
       fs::path path = workDir / dir;
-      plan.resultsShown = shownIn(dir, std::string(kResultsFile));
+      plan.resultsShown = shownIn(plan.label, std::string(kResultsFile));
       plan.resultsPath = path / kResultsFile;
       plan.replyDir = path;
-      plan.replyDirShown = dir;
-      for (const std::string& name : metricsFilesIn(path, dir))
-        plan.metrics.emplace_back(shownIn(dir, name), path / name);
+      plan.replyDirShown = plan.label;
+      for (const std::string& name : metricsFilesIn(path, plan.label))
+        plan.metrics.emplace_back(shownIn(plan.label, name), path / name);
       plans.push_back(std::move(plan));
     }
   }
