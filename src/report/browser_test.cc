@@ -187,8 +187,8 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   // would have moved anything misnested out of them.
   std::string login = element(dom, "<section class=\"test\" id=\"test-1\">", "</section>");
   std::string chart = element(login, "<svg class=\"chart\"", "</svg>");
-  EXPECT_NE(chart.find("<polyline class=\"durations\""), std::string::npos) << chart;
-  EXPECT_EQ(count(chart, "<circle class=\"sample\""), 3u) << chart;
+  EXPECT_NE(chart.find("<polyline class=\"durations series-0\""), std::string::npos) << chart;
+  EXPECT_EQ(count(chart, "<circle class=\"sample series-0\""), 3u) << chart;
   std::string diff = element(login, "<table class=\"diff\">", "</table>");
   EXPECT_NE(diff.find("@@ -1,5 +1,5 @@"), std::string::npos) << diff;
   EXPECT_EQ(count(diff, "<tr class=\"del\">"), 2u) << diff;

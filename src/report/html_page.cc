@@ -28,6 +28,7 @@ td.key { font-family: monospace; overflow-wrap: break-word; }
 tr.failed td.verdict { background: #fdd; font-weight: bold; }
 td.changed.some { background: #fdd; font-weight: bold; }
 td.verdict { text-align: center; }
+td.verdict span.dynamic { font-size: 0.8em; font-weight: normal; color: #850; }
 p.finding { margin: 0.3em 0; }
 p.finding.failed { color: #a22; font-weight: bold; }
 p.finding.dynamic { color: #850; }
@@ -234,7 +235,8 @@ std::string renderHtmlPage(const ReportModel& model) {
     html += cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
     html += cell("n results", std::to_string(t.resultsLines()));
     appendStats(html, t.stats);
-    html += cell("verdict", t.passed() ? "passed" : "failed");
+    html += cell("verdict", std::string(t.passed() ? "passed" : "failed") +
+                                (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";

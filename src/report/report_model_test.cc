@@ -129,7 +129,7 @@ TEST(ReportModelTest, TableAlignsColumnsAndTotals) {
       {{"t.txtlogin-exp.txt", "a\nb\n"}, {"t.txtlogin-act.txt", "a\nx\n"}, {"t.txtgone-exp.txt", "y\n"}}));
   EXPECT_EQ(table,
             "test        replays  changed lines  results lines  min ms  median ms  p90 ms  p99 ms  max ms  verdict\n"
-            "t.txtlogin        2              2              1     120        120    1400    1400    1400  FAILED\n"
+            "t.txtlogin        2              2              1     120        120    1400    1400    1400  FAILED *\n"
             "t.txtä\\r          1              0              0       5          5       5       5       5  passed\n"
             "t.txtgone         0              1              1       -          -       -       -       -  FAILED\n"
             "3 tests, 3 replays, 3 changed lines, 2 results lines\n");

@@ -69,7 +69,8 @@ std::string formatSummaryTable(const ReportModel& model) {
     Row row = {displayText(t.key), replaysCell(t.samples.size(), t.expectedReplays, checked),
                std::to_string(t.changedLines()), std::to_string(t.resultsLines())};
     appendStats(row, t.stats);
-    row.push_back(t.passed() ? "passed" : "FAILED");
+    // "*": the note under the table on likely dynamic content.
+    row.push_back(std::string(t.passed() ? "passed" : "FAILED") + (t.resultsVary() ? " *" : ""));
     rows.push_back(std::move(row));
   }
   std::string out = layOut(rows, 1, true);
@@ -107,7 +108,7 @@ std::string formatVerdict(const ReportModel& model) {
   std::string out;
   for (const TestReport& t : model.tests) {
     if (!t.resultsVary()) continue;
-    out += displayText(t.key) +
+    out += "* " + displayText(t.key) +
            ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
            ignoreForOption(t, t.suggestedMask) + "\n";
   }

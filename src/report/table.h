@@ -13,7 +13,9 @@ namespace quenda::report {
 /// longest), "-" for the durations of a test without a replay, then a line
 /// with the totals. "replays" shows "found/expected" when the workspace was
 /// checked; "changed lines" is the headline figure of the replies' diff,
-/// "results lines" the count of the results file's lines.
+/// "results lines" the count of the results file's lines; "verdict" is
+/// marked "*" for a test with likely dynamic content, which a note under
+/// the table explains.
 std::string formatSummaryTable(const ReportModel& model);
 
 /// One row per test and user (and run directory, when there are several).
