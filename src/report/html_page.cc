@@ -140,9 +140,9 @@ void appendVerdict(std::string& html, const ReportModel& model) {
     html += " Workspace " + escaped(c.workspaceFile) + ", " +
             plural(static_cast<uint64_t>(c.iterations), "iteration", "iterations") +
             (c.iterationsGiven ? "" : " (the most found in the metrics)") + ".";
-  if (model.masks && !model.masks->empty()) {
+  if (!model.masks.empty()) {
     html += " Masks:";
-    for (const auto& mask : model.masks->all())
+    for (const auto& mask : model.masks.all())
       html += " <code>" + escaped(mask->pattern) + "</code>" +
               (mask->test ? " (for " + escaped(*mask->test) + ")" : "");
     html += ".";

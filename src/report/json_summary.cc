@@ -162,8 +162,7 @@ json reportHead(const ReportModel& model, const std::string& version) {
   j["runs"] = runs;
 
   json masks = json::array();
-  if (model.masks)
-    for (const auto& mask : model.masks->all()) masks.push_back(maskJson(*mask));
+  for (const auto& mask : model.masks.all()) masks.push_back(maskJson(*mask));
   j["masks"] = masks;
   json damaged = json::array();
   for (const std::string& problem : model.problems) damaged.push_back(text(problem));

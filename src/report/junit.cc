@@ -119,9 +119,8 @@ std::string renderJunit(const ReportModel& model) {
       property("workspace", model.completeness.workspaceFile);
       property("iterations", std::to_string(model.completeness.iterations));
     }
-    if (model.masks)
-      for (const auto& mask : model.masks->all())
-        property("mask", mask->test ? *mask->test + " " + mask->pattern : mask->pattern);
+    for (const auto& mask : model.masks.all())
+      property("mask", mask->test ? *mask->test + " " + mask->pattern : mask->pattern);
     suite += "    </properties>\n";
     for (const Case& c : cases) suite += c.xml;
     // Lines that could not be read are no test's, and fail the run as an

@@ -52,7 +52,7 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
             regex->error() + " (patterns are RE2 regular expressions)";
     return false;
   }
-  masks_.push_back(std::make_unique<Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
+  masks_.push_back(std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
   return true;
 }
 
@@ -78,11 +78,11 @@ bool MaskSet::addFile(std::string_view text, const std::string& fileName, std::s
 }
 
 TestMasks MaskSet::forTest(const std::string& key, const std::optional<std::string>& name) const {
-  std::vector<const Mask*> chosen;
+  std::vector<std::shared_ptr<const Mask>> chosen;
   std::string shown = displayText(key);
   for (const auto& mask : masks_)
     if (!mask->test || *mask->test == key || *mask->test == shown || (name && *mask->test == *name))
-      chosen.push_back(mask.get());
+      chosen.push_back(mask);
   return TestMasks(std::move(chosen));
 }
 

@@ -36,10 +36,10 @@ struct Mask {
 class TestMasks {
  public:
   TestMasks() = default;
-  explicit TestMasks(std::vector<const Mask*> masks) : masks_(std::move(masks)) {}
+  explicit TestMasks(std::vector<std::shared_ptr<const Mask>> masks) : masks_(std::move(masks)) {}
 
   bool empty() const { return masks_.empty(); }
-  const std::vector<const Mask*>& masks() const { return masks_; }
+  const std::vector<std::shared_ptr<const Mask>>& masks() const { return masks_; }
 
   /// `line` with every match of every mask replaced by kMaskPlaceholder;
   /// the number of replacements is added to `matches` (one count per mask,
@@ -47,7 +47,7 @@ class TestMasks {
   std::string apply(std::string_view line, std::vector<size_t>* matches = nullptr) const;
 
  private:
-  std::vector<const Mask*> masks_;
+  std::vector<std::shared_ptr<const Mask>> masks_;
 };
 
 class MaskSet {
@@ -65,7 +65,7 @@ class MaskSet {
   bool addFile(std::string_view text, const std::string& fileName, std::string& error);
 
   bool empty() const { return masks_.empty(); }
-  const std::vector<std::unique_ptr<Mask>>& all() const { return masks_; }
+  const std::vector<std::shared_ptr<const Mask>>& all() const { return masks_; }
 
   /// The masks for the test with `key` (and, when the workspace is known,
   /// `name`): those for every test and those whose test is the key, the key
@@ -77,7 +77,8 @@ class MaskSet {
                                           const std::vector<std::optional<std::string>>& names) const;
 
  private:
-  std::vector<std::unique_ptr<Mask>> masks_;
+  // Shared with the TestMasks made from them, which may outlive the set.
+  std::vector<std::shared_ptr<const Mask>> masks_;
 };
 
 /// A pattern that masks the difference between `before` and `after`, two

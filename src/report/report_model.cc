@@ -212,14 +212,14 @@ std::vector<std::string> ReportModel::verdictNotes() const {
     notes.push_back(plural(shown.size(), "test of the run files is", "tests of the run files are") +
                     " not in the workspace: " + namedTests(shown));
   }
-  if (masks) {
+  {
     std::vector<std::string> keys;
     std::vector<std::optional<std::string>> names;
     for (const TestReport& t : tests) {
       keys.push_back(t.key);
       names.push_back(t.name);
     }
-    for (const std::string& test : masks->unmatchedTests(keys, names))
+    for (const std::string& test : masks.unmatchedTests(keys, names))
       notes.push_back("masks for \"" + displayText(test) + "\" match no test");
   }
   return notes;
@@ -227,7 +227,7 @@ std::vector<std::string> ReportModel::verdictNotes() const {
 
 void analyze(ReportModel& model, const MaskSet& masks, const std::optional<WorkspaceCheck>& workspace,
              const ReplyReader& readReply) {
-  model.masks = &masks;
+  model.masks = masks;
   std::vector<TestReport>& tests = model.tests;
   std::unordered_map<std::string, size_t> index;
   auto testFor = [&](const std::string& key) -> size_t {

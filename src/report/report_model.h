@@ -129,7 +129,7 @@ struct ReportModel {
   std::vector<UserRun> users;
   std::vector<TestReport> tests;
   Completeness completeness;
-  const MaskSet* masks = nullptr;
+  MaskSet masks;  // every mask given
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
 
   size_t replays() const;
