@@ -19,8 +19,8 @@
 namespace {
 
 constexpr int kTests = 1000;
-constexpr int kIterations = 100;       // 100,000 metrics lines
-constexpr int kResultsPerTest = 50;    // 50,000 results lines
+constexpr int kIterations = 100;     // 100,000 metrics lines
+constexpr int kResultsPerTest = 50;  // 50,000 results lines
 constexpr int kReplyLines = 200;
 
 void writeRun(const std::string& dir) {
@@ -29,7 +29,8 @@ void writeRun(const std::string& dir) {
   for (int t = 0; t < kTests; ++t) {
     std::string name = "page" + std::to_string(t), key = "tests.txt" + name;
     workspace << name << ",http://127.0.0.1/" << name << "\n";
-    for (int i = 1; i <= kIterations; ++i) metrics << key << " ," << i << " - " << (t * 7 + i * 13) % 500 << "\n";
+    for (int i = 1; i <= kIterations; ++i)
+      metrics << key << " ," << i << " - " << (t * 7 + i * 13) % 500 << "\n";
     for (int r = 0; r < kResultsPerTest; ++r)
       results << key << ",  Failed,<p>visitor " << r << " of page " << t << "</p>\n";
     std::ofstream expected(dir + "/" + key + "-exp.txt"), actual(dir + "/" + key + "-act.txt");

@@ -76,7 +76,8 @@ int runChromium(const std::string& chromium, const std::vector<std::string>& ext
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pid_t done;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (done == 0) {
     kill(pid, SIGKILL);
@@ -128,14 +129,17 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   // A long line, which the page must wrap rather than widen.
   write("tests.txtlong-exp.txt", "short\n");
   write("tests.txtlong-act.txt", std::string(600, 'w') + "\n");
-  write("TestResults.txt", "tests.txtlogin,  Failed,Welcome back\r\ntests.txtlogin,  Failed,\n"
-                           "tests.txtlong,  Failed," + std::string(600, 'w') + "\n");
+  write("TestResults.txt",
+        "tests.txtlogin,  Failed,Welcome back\r\ntests.txtlogin,  Failed,\n"
+        "tests.txtlong,  Failed," +
+            std::string(600, 'w') + "\n");
   write("PerformanceMetrics-1.txt",
         "tests.txtlogin ,1 - 120\ntests.txtlogin ,2 - 180\ntests.txtlogin ,3 - 150\n"
         "tests.txt<b>bold ,1 - 20\ntests.txt<b>bold ,2 - 25\ntests.txtlong ,1 - 5\n");
   // The workspace expects 3 replays of each; "gone" never ran.
-  write("tests.txt", "login,http://127.0.0.1/login\n<b>bold,http://127.0.0.1/b\n"
-                     "long,http://127.0.0.1/long\ngone,http://127.0.0.1/gone\n");
+  write("tests.txt",
+        "login,http://127.0.0.1/login\n<b>bold,http://127.0.0.1/b\n"
+        "long,http://127.0.0.1/long\ngone,http://127.0.0.1/gone\n");
   std::ostringstream out, err;
   ASSERT_EQ(runReport({"--html", "report.html", "--workspace", "tests.txt", "--iterations", "3"},
                       run, out, err),
@@ -199,7 +203,8 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   std::string bold = element(dom, "<section class=\"test\" id=\"test-2\">", "</section>");
   EXPECT_NE(bold.find("<svg class=\"chart\""), std::string::npos) << bold;
   EXPECT_EQ(bold.find("<table class=\"diff\">"), std::string::npos) << bold;
-  EXPECT_NE(bold.find("<p class=\"finding failed\">1 of 3 replays missing"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("<p class=\"finding failed\">1 of 3 replays missing"), std::string::npos)
+      << bold;
   // The chart's axes carry values.
   EXPECT_NE(chart.find("text-anchor=\"end\">100</text>"), std::string::npos) << chart;
   EXPECT_NE(chart.find("text-anchor=\"middle\">2</text>"), std::string::npos) << chart;
@@ -214,7 +219,6 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << screenshot;
   EXPECT_GT(png.size(), 10000u);  // more than a blank page
   std::cout << "Screenshot: " << screenshot.string() << std::endl;
-
 }
 
 }  // namespace

@@ -84,12 +84,14 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
   }
   if (high == low) high = low + 1;
   // The top of the axis at the next tick, so that it carries a value.
-  if (int64_t step = tickStep(low, high); high <= INT64_MAX - step) high = ceilToMultiple(high, step);
+  if (int64_t step = tickStep(low, high); high <= INT64_MAX - step)
+    high = ceilToMultiple(high, step);
 
   const double plotWidth = kWidth - kLeft - kRight, plotHeight = kHeight - kTop - kBottom;
   auto x = [&](int64_t iteration) {
     if (lastIteration == firstIteration) return kLeft + plotWidth / 2;
-    return kLeft + plotWidth * (static_cast<double>(iteration) - static_cast<double>(firstIteration)) /
+    return kLeft + plotWidth *
+                       (static_cast<double>(iteration) - static_cast<double>(firstIteration)) /
                        (static_cast<double>(lastIteration) - static_cast<double>(firstIteration));
   };
   auto y = [&](int64_t duration) {
@@ -98,8 +100,7 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
   };
 
   std::string svg = "<svg class=\"chart\" width=\"" + number(kWidth) + "\" height=\"" +
-                    number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
-                    number(kHeight) +
+                    number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
                     "\" role=\"img\" aria-label=\"durations in ms per iteration\">\n";
   auto text = [&](double tx, double ty, const std::string& cls, const char* anchor,
                   const std::string& label) {

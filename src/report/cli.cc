@@ -226,7 +226,8 @@ struct Run {
   void writeFile(const std::string& name, const std::string& bytes) {
     fs::path path = resolve(name);
     for (const fs::path& input : inputs)
-      if (sameFile(path, input)) throw Failure{name + ": is one of the files read; not overwritten"};
+      if (sameFile(path, input))
+        throw Failure{name + ": is one of the files read; not overwritten"};
     // Written whole or not at all, so that a reader never sees half a file.
     std::string reason;
     if (!writeFileAtomically(path.string(), bytes, "", reason))
@@ -240,7 +241,8 @@ struct Run {
       for (const RunFigures& r : t.runs) {
         if (!r.diff || r.diff->hunks.empty()) continue;
         std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
-        text += "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+        text +=
+            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
       }
     return text;
   }
@@ -251,7 +253,8 @@ struct Run {
     std::vector<std::string> expectedKeys;
     if (workspace)
       for (const std::string& prefix : workspace->argumentCandidates)
-        for (const std::string& name : workspace->names) expectedKeys.push_back(testKey(prefix, name));
+        for (const std::string& name : workspace->names)
+          expectedKeys.push_back(testKey(prefix, name));
     try {
       loadRuns(options.sources, workDir, expectedKeys, model, inputs);
     } catch (const InputError& e) {

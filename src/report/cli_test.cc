@@ -63,14 +63,23 @@ TEST_F(ReportCliTest, ExitCodes) {
       {"a results line, --check", "t.txta,  Failed,x\n", "t.txta ,1 - 5\n", {"--check"}, 1},
       {"a results line with an empty actual part", "t.txta,  Failed,\n", "", {"--check"}, 1},
       {"a results line, no --check", "t.txta,  Failed,x\n", "t.txta ,1 - 5\n", {}, 0},
-      {"a results line that a mask accounts for", "t.txta,  Failed,at 12:07\n", "t.txta ,1 - 5\n",
-       {"--check", "--ignore", "[0-9]+:[0-9]+"}, 0},
+      {"a results line that a mask accounts for",
+       "t.txta,  Failed,at 12:07\n",
+       "t.txta ,1 - 5\n",
+       {"--check", "--ignore", "[0-9]+:[0-9]+"},
+       0},
       {"a line that cannot be parsed", "", "t.txta ,1 - 5\nt.txta ,x - 5\n", {"--check"}, 2},
       {"a metrics file cut off mid-line", "", "t.txta ,1 - 5\nt.txta ,2 - 5", {"--check"}, 2},
       {"a results file cut off mid-line", "t.txta,  Failed,x", "t.txta ,1 - 5\n", {}, 2},
-      {"a missing replay", "", "t.txta ,1 - 5\n",
-       {"--check", "--workspace", "t.txt", "--iterations=2"}, 1},
-      {"all replays there", "", "t.txta ,1 - 5\nt.txta ,2 - 5\n", {"--check", "--workspace", "t.txt"},
+      {"a missing replay",
+       "",
+       "t.txta ,1 - 5\n",
+       {"--check", "--workspace", "t.txt", "--iterations=2"},
+       1},
+      {"all replays there",
+       "",
+       "t.txta ,1 - 5\nt.txta ,2 - 5\n",
+       {"--check", "--workspace", "t.txt"},
        0},
       {"an unknown option", "", "", {"--chek"}, 2},
       {"an option without its value", "", "", {"--html"}, 2},
@@ -127,11 +136,12 @@ TEST_F(ReportCliTest, ReadsEveryMetricsFile) {
   EXPECT_NE(out_.find("t.txta        2              0              0       5          5       7"),
             std::string::npos)
       << out_;
-  EXPECT_NE(out_.find("Per user:\ntest    user  replays  min ms  median ms  p90 ms  p99 ms  max ms\n"
-                      "t.txta  5           1       5          5       5       5       5\n"
-                      "t.txta  10          1       7          7       7       7       7\n"
-                      "t.txtb  10          1       9          9       9       9       9\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.find("Per user:\ntest    user  replays  min ms  median ms  p90 ms  p99 ms  max ms\n"
+                "t.txta  5           1       5          5       5       5       5\n"
+                "t.txta  10          1       7          7       7       7       7\n"
+                "t.txtb  10          1       9          9       9       9       9\n"),
+      std::string::npos)
       << out_;
 
   EXPECT_EQ(run({"--metrics", "PerformanceMetrics-10.txt"}), 0) << err_;
@@ -147,7 +157,8 @@ TEST_F(ReportCliTest, ChecksTheRunAgainstTheWorkspace) {
     workspace += "page" + std::to_string(i) + ",http://127.0.0.1/" + std::to_string(i) + "\n";
     if (i < 5)
       for (int iteration = 1; iteration <= 3; ++iteration)
-        metrics += "tests.txtpage" + std::to_string(i) + " ," + std::to_string(iteration) + " - 9\n";
+        metrics +=
+            "tests.txtpage" + std::to_string(i) + " ," + std::to_string(iteration) + " - 9\n";
   }
   metrics += "tests.txtpage5 ,1 - 9\n";
   write("tests.txt", workspace);
@@ -162,15 +173,17 @@ TEST_F(ReportCliTest, ChecksTheRunAgainstTheWorkspace) {
                       "  tests.txtpage6: user 1: no replay\n"),
             std::string::npos)
       << out_;
-  EXPECT_NE(out_.find("Verdict: FAILED\n  13 tests with missing replays: tests.txtpage5, "
-                      "tests.txtpage6, tests.txtpage7, tests.txtpage8, tests.txtpage9 and 8 more\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.find("Verdict: FAILED\n  13 tests with missing replays: tests.txtpage5, "
+                "tests.txtpage6, tests.txtpage7, tests.txtpage8, tests.txtpage9 and 8 more\n"),
+      std::string::npos)
       << out_;
 
   write("PerformanceMetrics-1.txt", "");
   EXPECT_EQ(run({"--check", "--workspace", "tests.txt", "--iterations", "3"}), 1) << err_;
   EXPECT_NE(out_.find("17 tests, 0 of 51 replays"), std::string::npos) << out_;
-  EXPECT_EQ(run({"--check", "--workspace", "tests.txt"}), 1) << "0 iterations: 1 replay each is due";
+  EXPECT_EQ(run({"--check", "--workspace", "tests.txt"}), 1)
+      << "0 iterations: 1 replay each is due";
 }
 
 // One directory per pod or machine, as a gather job collects them.
@@ -187,9 +200,9 @@ TEST_F(ReportCliTest, ReportsSeveralRunDirectories) {
   }
   // The second pod's second user stopped after its first replay of a.
   write("pod2/PerformanceMetrics-2.txt", "w.txta ,1 - 30\n");
-  std::vector<std::string> gather = {"--check",   "--workspace", "w.txt",  "--iterations",
-                                     "2",         "--junit",     "junit.xml", "--json",
-                                     "summary.json", "pod1",     "pod2/"};
+  std::vector<std::string> gather = {"--check", "--workspace", "w.txt",  "--iterations", "2",
+                                     "--junit", "junit.xml",   "--json", "summary.json", "pod1",
+                                     "pod2/"};
   EXPECT_EQ(run(gather), 1) << err_;
   EXPECT_NE(out_.find("2 tests, 9 of 12 replays"), std::string::npos) << out_;
   EXPECT_NE(out_.find("  w.txta: run pod2, user 2: iterations 2\n"
@@ -288,9 +301,9 @@ TEST_F(ReportCliTest, RepliesAreLookedForBesideTheResultsFile) {
   write("run/TestResults.txt", "");
   write("run/PerformanceMetrics-1.txt", "t.txta ,1 - 5\n");
   write("run/t.txta-act.txt", "new\n");  // never recorded: the expected side is missing
-  EXPECT_EQ(run({"--results", "run/TestResults.txt", "--metrics=run/PerformanceMetrics-1.txt",
-                 "--diff"}),
-            0)
+  EXPECT_EQ(
+      run({"--results", "run/TestResults.txt", "--metrics=run/PerformanceMetrics-1.txt", "--diff"}),
+      0)
       << err_;
   EXPECT_NE(out_.find("--- t.txta-exp.txt (No such file or directory)\n+++ t.txta-act.txt\n"
                       "@@ -0,0 +1,1 @@\n+new\n"),
@@ -323,7 +336,8 @@ TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
                  "--workspace", "tests.txt", "--check"}),
             1)
       << err_;
-  EXPECT_NE(out_.find("Wrote report.html\nWrote junit.xml\nWrote summary.json\n"), std::string::npos)
+  EXPECT_NE(out_.find("Wrote report.html\nWrote junit.xml\nWrote summary.json\n"),
+            std::string::npos)
       << out_;
   EXPECT_NE(read("report.html").find("<table id=\"summary\">"), std::string::npos);
   EXPECT_TRUE(read("junit.xml").starts_with("<?xml"));

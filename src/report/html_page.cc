@@ -82,18 +82,21 @@ void appendDiff(std::string& html, const ReplyDiff& diff) {
     html += "<p class=\"same\">The last actual reply equals the expected reply.</p>\n";
     return;
   }
-  html += "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
-          "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
-          "<td class=\"text\">--- " + escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) +
-          "</td></tr>\n";
+  html +=
+      "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
+      "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
+      "<td class=\"text\">--- " +
+      escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) + "</td></tr>\n";
   for (const Hunk& hunk : diff.hunks) {
     html += "<tr class=\"hunk\"><td class=\"num\"></td><td class=\"num\"></td><td class=\"text\">" +
             hunkHeader(hunk) + "</td></tr>\n";
     for (const DiffLine& line : hunk.lines) {
-      const char* cls = line.kind == DiffKind::kAdded ? "add"
-                        : line.kind == DiffKind::kDeleted ? "del" : "ctx";
-      const char* mark = line.kind == DiffKind::kAdded ? "+"
-                         : line.kind == DiffKind::kDeleted ? "-" : " ";
+      const char* cls = line.kind == DiffKind::kAdded     ? "add"
+                        : line.kind == DiffKind::kDeleted ? "del"
+                                                          : "ctx";
+      const char* mark = line.kind == DiffKind::kAdded     ? "+"
+                         : line.kind == DiffKind::kDeleted ? "-"
+                                                           : " ";
       html += std::string("<tr class=\"") + cls + "\">" + cell("num", lineNumber(line.oldNumber)) +
               cell("num", lineNumber(line.newNumber)) + cell("text", mark + escaped(line.text)) +
               "</tr>\n";
@@ -159,9 +162,10 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
             htmlEscape(f.message) + "</p>\n";
   if (t.resultsVary())
-    html += "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
-            "dynamic content. To mask it: <code>" +
-            htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
+    html +=
+        "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
+        "dynamic content. To mask it: <code>" +
+        htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
   if (!t.masks.empty()) {
     html += "<p class=\"note\">Masked:";
     for (size_t m = 0; m < t.masks.masks().size(); ++m)
@@ -173,22 +177,25 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     std::vector<ChartSeries> series;
     for (const UserFigures& u : t.users) {
       const UserRun& user = model.users[u.user];
-      series.push_back({(severalRuns ? model.runs[user.run].label + " " : "") + "user " + user.users,
-                        u.samples});
+      series.push_back(
+          {(severalRuns ? model.runs[user.run].label + " " : "") + "user " + user.users,
+           u.samples});
     }
     if (series.empty()) series.push_back({"", t.samples});
     html += durationChartSvg(series) + "\n";
   }
   if (t.users.size() > 1 || severalRuns) {
-    html += "<table class=\"users\">\n<thead><tr>" + std::string(severalRuns ? "<th>run</th>" : "") +
+    html += "<table class=\"users\">\n<thead><tr>" +
+            std::string(severalRuns ? "<th>run</th>" : "") +
             "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
             "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
     for (const UserFigures& u : t.users) {
       const UserRun& user = model.users[u.user];
       html += "<tr class=\"user\">";
       if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
-      html += cell("key", escaped(user.users)) +
-              cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
+      html +=
+          cell("key", escaped(user.users)) +
+          cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
       appendStats(html, u.stats);
       html += "</tr>\n";
     }
@@ -214,8 +221,9 @@ std::string formatUtc(std::chrono::system_clock::time_point when) {
 }
 
 std::string renderHtmlPage(const ReportModel& model) {
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                     "<title>Play run report: ";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Play run report: ";
   html += model.passed() ? "passed" : "failed";
   html += "</title>\n<style>";
   html += kStyle;
@@ -223,20 +231,24 @@ std::string renderHtmlPage(const ReportModel& model) {
   appendVerdict(html, model);
 
   bool checked = model.completeness.checked;
-  html += "<table id=\"summary\">\n<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
-          "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
-          "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
+  html +=
+      "<table id=\"summary\">\n<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
+      "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
+      "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < model.tests.size(); ++i) {
     const TestReport& t = model.tests[i];
     html += std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
     html += "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" + escaped(t.key) +
             "</a></td>";
     html += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
-    html += cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
+    html +=
+        cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
     html += cell("n results", std::to_string(t.resultsLines()));
     appendStats(html, t.stats);
-    html += cell("verdict", std::string(t.passed() ? "passed" : "failed") +
-                                (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
+    html +=
+        cell("verdict",
+             std::string(t.passed() ? "passed" : "failed") +
+                 (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";

@@ -32,7 +32,8 @@ ReportModel samplePage() {
 
 TEST(HtmlPageTest, IsSelfContained) {
   std::string html = renderHtmlPage(samplePage());
-  for (const char* outside : {"http:", "https:", "//", "src=", "<link", "<script", "url(", "@import"})
+  for (const char* outside :
+       {"http:", "https:", "//", "src=", "<link", "<script", "url(", "@import"})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 }
 
@@ -50,13 +51,15 @@ TEST(HtmlPageTest, OpensWithTheVerdict) {
   size_t verdict = html.find("<section id=\"verdict\" class=\"failed\">\n<h1>Failed</h1>");
   ASSERT_NE(verdict, std::string::npos) << html;
   EXPECT_LT(verdict, html.find("<table id=\"summary\">"));
-  EXPECT_NE(html.find("<li>1 test with changed lines: t.txt&lt;script&gt;alert(1)&lt;/script&gt;</li>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<li>1 test with changed lines: t.txt&lt;script&gt;alert(1)&lt;/script&gt;</li>"),
+      std::string::npos);
   EXPECT_NE(html.find("2 tests, 2 replays, 2 changed lines, 2 results lines"), std::string::npos);
 
   for (TestReport& t : model.tests) t.failures.clear();
   html = renderHtmlPage(model);
-  EXPECT_NE(html.find("<section id=\"verdict\" class=\"passed\">\n<h1>Passed</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<section id=\"verdict\" class=\"passed\">\n<h1>Passed</h1>"),
+            std::string::npos);
   EXPECT_NE(html.find("Note: not checked whether every test ran"), std::string::npos);
 }
 

@@ -18,10 +18,10 @@ namespace quenda::report {
 constexpr uint64_t kMaxInputBytes = uint64_t{1} << 30;
 
 enum class InputStatus {
-  kRead,     // the whole file is in `bytes`
-  kMissing,  // there is no such file
+  kRead,        // the whole file is in `bytes`
+  kMissing,     // there is no such file
   kUnreadable,  // it exists but cannot be opened or read (permissions, I/O)
-  kRefused,  // not a regular file, or larger than kMaxInputBytes
+  kRefused,     // not a regular file, or larger than kMaxInputBytes
 };
 
 /// Reads the whole file `path` into `bytes`; for any other outcome `reason`

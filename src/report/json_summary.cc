@@ -25,7 +25,8 @@ std::string isoTime(std::chrono::system_clock::time_point when) {
 
 json stats(const std::optional<DurationStats>& s) {
   if (!s) return nullptr;
-  return {{"min", s->min}, {"median", s->median}, {"p90", s->p90}, {"p99", s->p99}, {"max", s->max}};
+  return {
+      {"min", s->min}, {"median", s->median}, {"p90", s->p90}, {"p99", s->p99}, {"max", s->max}};
 }
 
 json missingJson(const std::vector<MissingRange>& missing) {
@@ -68,7 +69,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
   for (const RunFigures& r : t.runs) unexplained += r.unexplainedResultsLines;
   j["unexplainedResultsLines"] = unexplained;
   j["resultsVary"] = t.resultsVary();
-  j["suggestedMask"] = t.resultsVary() && !t.suggestedMask.empty() ? json(t.suggestedMask) : json(nullptr);
+  j["suggestedMask"] =
+      t.resultsVary() && !t.suggestedMask.empty() ? json(t.suggestedMask) : json(nullptr);
   json masks = json::array();
   for (size_t m = 0; m < t.masks.masks().size(); ++m) {
     json mask = maskJson(*t.masks.masks()[m]);
@@ -97,13 +99,11 @@ json testJson(const ReportModel& model, const TestReport& t) {
   for (const UserFigures& u : t.users) {
     const UserRun& user = model.users[u.user];
     json samples = json::array();
-    for (const Sample& s : u.samples) samples.push_back({{"iteration", s.iteration}, {"ms", s.duration}});
-    json figures = {{"run", text(model.runs[user.run].label)},
-                    {"user", text(user.users)},
-                    {"metricsFile", text(user.file)},
-                    {"replays", u.samples.size()},
-                    {"durationsMs", stats(u.stats)},
-                    {"samples", samples}};
+    for (const Sample& s : u.samples)
+      samples.push_back({{"iteration", s.iteration}, {"ms", s.duration}});
+    json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
+                    {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
+                    {"durationsMs", stats(u.stats)},           {"samples", samples}};
     figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
     figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
     figures["missingIterations"] = missingJson(u.missing);

@@ -59,12 +59,23 @@ std::string xmlMarkup(std::string_view shown) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -88,7 +99,8 @@ std::string renderJunit(const ReportModel& model) {
       Case c;
       std::vector<Sample> samples;
       for (const UserFigures& u : t.users)
-        if (model.users[u.user].run == r) samples.insert(samples.end(), u.samples.begin(), u.samples.end());
+        if (model.users[u.user].run == r)
+          samples.insert(samples.end(), u.samples.begin(), u.samples.end());
       c.ms = samples.empty() ? 0 : std::max<int64_t>(0, durationStats(samples).median);
       std::string body;
       for (const Finding& f : t.failures) {
@@ -129,12 +141,12 @@ std::string renderJunit(const ReportModel& model) {
       std::string list;
       for (const std::string& problem : model.problems) list += displayText(problem) + "\n";
       suite += "    <testcase" + attribute("name", "run files") +
-                attribute("classname", suiteName(run)) + attribute("time", "0.000") +
-                ">\n      <error" +
-                attribute("message", plural(model.problems.size(), "damaged line or input",
-                                            "damaged lines or inputs")) +
-                attribute("type", "damaged-input") + ">" + xmlMarkup(list) +
-                "</error>\n    </testcase>\n";
+               attribute("classname", suiteName(run)) + attribute("time", "0.000") +
+               ">\n      <error" +
+               attribute("message", plural(model.problems.size(), "damaged line or input",
+                                           "damaged lines or inputs")) +
+               attribute("type", "damaged-input") + ">" + xmlMarkup(list) +
+               "</error>\n    </testcase>\n";
       ++errors;
     }
     allTests += cases.size() + errors;
@@ -152,8 +164,8 @@ std::string renderJunit(const ReportModel& model) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
          attribute("name", "quenda-report") + attribute("tests", std::to_string(allTests)) +
          attribute("failures", std::to_string(allFailures)) +
-         attribute("errors", std::to_string(allErrors)) +
-         attribute("time", seconds(allMs)) + ">\n" + suites + "</testsuites>\n";
+         attribute("errors", std::to_string(allErrors)) + attribute("time", seconds(allMs)) +
+         ">\n" + suites + "</testsuites>\n";
 }
 
 }  // namespace quenda::report

@@ -1,10 +1,9 @@
 #include "report/line_diff.h"
 
 #include <algorithm>
+#include <dtl/dtl.hpp>
 #include <string_view>
 #include <unordered_map>
-
-#include <dtl/dtl.hpp>
 
 #include "report/escape.h"
 
@@ -97,7 +96,7 @@ class EditScript {
     if (unique.empty()) return false;
 
     // The longest increasing run of b indexes, by patience sorting.
-    std::vector<size_t> pileTops;                       // index into unique
+    std::vector<size_t> pileTops;  // index into unique
     std::vector<size_t> previous(unique.size(), SIZE_MAX);
     for (size_t k = 0; k < unique.size(); ++k) {
       auto pile = std::lower_bound(pileTops.begin(), pileTops.end(), unique[k].second,

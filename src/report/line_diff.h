@@ -42,8 +42,7 @@ constexpr uint64_t kExactBudget = uint64_t{1} << 26;  // all stretches of one di
 /// unchanged lines around each change; changes closer than 2 * context lines
 /// share a hunk. Equal inputs give no hunk.
 std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
-                            const std::vector<std::string>& actual,
-                            size_t context = kContextLines);
+                            const std::vector<std::string>& actual, size_t context = kContextLines);
 
 /// The same, with the lines compared as `expectedCompared` and
 /// `actualCompared` (as many as `expected` and `actual`; the lines with

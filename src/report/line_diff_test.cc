@@ -49,9 +49,11 @@ TEST(LineDiffTest, NumbersEveryLineOfBothSides) {
   std::vector<std::tuple<DiffKind, size_t, size_t>> numbers;
   for (const DiffLine& l : hunks[0].lines) numbers.emplace_back(l.kind, l.oldNumber, l.newNumber);
   using K = DiffKind;
-  EXPECT_EQ(numbers, (std::vector<std::tuple<DiffKind, size_t, size_t>>{
-                         {K::kCommon, 1, 1}, {K::kDeleted, 2, 0}, {K::kAdded, 0, 2},
-                         {K::kCommon, 3, 3}, {K::kAdded, 0, 4}}));
+  EXPECT_EQ(numbers, (std::vector<std::tuple<DiffKind, size_t, size_t>>{{K::kCommon, 1, 1},
+                                                                        {K::kDeleted, 2, 0},
+                                                                        {K::kAdded, 0, 2},
+                                                                        {K::kCommon, 3, 3},
+                                                                        {K::kAdded, 0, 4}}));
 }
 
 // Applies `hunks` to `expected` the way a patch program would, checking

@@ -48,11 +48,12 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
   options.set_log_errors(false);
   auto regex = std::make_shared<const RE2>(pattern, options);
   if (!regex->ok()) {
-    error = source + ": the pattern \"" + displayText(pattern) + "\" cannot be used: " +
-            regex->error() + " (patterns are RE2 regular expressions)";
+    error = source + ": the pattern \"" + displayText(pattern) +
+            "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
     return false;
   }
-  masks_.push_back(std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
+  masks_.push_back(
+      std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
   return true;
 }
 

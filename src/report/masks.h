@@ -73,8 +73,9 @@ class MaskSet {
   TestMasks forTest(const std::string& key, const std::optional<std::string>& name) const;
 
   /// The tests named by masks that none of `keys` (nor `names`) matches.
-  std::vector<std::string> unmatchedTests(const std::vector<std::string>& keys,
-                                          const std::vector<std::optional<std::string>>& names) const;
+  std::vector<std::string> unmatchedTests(
+      const std::vector<std::string>& keys,
+      const std::vector<std::optional<std::string>>& names) const;
 
  private:
   // Shared with the TestMasks made from them, which may outlive the set.

@@ -15,16 +15,17 @@ std::string masked(const TestMasks& masks, const std::string& line) {
 TEST(MasksTest, MaskFileHasCommentsAndSectionsPerTest) {
   MaskSet masks;
   std::string error;
-  ASSERT_TRUE(masks.addFile("# a comment\n"
-                            "[0-9]{2}:[0-9]{2}\r\n"
-                            "\n"
-                            " \t\n"
-                            "[tests.txtnews]\n"
-                            "visitor [0-9]+\n"
-                            "(?:[x])\n"
-                            "[odd: key, with ] and : ]\n"
-                            "\\#[0-9]+\n",
-                            "masks.txt", error))
+  ASSERT_TRUE(
+      masks.addFile("# a comment\n"
+                    "[0-9]{2}:[0-9]{2}\r\n"
+                    "\n"
+                    " \t\n"
+                    "[tests.txtnews]\n"
+                    "visitor [0-9]+\n"
+                    "(?:[x])\n"
+                    "[odd: key, with ] and : ]\n"
+                    "\\#[0-9]+\n",
+                    "masks.txt", error))
       << error;
   ASSERT_EQ(masks.all().size(), 4u);
   EXPECT_EQ(masks.all()[0]->source, "masks.txt:2");

@@ -93,9 +93,9 @@ std::string suggestFromDiff(const ReplyDiff& diff) {
 
 std::string namedTests(const std::vector<std::string>& names) {
   std::string text;
-  for (size_t i = 0; i < names.size() && i < kNamedTests; ++i)
-    text += (i ? ", " : "") + names[i];
-  if (names.size() > kNamedTests) text += " and " + std::to_string(names.size() - kNamedTests) + " more";
+  for (size_t i = 0; i < names.size() && i < kNamedTests; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedTests)
+    text += " and " + std::to_string(names.size() - kNamedTests) + " more";
   return text;
 }
 
@@ -175,7 +175,8 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       reasons.push_back(plural(names.size(), k.one, k.many) + ": " + namedTests(names));
   }
   for (const std::string& kind : seenKinds) {
-    if (std::any_of(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return kind == k.kind; }))
+    if (std::any_of(std::begin(kinds), std::end(kinds),
+                    [&](const Kind& k) { return kind == k.kind; }))
       continue;
     std::vector<std::string> names = testsWith(kind);
     reasons.push_back(plural(names.size(), "test", "tests") + " failing " + kind + ": " +
@@ -208,7 +209,8 @@ std::vector<std::string> ReportModel::verdictNotes() const {
                     "give that name with --workspace-arg");
   if (!completeness.keysNotInWorkspace.empty()) {
     std::vector<std::string> shown;
-    for (const std::string& key : completeness.keysNotInWorkspace) shown.push_back(displayText(key));
+    for (const std::string& key : completeness.keysNotInWorkspace)
+      shown.push_back(displayText(key));
     notes.push_back(plural(shown.size(), "test of the run files is", "tests of the run files are") +
                     " not in the workspace: " + namedTests(shown));
   }
@@ -225,8 +227,8 @@ std::vector<std::string> ReportModel::verdictNotes() const {
   return notes;
 }
 
-void analyze(ReportModel& model, const MaskSet& masks, const std::optional<WorkspaceCheck>& workspace,
-             const ReplyReader& readReply) {
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply) {
   model.masks = masks;
   std::vector<TestReport>& tests = model.tests;
   std::unordered_map<std::string, size_t> index;
@@ -257,8 +259,9 @@ void analyze(ReportModel& model, const MaskSet& masks, const std::optional<Works
     completeness.workspaceArgument =
         workspace->argumentCandidates.empty() ? "" : workspace->argumentCandidates.front();
     for (const std::string& candidate : workspace->argumentCandidates) {
-      if (std::any_of(workspace->names.begin(), workspace->names.end(),
-                      [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
+      if (std::any_of(
+              workspace->names.begin(), workspace->names.end(),
+              [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
         completeness.workspaceArgument = candidate;
         completeness.argumentMatched = true;
         break;
@@ -336,14 +339,17 @@ void analyze(ReportModel& model, const MaskSet& masks, const std::optional<Works
       const RunDir& run = model.runs[figures.run];
       auto found = results[figures.run].find(static_cast<size_t>(&t - tests.data()));
       static const std::vector<std::string> kNone;
-      const std::vector<std::string>& lines = found == results[figures.run].end() ? kNone : found->second;
+      const std::vector<std::string>& lines =
+          found == results[figures.run].end() ? kNone : found->second;
       figures.resultsLines = lines.size();
 
       std::string oldName = expectedReplyFile(t.key), newName = actualReplyFile(t.key);
       ReplyFile expected = readReply(run.replyDir / oldName);
       ReplyFile actual = readReply(run.replyDir / newName);
       auto shown = [&](const std::string& name) {
-        return run.replyDirShown == "." ? name : (std::filesystem::path(run.replyDirShown) / name).string();
+        return run.replyDirShown == "."
+                   ? name
+                   : (std::filesystem::path(run.replyDirShown) / name).string();
       };
       for (const auto* file : {&expected, &actual})
         if (file->status == InputStatus::kRefused)
@@ -389,12 +395,14 @@ void analyze(ReportModel& model, const MaskSet& masks, const std::optional<Works
         masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
       figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
       figures.unexplainedResultsLines =
-          t.masks.empty() ? lines.size()
-                          : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
-                                               figures.replays);
+          t.masks.empty()
+              ? lines.size()
+              : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
+                                   figures.replays);
       if (figures.resultsVary && t.suggestedMask.empty()) {
         if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
-        if (t.suggestedMask.empty()) t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
+        if (t.suggestedMask.empty())
+          t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
       }
 
       // What fails the test in this run directory.

@@ -30,7 +30,7 @@ struct RunDir {
   std::filesystem::path replyDir;
   std::vector<ResultsEntry> results;
   std::optional<std::chrono::system_clock::time_point> written;  // newest of its run files
-  std::string replyDirShown = ".";  // replyDir as the person named it
+  std::string replyDirShown = ".";                               // replyDir as the person named it
 };
 
 /// One metrics file: the replays of one user of one run directory.
@@ -51,10 +51,10 @@ struct MissingRange {
 /// Why a test failed. A later gate (a timing threshold, a comparison with a
 /// baseline) adds findings of its own kind; every view shows them.
 struct Finding {
-  std::string kind;     // "changed-lines", "earlier-replay-differed", "missing-replays"
-  std::string message;  // for a person: "1 changed line"
+  std::string kind;           // "changed-lines", "earlier-replay-differed", "missing-replays"
+  std::string message;        // for a person: "1 changed line"
   std::optional<size_t> run;  // the run directory it is about; none for the test as a whole
-  std::string detail;   // a longer text: the first hunks of the diff, the missing iterations
+  std::string detail;         // a longer text: the first hunks of the diff, the missing iterations
 };
 
 namespace finding {
@@ -94,12 +94,12 @@ struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
   bool inWorkspace = false;
-  std::vector<Sample> samples;      // every user's, in file order
+  std::vector<Sample> samples;  // every user's, in file order
   std::optional<DurationStats> stats;
-  uint64_t expectedReplays = 0;     // 0 when not checked
+  uint64_t expectedReplays = 0;  // 0 when not checked
   uint64_t missingReplays = 0;
-  std::vector<UserFigures> users;   // one per user with a replay or an expected one
-  std::vector<RunFigures> runs;     // one per run directory
+  std::vector<UserFigures> users;  // one per user with a replay or an expected one
+  std::vector<RunFigures> runs;    // one per run directory
   TestMasks masks;
   std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
   std::string suggestedMask;        // a pattern that would mask the varying results
@@ -118,7 +118,7 @@ struct Completeness {
   std::string workspaceArgument;  // what the keys begin with
   bool argumentMatched = true;    // some key of the run files begins with it
   int64_t iterations = 0;
-  bool iterationsGiven = false;   // --iterations, else the most found in the metrics
+  bool iterationsGiven = false;  // --iterations, else the most found in the metrics
   size_t expectedTests = 0;
   uint64_t expectedReplays = 0, missingReplays = 0;
   std::vector<std::string> keysNotInWorkspace;
@@ -129,7 +129,7 @@ struct ReportModel {
   std::vector<UserRun> users;
   std::vector<TestReport> tests;
   Completeness completeness;
-  MaskSet masks;  // every mask given
+  MaskSet masks;                      // every mask given
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
 
   size_t replays() const;
@@ -144,10 +144,10 @@ struct ReportModel {
 
 /// The tests of a workspace file, for the completeness check.
 struct WorkspaceCheck {
-  std::string file;                            // as named
-  std::vector<std::string> names;              // in file order, repeats kept
+  std::string file;                             // as named
+  std::vector<std::string> names;               // in file order, repeats kept
   std::vector<std::string> argumentCandidates;  // the keys' prefix: the first that fits is taken
-  std::optional<int64_t> iterations;           // --iterations
+  std::optional<int64_t> iterations;            // --iterations
 };
 
 /// A reply file's bytes, or why there are none.
@@ -160,8 +160,8 @@ using ReplyReader = std::function<ReplyFile(const std::filesystem::path&)>;
 /// Fills `model.tests` and `model.completeness` from the runs and users that
 /// it holds. Reply files are read through `readReply`; problems with them go
 /// to `model.problems`.
-void analyze(ReportModel& model, const MaskSet& masks, const std::optional<WorkspaceCheck>& workspace,
-             const ReplyReader& readReply);
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply);
 
 /// "1-3, 5": the iterations of `missing`, for people.
 std::string formatIterations(const std::vector<MissingRange>& missing);

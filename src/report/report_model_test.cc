@@ -36,7 +36,8 @@ ReportModel modelOf(const std::vector<RunText>& runs, const MaskSet& masks = {},
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
       model.users.push_back(std::move(user));
     }
-    model.runs.back().results = readResults(runs[r].results, "results", KnownKeys(keys), model.problems);
+    model.runs.back().results =
+        readResults(runs[r].results, "results", KnownKeys(keys), model.problems);
   }
   analyze(model, masks, workspace, [&](const std::filesystem::path& path) {
     ReplyFile file;
@@ -83,7 +84,10 @@ TEST(ReportModelTest, GivesOneRowPerTest) {
     std::string metrics, results;
     std::vector<Row> rows;
   } cases[] = {
-      {"one replay", "t.txtlogin ,1 - 250\n", "", {{"t.txtlogin", 1, 0, {250, 250, 250, 250, 250}}}},
+      {"one replay",
+       "t.txtlogin ,1 - 250\n",
+       "",
+       {{"t.txtlogin", 1, 0, {250, 250, 250, 250, 250}}}},
       {"many replays, out of order",
        "t.txta ,1 - 70\nt.txta ,2 - 10\nt.txta ,3 - 40\nt.txta ,4 - 20\nt.txta ,5 - 100\n"
        "t.txta ,6 - 30\nt.txta ,7 - 90\nt.txta ,8 - 60\nt.txta ,9 - 50\nt.txta ,10 - 80\n"
@@ -91,13 +95,18 @@ TEST(ReportModelTest, GivesOneRowPerTest) {
        "t.txta,  Failed,x\nt.txta,  Failed,\nt.txta,  Failed,y\n",
        {{"t.txta", 11, 3, {10, 60, 100, 1000, 1000}}}},
       {"names with spaces and commas, in order of first appearance",
-       "my dir, v2/t.txtsign in ,1 - 5\nmy dir, v2/t.txtb, c ,1 - 7\nmy dir, v2/t.txtsign in ,2 - 3\n",
+       "my dir, v2/t.txtsign in ,1 - 5\nmy dir, v2/t.txtb, c ,1 - 7\n"
+       "my dir, v2/t.txtsign in ,2 - 3\n",
        "my dir, v2/t.txtb, c,  Failed,z\n",
-       {{"my dir, v2/t.txtsign in", 2, 0, {3, 3, 5, 5, 5}}, {"my dir, v2/t.txtb, c", 1, 1, {7, 7, 7, 7, 7}}}},
+       {{"my dir, v2/t.txtsign in", 2, 0, {3, 3, 5, 5, 5}},
+        {"my dir, v2/t.txtb, c", 1, 1, {7, 7, 7, 7, 7}}}},
       {"a test only in the results file has no durations",
-       "t.txta ,1 - 1\n", "t.txtz,  Failed,q\nt.txtz,  Failed,r\n",
+       "t.txta ,1 - 1\n",
+       "t.txtz,  Failed,q\nt.txtz,  Failed,r\n",
        {{"t.txta", 1, 0, {1, 1, 1, 1, 1}}, {"t.txtz", 0, 2, {}}}},
-      {"the same test twice in a workspace", "t.txta ,1 - 4\nt.txta ,2 - 6\nt.txta ,1 - 2\n", "",
+      {"the same test twice in a workspace",
+       "t.txta ,1 - 4\nt.txta ,2 - 6\nt.txta ,1 - 2\n",
+       "",
        {{"t.txta", 3, 0, {2, 4, 6, 6, 6}}}},
       {"empty files", "", "", {}},
   };
@@ -123,15 +132,21 @@ TEST(ReportModelTest, GivesOneRowPerTest) {
 }
 
 TEST(ReportModelTest, TableAlignsColumnsAndTotals) {
-  std::string table = formatSummaryTable(modelOf(
-      "t.txtlogin ,1 - 120\nt.txtlogin ,2 - 1400\nt.txtä\r ,1 - 5\n",
-      "t.txtlogin,  Failed,x\nt.txtgone,  Failed,\n",
-      {{"t.txtlogin-exp.txt", "a\nb\n"}, {"t.txtlogin-act.txt", "a\nx\n"}, {"t.txtgone-exp.txt", "y\n"}}));
+  std::string table =
+      formatSummaryTable(modelOf("t.txtlogin ,1 - 120\nt.txtlogin ,2 - 1400\nt.txtä\r ,1 - 5\n",
+                                 "t.txtlogin,  Failed,x\nt.txtgone,  Failed,\n",
+                                 {{"t.txtlogin-exp.txt", "a\nb\n"},
+                                  {"t.txtlogin-act.txt", "a\nx\n"},
+                                  {"t.txtgone-exp.txt", "y\n"}}));
   EXPECT_EQ(table,
-            "test        replays  changed lines  results lines  min ms  median ms  p90 ms  p99 ms  max ms  verdict\n"
-            "t.txtlogin        2              2              1     120        120    1400    1400    1400  FAILED *\n"
-            "t.txtä\\r          1              0              0       5          5       5       5       5  passed\n"
-            "t.txtgone         0              1              1       -          -       -       -       -  FAILED\n"
+            "test        replays  changed lines  results lines  min ms  median ms  p90 ms  p99 ms  "
+            "max ms  verdict\n"
+            "t.txtlogin        2              2              1     120        120    1400    1400  "
+            "  1400  FAILED *\n"
+            "t.txtä\\r          1              0              0       5          5       5       5 "
+            "      5  passed\n"
+            "t.txtgone         0              1              1       -          -       -       -  "
+            "     -  FAILED\n"
             "3 tests, 3 replays, 3 changed lines, 2 results lines\n");
 }
 
@@ -167,11 +182,13 @@ TEST(ReportModelTest, ChangedLinesCountTheDiffNotThePositions) {
 // the same line or elsewhere a failure.
 TEST(ReportModelTest, MasksTurnDynamicContentIntoNoChange) {
   auto run = [](const std::string& lastLine) {
-    return RunText{"t.txtnews,  Failed,<p>visitor 2</p>\nt.txtnews,  Failed,<p>visitor 3</p>\n"
-                   "t.txtnews,  Failed," + lastLine + "\n",
-                   {{"1", "t.txtnews ,1 - 5\nt.txtnews ,2 - 5\nt.txtnews ,3 - 5\n"}},
-                   {{"t.txtnews-exp.txt", "<h1>News</h1>\n<p>visitor 1</p>\n"},
-                    {"t.txtnews-act.txt", "<h1>News</h1>\n" + lastLine + "\n"}}};
+    return RunText{
+        "t.txtnews,  Failed,<p>visitor 2</p>\nt.txtnews,  Failed,<p>visitor 3</p>\n"
+        "t.txtnews,  Failed," +
+            lastLine + "\n",
+        {{"1", "t.txtnews ,1 - 5\nt.txtnews ,2 - 5\nt.txtnews ,3 - 5\n"}},
+        {{"t.txtnews-exp.txt", "<h1>News</h1>\n<p>visitor 1</p>\n"},
+         {"t.txtnews-act.txt", "<h1>News</h1>\n" + lastLine + "\n"}}};
   };
   ReportModel unmasked = modelOf({run("<p>visitor 4</p>")});
   const TestReport& u = unmasked.tests.at(0);
@@ -214,17 +231,42 @@ TEST(ReportModelTest, ChecksThatEveryTestHasItsReplays) {
     uint64_t expected, missing;
     std::vector<std::string> missingPerTest;  // formatIterations per test, "" for none
   } cases[] = {
-      {"all there", {"a", "b"}, 2, "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txtb ,1 - 1\nt.txtb ,2 - 1\n", 4,
-       0, {"", ""}},
-      {"a request error on the second of three tests", {"a", "b", "c"}, std::nullopt,
-       "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txta ,3 - 1\nt.txtb ,1 - 1\n", 9, 5, {"", "2-3", "1-3"}},
+      {"all there",
+       {"a", "b"},
+       2,
+       "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txtb ,1 - 1\nt.txtb ,2 - 1\n",
+       4,
+       0,
+       {"", ""}},
+      {"a request error on the second of three tests",
+       {"a", "b", "c"},
+       std::nullopt,
+       "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txta ,3 - 1\nt.txtb ,1 - 1\n",
+       9,
+       5,
+       {"", "2-3", "1-3"}},
       {"no iteration played", {"a", "b"}, std::nullopt, "", 2, 2, {"1", "1"}},
-      {"iterations given beyond those played", {"a"}, 4, "t.txta ,1 - 1\nt.txta ,3 - 1\n", 4, 2,
+      {"iterations given beyond those played",
+       {"a"},
+       4,
+       "t.txta ,1 - 1\nt.txta ,3 - 1\n",
+       4,
+       2,
        {"2, 4"}},
-      {"a test twice in the workspace", {"a", "a"}, 2, "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txta ,1 - 1\n",
-       4, 1, {"2"}},
-      {"replays beyond the iterations count for nothing", {"a"}, 1, "t.txta ,1 - 1\nt.txta ,7 - 1\n",
-       1, 0, {""}},
+      {"a test twice in the workspace",
+       {"a", "a"},
+       2,
+       "t.txta ,1 - 1\nt.txta ,2 - 1\nt.txta ,1 - 1\n",
+       4,
+       1,
+       {"2"}},
+      {"replays beyond the iterations count for nothing",
+       {"a"},
+       1,
+       "t.txta ,1 - 1\nt.txta ,7 - 1\n",
+       1,
+       0,
+       {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +303,8 @@ TEST(ReportModelTest, FindsTheWorkspaceArgumentOfTheKeys) {
   EXPECT_FALSE(none.completeness.argumentMatched);
   EXPECT_FALSE(none.passed());
   bool hinted = false;
-  for (const std::string& note : none.verdictNotes()) hinted |= note.find("--workspace-arg") != std::string::npos;
+  for (const std::string& note : none.verdictNotes())
+    hinted |= note.find("--workspace-arg") != std::string::npos;
   EXPECT_TRUE(hinted);
 }
 

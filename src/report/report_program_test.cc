@@ -36,7 +36,8 @@ Outcome runIn(const fs::path& dir, std::vector<std::string> argv, bool closedStd
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int out = closedStdout ? pipeEnds[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out =
+        closedStdout ? pipeEnds[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -133,7 +134,8 @@ TEST_F(ReportProgramTest, JunitFileIsValidAndReadsBack) {
                       "junit.xml", "pod1", "pod2"});
   ASSERT_EQ(o.code, 1) << o.err << o.out;
 
-  Outcome lint = runIn(dir_, {"/usr/bin/xmllint", "--noout", "--schema", QUENDA_JUNIT_XSD, "junit.xml"});
+  Outcome lint =
+      runIn(dir_, {"/usr/bin/xmllint", "--noout", "--schema", QUENDA_JUNIT_XSD, "junit.xml"});
   EXPECT_EQ(lint.code, 0) << lint.err << read("junit.xml");
 
   write("check.py", R"(
@@ -178,13 +180,16 @@ TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
   } queries[] = {
       {".format, .formatVersion", "\"quenda-report\"\n1"},
       {".verdict.passed", "false"},
-      {".verdict.reasons[]", "\"1 test with changed lines: tests.txtnews\"\n"
-                             "\"1 test with missing replays: tests.txtnews\""},
-      {".completeness | [.checked, .iterations, .iterationsFrom, .expectedReplays, .missingReplays]",
+      {".verdict.reasons[]",
+       "\"1 test with changed lines: tests.txtnews\"\n"
+       "\"1 test with missing replays: tests.txtnews\""},
+      {".completeness | [.checked, .iterations, .iterationsFrom, .expectedReplays, "
+       ".missingReplays]",
        "[true,2,\"metrics\",8,2]"},
       {".totals | [.tests, .failedTests, .replays, .changedLines, .resultsLines]", "[2,1,6,2,1]"},
       {"[.runs[].run]", "[\"pod1\",\"pod2\"]"},
-      {".tests[] | select(.key == \"tests.txthome\") | .durationsMs", "{\"min\":80,\"median\":90,\"p90\":120,\"p99\":120,\"max\":120}"},
+      {".tests[] | select(.key == \"tests.txthome\") | .durationsMs",
+       "{\"min\":80,\"median\":90,\"p90\":120,\"p99\":120,\"max\":120}"},
       {".tests[0].masks[0] | [.pattern, .test, .matches]", "[\"h[a-z]+\",\"tests.txthome\",4]"},
       {".tests[0].users | map([.run, .user, .replays, .durationsMs.median])",
        "[[\"pod1\",\"1\",2,80],[\"pod2\",\"1\",2,90]]"},

@@ -32,8 +32,11 @@ TEST(ResultsCheckTest, CountsLinesTheMasksDoNotAccountFor) {
     Lines lines, masked;
     size_t replays, unexplained;
   } cases[] = {
-      {"each replay's counter", {"visitor 2", "at 5", "visitor 3", "at 6"},
-       {"visitor #", "at #", "visitor #", "at #"}, 2, 0},
+      {"each replay's counter",
+       {"visitor 2", "at 5", "visitor 3", "at 6"},
+       {"visitor #", "at #", "visitor #", "at #"},
+       2,
+       0},
       {"a line no mask matched", {"visitor 2", "<p>sale</p>"}, {"visitor #", "<p>sale</p>"}, 1, 1},
       {"masked, but like no expected line", {"visitor 2 of 3"}, {"visitor # of #"}, 1, 1},
       // Two passes over the expected reply need two replays.

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 // "PerformanceMetrics-2.txt" before "PerformanceMetrics-10.txt".
 bool usersBefore(const std::string& a, const std::string& b) {
   auto digits = [](const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (digits(a) && digits(b) && a.size() != b.size()) return a.size() < b.size();
   return a < b;
@@ -49,7 +50,8 @@ std::optional<std::chrono::system_clock::time_point> modified(const fs::path& pa
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 }  // namespace
@@ -85,8 +87,8 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
     plan.resultsPath = workDir / plan.resultsShown;
     fs::path runDir = plan.resultsPath.parent_path();
     plan.replyDir = sources.replies ? workDir / *sources.replies : runDir;
-    plan.replyDirShown = sources.replies ? *sources.replies
-                                         : fs::path(plan.resultsShown).parent_path().string();
+    plan.replyDirShown =
+        sources.replies ? *sources.replies : fs::path(plan.resultsShown).parent_path().string();
     if (plan.replyDirShown.empty()) plan.replyDirShown = ".";
     if (!sources.metrics.empty()) {
       for (const std::string& m : sources.metrics) plan.metrics.emplace_back(m, workDir / m);
@@ -132,7 +134,8 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
       if (!isMetricsFileName(name, &user.users)) user.users = name;
       user.entries = readMetrics(text, shown, model.problems);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
-      if (auto when = modified(path); when && (!run.written || *when > *run.written)) run.written = when;
+      if (auto when = modified(path); when && (!run.written || *when > *run.written))
+        run.written = when;
       model.users.push_back(std::move(user));
     }
     std::sort(keys.begin(), keys.end());

@@ -21,10 +21,10 @@ struct InputError {
 };
 
 struct RunSources {
-  std::vector<std::string> runDirs;     // RUN_DIR arguments; none: the current directory
-  std::optional<std::string> results;   // --results, for one run only
-  std::vector<std::string> metrics;     // --metrics, for one run only
-  std::optional<std::string> replies;   // --replies, for one run only
+  std::vector<std::string> runDirs;    // RUN_DIR arguments; none: the current directory
+  std::optional<std::string> results;  // --results, for one run only
+  std::vector<std::string> metrics;    // --metrics, for one run only
+  std::optional<std::string> replies;  // --replies, for one run only
 };
 
 /// Reads every run's results and metrics files into `model.runs` and

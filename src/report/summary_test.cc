@@ -12,9 +12,10 @@ TEST(NearestRankTest, TakesTheValueAtTheCeilingRank) {
     int percent;
     int64_t value;
   } cases[] = {
-      {{42}, 50, 42}, {{42}, 99, 42}, {{10, 20}, 50, 10},  // an even count takes the lower middle
-      {{10, 20}, 90, 20}, {ten, 50, 5}, {ten, 90, 9}, {ten, 91, 10}, {ten, 99, 10},
-      {ten, 100, 10},  {ten, 1, 1},
+      {{42}, 50, 42},     {{42}, 99, 42}, {{10, 20}, 50, 10},  // an even count takes the lower
+                                                               // middle
+      {{10, 20}, 90, 20}, {ten, 50, 5},   {ten, 90, 9},       {ten, 91, 10},
+      {ten, 99, 10},      {ten, 100, 10}, {ten, 1, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nearestRank(c.sorted, c.percent), c.value)

@@ -108,9 +108,10 @@ std::string formatVerdict(const ReportModel& model) {
   std::string out;
   for (const TestReport& t : model.tests) {
     if (!t.resultsVary()) continue;
-    out += "* " + displayText(t.key) +
-           ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
-           ignoreForOption(t, t.suggestedMask) + "\n";
+    out +=
+        "* " + displayText(t.key) +
+        ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
+        ignoreForOption(t, t.suggestedMask) + "\n";
   }
   bool anyMissing = false;
   for (const TestReport& t : model.tests)

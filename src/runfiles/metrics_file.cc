@@ -33,7 +33,8 @@ bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& r
     reason = "no \" ,\" before the iteration";
     return false;
   }
-  std::string_view iteration = line.substr(comma + kIterationMark.size(), dash - comma - kIterationMark.size());
+  std::string_view iteration =
+      line.substr(comma + kIterationMark.size(), dash - comma - kIterationMark.size());
   std::string_view duration = line.substr(dash + kDurationMark.size());
   if (!parseInteger(iteration, false, entry.iteration) || entry.iteration < 1) {
     reason = "the iteration \"" + std::string(iteration) + "\" is not a positive integer";

@@ -83,8 +83,8 @@ TEST(ResultsFileTest, NamesLinesWithoutTheMark) {
 
 TEST(ResultsFileTest, ALastLineWithoutLineEndIsDamaged) {
   std::vector<std::string> problems;
-  auto entries = readResults("t.txta,  Failed,x\nt.txta,  Failed,y", "TestResults.txt", {},
-                             problems);
+  auto entries =
+      readResults("t.txta,  Failed,x\nt.txta,  Failed,y", "TestResults.txt", {}, problems);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(problems,
             std::vector<std::string>{"TestResults.txt:2: " + std::string(kNoLineEndReason)});
