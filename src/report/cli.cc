@@ -76,8 +76,9 @@ struct Failure {
 int64_t parseIterations(const std::string& text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1)
-    throw Failure{"--iterations \"" + displayText(text) + "\" is not a positive integer"};
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxIterations)
+    throw Failure{"--iterations \"" + displayText(text) +
+                  "\" is not a positive integer of at most " + std::to_string(kMaxIterations)};
   return value;
 }
 

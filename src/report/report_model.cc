@@ -279,7 +279,8 @@ void analyze(ReportModel& model, const MaskSet& masks,
     for (const UserRun& u : model.users)
       for (const MetricsEntry& m : u.entries) most = std::max(most, m.iteration);
     completeness.iterationsGiven = workspace->iterations.has_value();
-    completeness.iterations = workspace->iterations.value_or(std::max<int64_t>(most, 1));
+    completeness.iterations =
+        workspace->iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
   }
 
   // Every user's replays, per test.

@@ -142,6 +142,9 @@ struct ReportModel {
   std::vector<std::string> verdictNotes() const;
 };
 
+/// The most iterations a play run makes: the runner holds the count in 32 bits.
+constexpr int64_t kMaxIterations = 2147483647;
+
 /// The tests of a workspace file, for the completeness check.
 struct WorkspaceCheck {
   std::string file;                             // as named
