@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
 
 namespace quenda::test {
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the bundled demo site: builds everything, starts the demo
 # server on a free loopback port, records its pages, plays them 3 times and
-# shows the report files and quenda-report's summary, with report.html. Works without any network but loopback.
+# shows the report files and quenda-report's verdict, first as recorded and
+# then with the news page's visitor counter masked, with report.html,
+# junit.xml and summary.json. Works without any network but loopback.
 #   tools/demo.sh [iterations]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,22 @@ echo "== TestResults.txt (lines that differ from the recording)"
 cat TestResults.txt
 echo "== PerformanceMetrics-1.txt (milliseconds per replay)"
 cat PerformanceMetrics-1.txt
-echo "== quenda-report (per test: replays, failed lines, durations)"
-"$root/build/bin/quenda-report" --html report.html
-echo "Open $demo/report.html for the diffs and the duration chart."
+echo "== quenda-report --check --workspace tests.txt (per test: replays, changed lines, durations; the verdict)"
+code=0
+"$root/build/bin/quenda-report" --check --workspace tests.txt || code=$?
+echo "(exit code $code)"
+
+# The news page counts its visitors: a mask makes the counter no change.
+cat > masks.txt <<'MASKS'
+# The news page counts its visitors.
+[tests.txtnews]
+visitor [0-9]+
+MASKS
+echo "== masks.txt"
+cat masks.txt
+echo "== quenda-report --check --workspace tests.txt --ignore-file masks.txt, with the page, JUnit and JSON"
+code=0
+"$root/build/bin/quenda-report" --check --workspace tests.txt --ignore-file masks.txt \
+  --html report.html --junit junit.xml --json summary.json || code=$?
+echo "(exit code $code)"
+echo "Open $demo/report.html for the verdict, the diffs and the duration charts."

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libcurl4-openssl-dev libcpp-httplib-dev
-          libgtest-dev libbenchmark-dev libdtl-dev "$@")
+          libgtest-dev libbenchmark-dev libdtl-dev libre2-dev nlohmann-json3-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -18,11 +18,12 @@ fi
 
 # Chromium is for the test of quenda-report's HTML page in a real browser;
 # Debian's scipy (for /usr/bin/python3) is the reference for its rank
-# statistics, and xmllint reads back its median chart.
-# tinyproxy is for the tests through a real HTTP proxy, openssl for the
-# certificates of the HTTPS tests, man-db for rendering the manual pages as
-# man(1) shows them.
-tools/deps.sh chromium python3-scipy libxml2-utils tinyproxy-bin openssl man-db
+# statistics; xmllint, junitparser (for /usr/bin/python3) and jq read back its
+# median chart, JUnit and JSON files. tinyproxy is for the tests through a
+# real HTTP proxy, openssl for the certificates of the HTTPS tests, man-db for
+# rendering the manual pages as man(1) shows them.
+tools/deps.sh chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin \
+  openssl man-db
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

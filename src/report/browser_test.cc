@@ -76,7 +76,8 @@ int runChromium(const std::string& chromium, const std::vector<std::string>& ext
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pid_t done;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (done == 0) {
     kill(pid, SIGKILL);
@@ -106,7 +107,7 @@ std::string element(const std::string& dom, const std::string& open, const std::
   return dom.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
+TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   std::string chromium = findChromium();
   if (chromium.empty())
     GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
@@ -120,17 +121,30 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(run / name, std::ios::binary) << bytes;
   };
-  write("TestResults.txt", "tests.txtlogin,  Failed,Welcome back\r\ntests.txtlogin,  Failed,\n");
-  write("PerformanceMetrics-1.txt",
-        "tests.txtlogin ,1 - 120\ntests.txtlogin ,2 - 180\ntests.txtlogin ,3 - 150\n"
-        "tests.txt<b>bold ,1 - 20\ntests.txt<b>bold ,2 - 25\n");
   write("tests.txtlogin-exp.txt", "Hello\r\nWelcome\r\nline3\nline4\n\n");
   write("tests.txtlogin-act.txt", "Hello\r\nWelcome back\r\nline3\nl\0ine4\n\n"s);
   write("tests.txt<b>bold-exp.txt", "same\n");
   write("tests.txt<b>bold-act.txt", "same\n");
   ASSERT_TRUE(fs::exists(run / "tests.txt<b>bold-act.txt"));
+  // A long line, which the page must wrap rather than widen.
+  write("tests.txtlong-exp.txt", "short\n");
+  write("tests.txtlong-act.txt", std::string(600, 'w') + "\n");
+  write("TestResults.txt",
+        "tests.txtlogin,  Failed,Welcome back\r\ntests.txtlogin,  Failed,\n"
+        "tests.txtlong,  Failed," +
+            std::string(600, 'w') + "\n");
+  write("PerformanceMetrics-1.txt",
+        "tests.txtlogin ,1 - 120\ntests.txtlogin ,2 - 180\ntests.txtlogin ,3 - 150\n"
+        "tests.txt<b>bold ,1 - 20\ntests.txt<b>bold ,2 - 25\ntests.txtlong ,1 - 5\n");
+  // The workspace expects 3 replays of each; "gone" never ran.
+  write("tests.txt",
+        "login,http://127.0.0.1/login\n<b>bold,http://127.0.0.1/b\n"
+        "long,http://127.0.0.1/long\ngone,http://127.0.0.1/gone\n");
   std::ostringstream out, err;
-  ASSERT_EQ(runReport({"--html", "report.html"}, run, out, err), 0) << err.str();
+  ASSERT_EQ(runReport({"--html", "report.html", "--workspace", "tests.txt", "--iterations", "3"},
+                      run, out, err),
+            0)
+      << err.str();
   std::string url = "file://" + fs::absolute(run / "report.html").string();
 
   fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
@@ -139,13 +153,35 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
       << slurp(outputDir / "report-dom.html.stderr");
   std::string dom = slurp(outputDir / "report-dom.html");
 
+  // The page opens with the verdict and why.
+  size_t body = dom.find("<body>");
+  ASSERT_NE(body, std::string::npos) << dom;
+  std::string verdict = element(dom, "<section id=\"verdict\" class=\"failed\">", "</section>");
+  ASSERT_FALSE(verdict.empty()) << dom;
+  EXPECT_EQ(dom.find("<section", body), dom.find("<section id=\"verdict\"")) << "the verdict first";
+  EXPECT_NE(verdict.find("<h1>Failed</h1>"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("<li>2 tests with changed lines: tests.txtlogin, tests.txtlong</li>"),
+            std::string::npos)
+      << verdict;
+  EXPECT_NE(verdict.find("<li>3 tests with missing replays: tests.txt&lt;b&gt;bold, tests.txtlong, "
+                         "tests.txtgone</li>"),
+            std::string::npos)
+      << verdict;
+  EXPECT_NE(verdict.find("4 tests, 6 of 12 replays expected, 6 changed lines, 3 results lines"),
+            std::string::npos)
+      << verdict;
+  EXPECT_NE(verdict.find("From TestResults.txt, PerformanceMetrics-1.txt. Workspace tests.txt, "
+                         "3 iterations."),
+            std::string::npos)
+      << verdict;
+
   // The table: one row per test, the markup of a name shown as text.
   std::string table = element(dom, "<table id=\"summary\">", "</table>");
   ASSERT_FALSE(table.empty()) << dom;
-  EXPECT_EQ(count(table, "<tr class=\"test"), 2u);
-  EXPECT_NE(table.find(">tests.txtlogin</a></td><td class=\"n\">3</td>"
-                       "<td class=\"n failed\">2</td><td class=\"n\">120</td>"
-                       "<td class=\"n\">150</td><td class=\"n\">180</td>"),
+  EXPECT_EQ(count(table, "<tr class=\"test"), 4u);
+  EXPECT_NE(table.find(">tests.txtlogin</a></td><td class=\"n\">3 of 3</td>"
+                       "<td class=\"n changed some\">4</td><td class=\"n results\">2</td>"
+                       "<td class=\"n\">120</td><td class=\"n\">150</td><td class=\"n\">180</td>"),
             std::string::npos)
       << table;
   EXPECT_NE(table.find("tests.txt&lt;b&gt;bold"), std::string::npos) << table;
@@ -155,18 +191,23 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
   // would have moved anything misnested out of them.
   std::string login = element(dom, "<section class=\"test\" id=\"test-1\">", "</section>");
   std::string chart = element(login, "<svg class=\"chart\"", "</svg>");
-  EXPECT_NE(chart.find("<polyline class=\"durations\""), std::string::npos) << chart;
-  EXPECT_EQ(count(chart, "<circle class=\"sample\""), 3u) << chart;
+  EXPECT_NE(chart.find("<polyline class=\"durations series-0\""), std::string::npos) << chart;
+  EXPECT_EQ(count(chart, "<circle class=\"sample series-0\""), 3u) << chart;
   std::string diff = element(login, "<table class=\"diff\">", "</table>");
   EXPECT_NE(diff.find("@@ -1,5 +1,5 @@"), std::string::npos) << diff;
   EXPECT_EQ(count(diff, "<tr class=\"del\">"), 2u) << diff;
   EXPECT_EQ(count(diff, "<tr class=\"add\">"), 2u) << diff;
   EXPECT_NE(diff.find("+Welcome back\\r"), std::string::npos) << diff;
   EXPECT_NE(diff.find("+l\\0ine4"), std::string::npos) << diff;
-  // The passing test has a chart and no diff.
+  // The test with equal replies has a chart and no diff, and says what it misses.
   std::string bold = element(dom, "<section class=\"test\" id=\"test-2\">", "</section>");
   EXPECT_NE(bold.find("<svg class=\"chart\""), std::string::npos) << bold;
   EXPECT_EQ(bold.find("<table class=\"diff\">"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("<p class=\"finding failed\">1 of 3 replays missing"), std::string::npos)
+      << bold;
+  // The chart's axes carry values.
+  EXPECT_NE(chart.find("text-anchor=\"end\">100</text>"), std::string::npos) << chart;
+  EXPECT_NE(chart.find("text-anchor=\"middle\">2</text>"), std::string::npos) << chart;
 
   fs::path screenshot = outputDir / "report.png";
   fs::remove(screenshot);
@@ -178,7 +219,6 @@ TEST(ReportBrowserTest, PageShowsTableDiffAndChart) {
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << screenshot;
   EXPECT_GT(png.size(), 10000u);  // more than a blank page
   std::cout << "Screenshot: " << screenshot.string() << std::endl;
-
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
 #include "report/cli.h"
 
-#include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 
+#include "report/escape.h"
 #include "report/html_page.h"
+#include "report/input_file.h"
+#include "report/json_summary.h"
+#include "report/junit.h"
 #include "report/line_diff.h"
-#include "report/summary.h"
+#include "report/masks.h"
+#include "report/report_model.h"
+#include "report/run_inputs.h"
 #include "report/table.h"
-#include "runfiles/metrics_file.h"
-#include "runfiles/results_file.h"
 #include "runfiles/run_files.h"
+#include "runfiles/workspace.h"
 #include "util/atomic_file.h"
-#include "util/read_file.h"
-#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -20,21 +29,43 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Usage: quenda-report [--results FILE] [--metrics FILE] [--replies DIR]\n"
-    "                     [--diff] [--html FILE] [--check]\n"
-    "Summarises a play run: replays, failed lines and durations per test.\n"
-    "  --results FILE  the results file (default TestResults.txt)\n"
-    "  --metrics FILE  the metrics file (default the one PerformanceMetrics-*.txt)\n"
-    "  --replies DIR   where the reply files are (default the results file's directory)\n"
-    "  --diff          print a unified diff of every test whose replies differ\n"
-    "  --html FILE     write a self-contained HTML page with table, diffs and charts\n"
-    "  --check         exit with 1 when the results file holds any line\n"
-    "Exit codes: 0 done, 1 --check found results lines, 2 error.\n";
+    "Usage: quenda-report [OPTIONS] [RUN_DIR ...]\n"
+    "Reports what play runs found: per test its replays, changed lines and durations,\n"
+    "and a verdict. Each RUN_DIR (default the current directory) holds a play run's\n"
+    "TestResults.txt, its PerformanceMetrics-*.txt (one per user) and its reply files.\n"
+    "  --workspace FILE     the workspace file: every test of it must have its replays\n"
+    "  --iterations N       replays per test and user (default the most in the metrics)\n"
+    "  --workspace-arg ARG  the workspace argument the play run was given (default FILE,\n"
+    "                       or its file name when only that fits the run files)\n"
+    "  --ignore REGEX       mask every match of REGEX in every test's replies\n"
+    "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
+    "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
+    "                       a line [TEST] starts the patterns for that test only\n"
+    "  --diff               print a unified diff of every test whose replies differ\n"
+    "  --per-user           print each test's figures per user as well\n"
+    "  --html FILE          write a self-contained HTML page\n"
+    "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
+    "  --json FILE          write the whole summary as JSON (- for standard output)\n"
+    "  --check              exit with 1 when a test failed or missed replays\n"
+    "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
+    "                       the files of one run, named one by one instead of RUN_DIR\n"
+    "  --version, --help\n"
+    "Exit codes: 0 passed (or no --check), 1 --check found a failure, 2 the inputs\n"
+    "cannot be read or are damaged.\n";
+
+struct MaskOption {
+  enum Kind { kPattern, kFile } kind;
+  std::optional<std::string> test;
+  std::string value;
+  std::string source;
+};
 
 struct Options {
-  std::string results{kResultsFile};
-  std::optional<std::string> metrics, replies, html;
-  bool diff = false, check = false, help = false;
+  RunSources sources;
+  std::optional<std::string> workspace, workspaceArg, html, junit, json;
+  std::optional<int64_t> iterations;
+  std::vector<MaskOption> masks;
+  bool diff = false, perUser = false, check = false, help = false, version = false;
 };
 
 // Thrown for a problem that ends the run with exit code 2.
@@ -42,10 +73,28 @@ struct Failure {
   std::string message;
 };
 
+int64_t parseIterations(const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxIterations)
+    throw Failure{"--iterations \"" + displayText(text) +
+                  "\" is not a positive integer of at most " + std::to_string(kMaxIterations)};
+  return value;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
   Options options;
+  bool onlyDirs = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i], value;
+    if (onlyDirs || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.sources.runDirs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyDirs = true;
+      continue;
+    }
     bool hasValue = false;
     if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -58,61 +107,52 @@ Options parseOptions(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (arg == "--results") {
-      options.results = takeValue();
+      options.sources.results = takeValue();
     } else if (arg == "--metrics") {
-      options.metrics = takeValue();
+      options.sources.metrics.push_back(takeValue());
     } else if (arg == "--replies") {
-      options.replies = takeValue();
+      options.sources.replies = takeValue();
     } else if (arg == "--html") {
       options.html = takeValue();
+    } else if (arg == "--junit") {
+      options.junit = takeValue();
+    } else if (arg == "--json") {
+      options.json = takeValue();
+    } else if (arg == "--workspace") {
+      options.workspace = takeValue();
+    } else if (arg == "--workspace-arg") {
+      options.workspaceArg = takeValue();
+    } else if (arg == "--iterations") {
+      options.iterations = parseIterations(takeValue());
+    } else if (arg == "--ignore") {
+      options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
+    } else if (arg == "--ignore-file") {
+      options.masks.push_back({MaskOption::kFile, std::nullopt, takeValue(), ""});
+    } else if (arg == "--ignore-for") {
+      // Two arguments of their own: a test key may hold any character, so no
+      // separator within one argument could be told from the key.
+      if (hasValue || i + 2 >= args.size())
+        throw Failure{"--ignore-for takes two arguments: TEST REGEX"};
+      std::string test = args[i + 1], pattern = args[i + 2];
+      i += 2;
+      options.masks.push_back({MaskOption::kPattern, test, pattern, "--ignore-for"});
     } else if (hasValue) {
       throw Failure{arg + " takes no value"};
     } else if (arg == "--diff") {
       options.diff = true;
+    } else if (arg == "--per-user") {
+      options.perUser = true;
     } else if (arg == "--check") {
       options.check = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else {
-      throw Failure{"unknown argument \"" + arg + "\""};
+      throw Failure{"unknown argument \"" + displayText(arg) + "\""};
     }
   }
   return options;
-}
-
-// The one PerformanceMetrics-*.txt in `dir`.
-std::string findMetricsFile(const fs::path& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (isMetricsFileName(name) && it->is_regular_file(ec))
-      found.push_back(name);
-  }
-  if (ec) throw Failure{dir.string() + ": cannot list: " + ec.message()};
-  if (found.empty())
-    throw Failure{"no PerformanceMetrics-*.txt in " + dir.string() + "; name one with --metrics"};
-  if (found.size() > 1) {
-    std::sort(found.begin(), found.end());
-    std::string names;
-    for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
-    throw Failure{"several metrics files in " + dir.string() + " (" + names +
-                  "); name one with --metrics"};
-  }
-  return found.front();
-}
-
-std::string readOrFail(const fs::path& path, const std::string& name) {
-  std::string bytes, reason;
-  if (!readFileBytes(path, bytes, reason)) throw Failure{name + ": cannot read: " + reason};
-  return bytes;
-}
-
-// A reply file, or nothing with the reason when it cannot be read.
-std::optional<std::string> readIfThere(const fs::path& path, std::string& reason) {
-  std::string bytes;
-  if (!readFileBytes(path, bytes, reason)) return std::nullopt;
-  return bytes;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -125,81 +165,164 @@ struct Run {
   const fs::path& workDir;
   std::ostream& out;
   std::ostream& err;
-  std::vector<std::string> problems;
-  std::vector<fs::path> inputs;  // every file read, which the page must not replace
+  ReportModel model;
+  MaskSet masks;
+  std::vector<fs::path> inputs;  // every file read, which no output may replace
 
   fs::path resolve(const std::string& name) const { return workDir / name; }
 
-  // The reply comparison of one test; none when neither reply file is there.
-  std::optional<ReplyDiff> compareReplies(const TestSummary& test, const fs::path& dir) {
-    std::string oldName = expectedReplyFile(test.key), newName = actualReplyFile(test.key);
-    std::string oldReason, newReason;
-    fs::path oldPath = dir / oldName, newPath = dir / newName;
-    std::optional<std::string> expected = readIfThere(oldPath, oldReason);
-    std::optional<std::string> actual = readIfThere(newPath, newReason);
-    if (!expected && !actual) {
-      if (test.failedLines)
-        problems.push_back((dir / newName).string() + ": cannot read: " + newReason);
+  void readMasks() {
+    for (const MaskOption& m : options.masks) {
+      std::string error;
+      if (m.kind == MaskOption::kPattern) {
+        if (!masks.add(m.value, m.test, m.source, error)) throw Failure{error};
+      } else {
+        std::string text;
+        try {
+          text = readRequiredInput(resolve(m.value), m.value);
+        } catch (const InputError& e) {
+          throw Failure{e.message};
+        }
+        inputs.push_back(resolve(m.value));
+        if (!masks.addFile(text, m.value, error)) throw Failure{error};
+      }
+    }
+  }
+
+  std::optional<WorkspaceCheck> readWorkspace() {
+    if (!options.workspace) {
+      if (options.iterations) throw Failure{"--iterations needs --workspace"};
+      if (options.workspaceArg) throw Failure{"--workspace-arg needs --workspace"};
       return std::nullopt;
     }
-    if (expected) inputs.push_back(oldPath);
-    if (actual) inputs.push_back(newPath);
-    ReplyDiff diff;
-    diff.oldName = expected ? oldName : oldName + " (" + oldReason + ")";
-    diff.newName = actual ? newName : newName + " (" + newReason + ")";
-    if (expected != actual)
-      diff.hunks = diffLines(splitLines(expected.value_or("")), splitLines(actual.value_or("")));
-    return diff;
+    const std::string& file = *options.workspace;
+    std::string text;
+    try {
+      text = readRequiredInput(resolve(file), file);
+    } catch (const InputError& e) {
+      throw Failure{e.message};
+    }
+    inputs.push_back(resolve(file));
+    WorkspaceCheck check;
+    check.file = file;
+    std::vector<TestEntry> tests;
+    std::string error;
+    if (!workspaceTests(text, tests, error)) throw Failure{file + ": " + error};
+    for (const TestEntry& test : tests) check.names.push_back(test.name);
+    if (options.workspaceArg) {
+      check.argumentCandidates = {*options.workspaceArg};
+    } else {
+      check.argumentCandidates = {file};
+      std::string name = fs::path(file).filename().string();
+      if (!name.empty() && name != file) check.argumentCandidates.push_back(name);
+    }
+    check.iterations = options.iterations;
+    return check;
+  }
+
+  ReplyFile readReply(const fs::path& path) {
+    ReplyFile file;
+    file.status = readInputFile(path, file.bytes, file.reason);
+    if (file.status == InputStatus::kRead) inputs.push_back(path);
+    return file;
+  }
+
+  void writeFile(const std::string& name, const std::string& bytes) {
+    fs::path path = resolve(name);
+    for (const fs::path& input : inputs)
+      if (sameFile(path, input))
+        throw Failure{name + ": is one of the files read; not overwritten"};
+    // Written whole or not at all, so that a reader never sees half a file.
+    std::string reason;
+    if (!writeFileAtomically(path.string(), bytes, "", reason))
+      throw Failure{name + ": cannot write: " + reason};
+  }
+
+  std::string diffs() const {
+    std::string text;
+    bool severalRuns = model.runs.size() > 1;
+    for (const TestReport& t : model.tests)
+      for (const RunFigures& r : t.runs) {
+        if (!r.diff || r.diff->hunks.empty()) continue;
+        std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
+        text +=
+            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+      }
+    return text;
   }
 
   int execute() {
-    fs::path resultsPath = resolve(options.results);
-    std::string metricsName = options.metrics ? *options.metrics : findMetricsFile(workDir);
-    fs::path metricsPath = resolve(metricsName);
-    std::string metricsText = readOrFail(metricsPath, metricsName);
-    std::string resultsText = readOrFail(resultsPath, options.results);
-    inputs = {resultsPath, metricsPath};
-
-    std::vector<MetricsEntry> metrics = readMetrics(metricsText, metricsName, problems);
-    std::vector<ResultsEntry> results =
-        readResults(resultsText, options.results, metricsKeys(metrics), problems);
-    bool anyResultsLine = !splitLines(resultsText).empty();
-    std::vector<TestSummary> tests = summarize(metrics, results);
-    out << formatSummaryTable(tests);
-
-    PageInput page{options.results, metricsName, tests, {}};
-    if (options.diff || options.html) {
-      fs::path replyDir = options.replies ? resolve(*options.replies) : resultsPath.parent_path();
-      for (const TestSummary& test : tests) page.diffs.push_back(compareReplies(test, replyDir));
+    readMasks();
+    std::optional<WorkspaceCheck> workspace = readWorkspace();
+    std::vector<std::string> expectedKeys;
+    if (workspace)
+      for (const std::string& prefix : workspace->argumentCandidates)
+        for (const std::string& name : workspace->names)
+          expectedKeys.push_back(testKey(prefix, name));
+    try {
+      loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    } catch (const InputError& e) {
+      throw Failure{e.message};
     }
-    if (options.diff) {
-      for (const auto& diff : page.diffs)
-        if (diff && !diff->hunks.empty())
-          out << "\n" << formatUnifiedDiff(diff->hunks, diff->oldName, diff->newName);
+    analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
+
+    std::vector<std::string> outputs;
+    for (const auto* o : {&options.html, &options.junit, &options.json})
+      if (*o && **o != "-") outputs.push_back(**o);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      for (size_t k = 0; k < i; ++k)
+        if (outputs[i] == outputs[k] || sameFile(resolve(outputs[i]), resolve(outputs[k])))
+          throw Failure{outputs[i] + ": named for two outputs"};
+
+    // Every file first: a reader of standard output that goes away early
+    // must not cost the files.
+    std::string wrote;
+    if (options.html) {
+      writeFile(*options.html, renderHtmlPage(model));
+      wrote += "Wrote " + *options.html + "\n";
+    }
+    if (options.junit) {
+      writeFile(*options.junit, renderJunit(model));
+      wrote += "Wrote " + *options.junit + "\n";
+    }
+    bool jsonToStdout = options.json && *options.json == "-";
+    if (options.json && !jsonToStdout) {
+      writeFile(*options.json, renderJson(model, QUENDA_VERSION));
+      wrote += "Wrote " + *options.json + "\n";
+    }
+
+    for (const std::string& problem : model.problems) err << problem << "\n";
+    err.flush();
+    if (jsonToStdout) {
+      out << renderJson(model, QUENDA_VERSION);
+    } else {
+      out << formatSummaryTable(model);
+      if (options.perUser) out << formatPerUserTable(model);
+      out << formatVerdict(model);
+      if (options.diff) out << diffs();
+      out << wrote;
     }
     out.flush();
-    if (options.html) writePage(page);
-
-    for (const std::string& problem : problems) err << problem << "\n";
-    err.flush();
-    if (!problems.empty()) return kExitError;
-    return options.check && anyResultsLine ? kExitRepliesDiffered : kExitOk;
-  }
-
-  void writePage(const PageInput& page) {
-    fs::path path = resolve(*options.html);
-    for (const fs::path& input : inputs)
-      if (sameFile(path, input))
-        throw Failure{*options.html + ": is one of the files read; not overwritten"};
-    // Written whole or not at all, so that a reader never sees half a page.
-    std::string reason;
-    if (!writeFileAtomically(path.string(), renderHtmlPage(page), "", reason))
-      throw Failure{*options.html + ": cannot write: " + reason};
-    out << "Wrote " << *options.html << "\n";
+    if (!model.problems.empty()) return kExitError;
+    return options.check && !model.passed() ? kExitFailed : kExitOk;
   }
 };
 
 }  // namespace
+
+bool writeOutput(int fd, std::string_view text, std::string& error) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) return true;  // the reader has all it wanted
+      error = std::strerror(errno);
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 int runReport(const std::vector<std::string>& args, const fs::path& workDir, std::ostream& out,
               std::ostream& err) {
@@ -214,15 +337,27 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
     out << kUsage;
     return kExitOk;
   }
-  Run run{options, workDir, out, err, {}, {}};
-  try {
-    return run.execute();
-  } catch (const Failure& failure) {
-    for (const std::string& problem : run.problems) err << problem << "\n";
-    err << "quenda-report: " << failure.message << "\n";
-    err.flush();
-    return kExitError;
+  if (options.version) {
+    out << "quenda-report " << QUENDA_VERSION << "\n";
+    return kExitOk;
   }
+  try {
+    Run run{options, workDir, out, err, {}, {}, {}};
+    try {
+      return run.execute();
+    } catch (const Failure& failure) {
+      for (const std::string& problem : run.model.problems) err << problem << "\n";
+      err << "quenda-report: " << failure.message << "\n";
+      err.flush();
+      return kExitError;
+    }
+  } catch (const std::bad_alloc&) {
+    err << "quenda-report: out of memory; are the inputs the files of a play run?\n";
+  } catch (const std::exception& e) {
+    err << "quenda-report: " << e.what() << "\n";
+  }
+  err.flush();
+  return kExitError;
 }
 
 }  // namespace quenda::report

@@ -1,5 +1,5 @@
-// The quenda-report program: its options, the reading of a play run's files
-// and what it prints, writes and returns.
+// The quenda-report program: its options, the reading of the run files and
+// what it prints, writes and returns.
 #ifndef QUENDA_REPORT_CLI_H_
 #define QUENDA_REPORT_CLI_H_
 
@@ -11,15 +11,22 @@
 namespace quenda::report {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRepliesDiffered = 1;  // --check: the results file holds a line
-constexpr int kExitError = 2;
+constexpr int kExitFailed = 1;  // --check: a test failed or missed replays
+constexpr int kExitError = 2;   // the inputs cannot be read, or a line of them is damaged
 
 /// Runs quenda-report with `args` (without the program name). Relative file
 /// names are taken from `workDir`, where the default files are looked for
-/// too. The table and the diffs go to `out`; every problem goes to `err`,
-/// a skipped line as "file:line: reason". Returns the exit code.
+/// too. Every file asked for (--html, --junit, --json) is written first; the
+/// table, the verdict and the diffs (or, with --json -, the JSON) then go to
+/// `out`; every problem goes to `err`, a damaged line as "file:line:
+/// reason". Returns the exit code; no exception leaves it.
 int runReport(const std::vector<std::string>& args, const std::filesystem::path& workDir,
               std::ostream& out, std::ostream& err);
+
+/// Writes `text` to the file descriptor `fd` (standard output): true when
+/// all of it was written or the reader went away (EPIPE), which ends the
+/// output quietly; false with the reason in `error` for any other failure.
+bool writeOutput(int fd, std::string_view text, std::string& error);
 
 }  // namespace quenda::report
 

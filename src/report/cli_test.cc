@@ -1,6 +1,7 @@
 #include "report/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -62,10 +63,40 @@ TEST_F(ReportCliTest, ExitCodes) {
       {"a results line, --check", "t.txta,  Failed,x\n", "t.txta ,1 - 5\n", {"--check"}, 1},
       {"a results line with an empty actual part", "t.txta,  Failed,\n", "", {"--check"}, 1},
       {"a results line, no --check", "t.txta,  Failed,x\n", "t.txta ,1 - 5\n", {}, 0},
+      {"a results line that a mask accounts for",
+       "t.txta,  Failed,at 12:07\n",
+       "t.txta ,1 - 5\n",
+       {"--check", "--ignore", "[0-9]+:[0-9]+"},
+       0},
       {"a line that cannot be parsed", "", "t.txta ,1 - 5\nt.txta ,x - 5\n", {"--check"}, 2},
+      {"a metrics file cut off mid-line", "", "t.txta ,1 - 5\nt.txta ,2 - 5", {"--check"}, 2},
+      {"a results file cut off mid-line", "t.txta,  Failed,x", "t.txta ,1 - 5\n", {}, 2},
+      {"a missing replay",
+       "",
+       "t.txta ,1 - 5\n",
+       {"--check", "--workspace", "t.txt", "--iterations=2"},
+       1},
+      {"all replays there",
+       "",
+       "t.txta ,1 - 5\nt.txta ,2 - 5\n",
+       {"--check", "--workspace", "t.txt"},
+       0},
       {"an unknown option", "", "", {"--chek"}, 2},
       {"an option without its value", "", "", {"--html"}, 2},
+      {"--iterations that is no number", "", "", {"--workspace", "t.txt", "--iterations", "3x"}, 2},
+      {"--iterations beyond what a run makes",
+       "",
+       "",
+       {"--workspace", "t.txt", "--iterations", "2147483648"},
+       2},
+      {"--iterations without --workspace", "", "", {"--iterations", "3"}, 2},
+      {"a pattern RE2 refuses", "", "", {"--ignore", "visitor [0-9"}, 2},
+      {"--ignore-for with one argument", "", "", {"--ignore-for", "t.txta"}, 2},
+      {"--version", "", "", {"--version"}, 0},
   };
+  write("t.txta-exp.txt", "at 11:58\n");
+  write("t.txta-act.txt", "at 11:58\n");
+  write("t.txt", "a,http://127.0.0.1/a\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write("TestResults.txt", c.results);
@@ -77,31 +108,181 @@ TEST_F(ReportCliTest, ExitCodes) {
 TEST_F(ReportCliTest, SkipsAndNamesABadLineReportsTheRest) {
   write("TestResults.txt", "t.txta,  Failed,x\nno mark here\n");
   write("PerformanceMetrics-u.txt", "t.txta ,1 - 5\nt.txta ,2 - \nt.txtb ,1 - 6\n");
-  EXPECT_EQ(run({}), 2);
+  write("t.txta-exp.txt", "y\n");
+  write("t.txta-act.txt", "y\n");
+  EXPECT_EQ(run({"--check", "--json", "summary.json"}), 2);
   EXPECT_EQ(err_,
             "PerformanceMetrics-u.txt:2: the duration \"\" is not an integer\n"
             "TestResults.txt:2: no \",  Failed,\" after the test name\n");
-  EXPECT_NE(out_.find("2 tests, 2 replays, 1 failed line\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("2 tests, 2 replays, 0 changed lines, 1 results line\n"), std::string::npos)
+      << out_;
+  // The verdict says so too, so that no reader of the files takes the run
+  // for passed.
+  EXPECT_NE(out_.find("Verdict: FAILED\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("2 damaged lines or inputs in the run files"), std::string::npos) << out_;
+  EXPECT_NE(read("summary.json").find("\"damaged\": [\n    \"PerformanceMetrics-u.txt:2: "),
+            std::string::npos)
+      << read("summary.json");
 }
 
-TEST_F(ReportCliTest, FindsTheOneMetricsFile) {
+TEST_F(ReportCliTest, ReadsEveryMetricsFile) {
   write("TestResults.txt", "");
   EXPECT_EQ(run({}), 2);
-  EXPECT_NE(err_.find("no PerformanceMetrics-*.txt in "), std::string::npos) << err_;
+  EXPECT_NE(err_.find("no PerformanceMetrics-*.txt in ."), std::string::npos) << err_;
 
   write("PerformanceMetrics-5.txt", "t.txta ,1 - 5\n");
   EXPECT_EQ(run({}), 0) << err_;
   EXPECT_NE(out_.find("t.txta "), std::string::npos);
 
-  write("PerformanceMetrics-10.txt", "t.txtb ,1 - 5\n");
-  EXPECT_EQ(run({}), 2);
-  EXPECT_NE(err_.find("several metrics files in "), std::string::npos) << err_;
-  EXPECT_NE(err_.find("(PerformanceMetrics-10.txt, PerformanceMetrics-5.txt)"), std::string::npos)
-      << err_;
-  EXPECT_EQ(out_, "");
+  // Several users in one directory: each test over all users, and per user
+  // on request.
+  write("PerformanceMetrics-10.txt", "t.txta ,1 - 7\nt.txtb ,1 - 9\n");
+  EXPECT_EQ(run({"--per-user"}), 0) << err_;
+  EXPECT_NE(out_.find("t.txta        2              0              0       5          5       7"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(
+      out_.find("Per user:\ntest    user  replays  min ms  median ms  p90 ms  p99 ms  max ms\n"
+                "t.txta  5           1       5          5       5       5       5\n"
+                "t.txta  10          1       7          7       7       7       7\n"
+                "t.txtb  10          1       9          9       9       9       9\n"),
+      std::string::npos)
+      << out_;
 
   EXPECT_EQ(run({"--metrics", "PerformanceMetrics-10.txt"}), 0) << err_;
   EXPECT_NE(out_.find("t.txtb "), std::string::npos);
+  EXPECT_NE(out_.find("2 tests, 2 replays"), std::string::npos) << out_;
+}
+
+// The run driver stops at a request error, and a play run of 0 iterations
+// replays nothing: only the workspace tells which tests should have run.
+TEST_F(ReportCliTest, ChecksTheRunAgainstTheWorkspace) {
+  std::string workspace, metrics;
+  for (int i = 1; i <= 17; ++i) {
+    workspace += "page" + std::to_string(i) + ",http://127.0.0.1/" + std::to_string(i) + "\n";
+    if (i < 5)
+      for (int iteration = 1; iteration <= 3; ++iteration)
+        metrics +=
+            "tests.txtpage" + std::to_string(i) + " ," + std::to_string(iteration) + " - 9\n";
+  }
+  metrics += "tests.txtpage5 ,1 - 9\n";
+  write("tests.txt", workspace);
+  write("TestResults.txt", "");
+  write("PerformanceMetrics-1.txt", metrics);
+  EXPECT_EQ(run({"--check"}), 0) << "without the workspace, nothing tells";
+  EXPECT_NE(out_.find("Note: not checked whether every test ran"), std::string::npos) << out_;
+
+  EXPECT_EQ(run({"--check", "--workspace", "tests.txt"}), 1) << err_;
+  EXPECT_NE(out_.find("17 tests, 13 of 51 replays"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Missing replays:\n  tests.txtpage5: user 1: iterations 2-3\n"
+                      "  tests.txtpage6: user 1: no replay\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(
+      out_.find("Verdict: FAILED\n  13 tests with missing replays: tests.txtpage5, "
+                "tests.txtpage6, tests.txtpage7, tests.txtpage8, tests.txtpage9 and 8 more\n"),
+      std::string::npos)
+      << out_;
+
+  write("PerformanceMetrics-1.txt", "");
+  EXPECT_EQ(run({"--check", "--workspace", "tests.txt", "--iterations", "3"}), 1) << err_;
+  EXPECT_NE(out_.find("17 tests, 0 of 51 replays"), std::string::npos) << out_;
+  EXPECT_EQ(run({"--check", "--workspace", "tests.txt"}), 1)
+      << "0 iterations: 1 replay each is due";
+}
+
+// One directory per pod or machine, as a gather job collects them.
+TEST_F(ReportCliTest, ReportsSeveralRunDirectories) {
+  write("w.txt", "a,http://127.0.0.1/a\nb,http://127.0.0.1/b\n");
+  for (std::string pod : {"pod1", "pod2"}) {
+    write(pod + "/TestResults.txt", "");
+    write(pod + "/PerformanceMetrics-1.txt",
+          "w.txta ,1 - 10\nw.txta ,2 - 12\nw.txtb ,1 - 20\nw.txtb ,2 - 22\n");
+    for (std::string test : {"a", "b"}) {
+      write(pod + "/w.txt" + test + "-exp.txt", "same\n");
+      write(pod + "/w.txt" + test + "-act.txt", "same\n");
+    }
+  }
+  // The second pod's second user stopped after its first replay of a.
+  write("pod2/PerformanceMetrics-2.txt", "w.txta ,1 - 30\n");
+  std::vector<std::string> gather = {"--check", "--workspace", "w.txt",  "--iterations", "2",
+                                     "--junit", "junit.xml",   "--json", "summary.json", "pod1",
+                                     "pod2/"};
+  EXPECT_EQ(run(gather), 1) << err_;
+  EXPECT_NE(out_.find("2 tests, 9 of 12 replays"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("  w.txta: run pod2, user 2: iterations 2\n"
+                      "  w.txtb: run pod2, user 2: no replay\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(read("junit.xml").find("<testsuite name=\"pod2\" tests=\"2\" failures=\"2\""),
+            std::string::npos)
+      << read("junit.xml");
+  EXPECT_NE(read("summary.json").find("\"missingReplays\": 3"), std::string::npos);
+
+  write("pod2/PerformanceMetrics-2.txt",
+        "w.txta ,1 - 30\nw.txta ,2 - 31\nw.txtb ,1 - 40\nw.txtb ,2 - 41\n");
+  EXPECT_EQ(run(gather), 0) << err_ << out_;
+  // A change in one pod's reply fails that pod's test.
+  write("pod1/w.txtb-act.txt", "other\n");
+  gather.push_back("--diff");
+  EXPECT_EQ(run(gather), 1) << err_;
+  EXPECT_NE(out_.find("\n--- pod1/w.txtb-exp.txt\n+++ pod1/w.txtb-act.txt\n"), std::string::npos)
+      << out_;
+  gather.insert(gather.end(), {"--results", "pod1/TestResults.txt"});
+  EXPECT_EQ(run(gather), 2) << "the files of one run or run directories, not both";
+}
+
+TEST_F(ReportCliTest, MasksFromAFileWithSections) {
+  write("TestResults.txt",
+        "t.txtnews,  Failed,visitor 9 at 12:01\nt.txthome,  Failed,Hi 9 at 12:01\n");
+  write("PerformanceMetrics-1.txt", "t.txtnews ,1 - 5\nt.txthome ,1 - 5\n");
+  write("t.txtnews-exp.txt", "visitor 1 at 11:58\n");
+  write("t.txtnews-act.txt", "visitor 9 at 12:01\n");
+  write("t.txthome-exp.txt", "Hi 1 at 11:58\n");
+  write("t.txthome-act.txt", "Hi 9 at 12:01\n");
+  write("masks.txt",
+        "# times on every page\r\n[0-9]+:[0-9]+\r\n\n   \n[t.txtnews]\nvisitor [0-9]+\n");
+  EXPECT_EQ(run({"--check", "--ignore-file", "masks.txt"}), 1) << err_;
+  EXPECT_NE(out_.find("t.txtnews        1              0"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("t.txthome        1              2"), std::string::npos) << out_;
+  EXPECT_EQ(run({"--check", "--ignore-file", "masks.txt", "--ignore-for", "t.txthome", "Hi [0-9]"}),
+            0)
+      << out_;
+
+  write("masks.txt", "ok\n[t.txtnews]\nvisitor (\n");
+  EXPECT_EQ(run({"--check", "--ignore-file", "masks.txt"}), 2);
+  EXPECT_NE(err_.find("quenda-report: masks.txt:3: the pattern \"visitor (\" cannot be used: "),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(out_, "");
+}
+
+// Inputs that are no run files: each is refused with a message and exit
+// code 2, none hangs the report or makes it run out of memory.
+TEST_F(ReportCliTest, RefusesInputsThatAreNoRegularFiles) {
+  write("TestResults.txt", "");
+  write("PerformanceMetrics-1.txt", "t.txta ,1 - 5\n");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--metrics", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
+      {{"--metrics", "fifo"}, "fifo: is a FIFO, not a regular file"},
+      {{"--results", "dir"}, "dir: is a directory, not a regular file"},
+      {{"--workspace", "fifo"}, "fifo: is a FIFO, not a regular file"},
+      {{"--ignore-file", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(run(c.args), 2);
+    EXPECT_EQ(err_, "quenda-report: " + c.message + "\n");
+  }
+  // A reply file in the way.
+  fs::create_symlink("/dev/zero", dir_ / "t.txta-act.txt");
+  EXPECT_EQ(run({"--check"}), 2);
+  EXPECT_EQ(err_, "t.txta-act.txt: is a character device, not a regular file\n");
 }
 
 TEST_F(ReportCliTest, NamesAFileThatCannotBeRead) {
@@ -125,9 +306,9 @@ TEST_F(ReportCliTest, RepliesAreLookedForBesideTheResultsFile) {
   write("run/TestResults.txt", "");
   write("run/PerformanceMetrics-1.txt", "t.txta ,1 - 5\n");
   write("run/t.txta-act.txt", "new\n");  // never recorded: the expected side is missing
-  EXPECT_EQ(run({"--results", "run/TestResults.txt", "--metrics=run/PerformanceMetrics-1.txt",
-                 "--diff"}),
-            0)
+  EXPECT_EQ(
+      run({"--results", "run/TestResults.txt", "--metrics=run/PerformanceMetrics-1.txt", "--diff"}),
+      0)
       << err_;
   EXPECT_NE(out_.find("--- t.txta-exp.txt (No such file or directory)\n+++ t.txta-act.txt\n"
                       "@@ -0,0 +1,1 @@\n+new\n"),
@@ -149,24 +330,41 @@ TEST_F(ReportCliTest, FailedLinesWithoutReplyFilesAreAnError) {
       << err_;
 }
 
-TEST_F(ReportCliTest, WritesThePageAndLeavesItsInputsAlone) {
+TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
   writePlayRun();
+  write("tests.txt", "home,http://127.0.0.1/\nlogin,http://127.0.0.1/login\n");
   std::vector<std::pair<std::string, std::string>> before;
   for (const auto& entry : fs::directory_iterator(dir_))
     before.emplace_back(entry.path().filename(), read(entry.path().filename()));
 
-  EXPECT_EQ(run({"--html", "report.html", "--check"}), 1) << err_;
-  EXPECT_NE(out_.find("Wrote report.html\n"), std::string::npos);
+  EXPECT_EQ(run({"--html", "report.html", "--junit", "junit.xml", "--json", "summary.json",
+                 "--workspace", "tests.txt", "--check"}),
+            1)
+      << err_;
+  EXPECT_NE(out_.find("Wrote report.html\nWrote junit.xml\nWrote summary.json\n"),
+            std::string::npos)
+      << out_;
   EXPECT_NE(read("report.html").find("<table id=\"summary\">"), std::string::npos);
+  EXPECT_TRUE(read("junit.xml").starts_with("<?xml"));
+  EXPECT_TRUE(read("summary.json").starts_with("{"));
   for (const auto& [name, bytes] : before) EXPECT_EQ(read(name), bytes) << name;
-  EXPECT_FALSE(fs::exists(dir_ / "report.html.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 
-  for (std::string input : {"TestResults.txt", "tests.txtlogin-act.txt"}) {
-    EXPECT_EQ(run({"--html", input}), 2);
-    EXPECT_NE(err_.find(input + ": is one of the files read; not overwritten"), std::string::npos)
-        << err_;
-  }
+  for (std::string input : {"TestResults.txt", "tests.txtlogin-act.txt", "tests.txt"})
+    for (std::string option : {"--html", "--junit", "--json"}) {
+      EXPECT_EQ(run({option, input, "--workspace", "tests.txt"}), 2);
+      EXPECT_NE(err_.find(input + ": is one of the files read; not overwritten"), std::string::npos)
+          << err_;
+    }
+  EXPECT_EQ(run({"--html", "out", "--json", "out"}), 2);
+  EXPECT_NE(err_.find("out: named for two outputs"), std::string::npos) << err_;
   for (const auto& [name, bytes] : before) EXPECT_EQ(read(name), bytes) << name;
+
+  // The JSON alone on standard output, for a pipe into another tool.
+  EXPECT_EQ(run({"--json", "-"}), 0) << err_;
+  EXPECT_TRUE(out_.starts_with("{\n  \"format\": \"quenda-report\",\n")) << out_;
+  EXPECT_EQ(out_.find("Verdict:"), std::string::npos);
 }
 
 }  // namespace

@@ -1,32 +1,58 @@
 #include "report/html_page.h"
 
+#include <ctime>
+
 #include "report/chart.h"
 #include "report/escape.h"
+#include "report/table.h"
 
 namespace quenda::report {
 namespace {
 
 constexpr const char* kStyle = R"(
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-h1 { font-size: 1.4em; }
-h2 { font-size: 1.1em; margin-top: 1.8em; font-family: monospace; }
-p.sources { color: #555; }
+body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 80em; }
+h1 { font-size: 1.5em; margin: 0 0 0.3em; }
+h2 { font-size: 1.1em; margin-top: 1.8em; font-family: monospace; overflow-wrap: anywhere; }
+h3 { font-size: 1em; }
+section#verdict { border: 2px solid; border-radius: 6px; padding: 0.8em 1.2em; margin-bottom: 1.5em; }
+section#verdict.passed { border-color: #393; background: #efe; }
+section#verdict.passed h1 { color: #262; }
+section#verdict.failed { border-color: #c33; background: #fee; }
+section#verdict.failed h1 { color: #a22; }
+section#verdict ul { margin: 0.3em 0; }
+p.sources, p.note { color: #555; font-size: 0.9em; margin: 0.3em 0; }
 table { border-collapse: collapse; }
-table#summary th, table#summary td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
-table#summary td.n { text-align: right; font-variant-numeric: tabular-nums; }
-table#summary td.key { font-family: monospace; }
-table#summary tr.failed td.failed { background: #fdd; font-weight: bold; }
-table.diff { font-family: monospace; font-size: 0.9em; }
-table.diff td { padding: 0 0.5em; white-space: pre-wrap; vertical-align: top; }
+table#summary th, table#summary td, table.users th, table.users td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.key { font-family: monospace; overflow-wrap: break-word; }
+tr.failed td.verdict { background: #fdd; font-weight: bold; }
+td.changed.some { background: #fdd; font-weight: bold; }
+td.verdict { text-align: center; }
+td.verdict span.dynamic { font-size: 0.8em; font-weight: normal; color: #850; }
+p.finding { margin: 0.3em 0; }
+p.finding.failed { color: #a22; font-weight: bold; }
+p.finding.dynamic { color: #850; }
+code { background: #f3f3f3; padding: 0 0.2em; }
+table.diff { font-family: monospace; font-size: 0.9em; width: 100%; table-layout: fixed; }
+table.diff col.num { width: 4.5em; }
+table.diff td { padding: 0 0.5em; white-space: pre-wrap; overflow-wrap: anywhere; word-break: break-all; vertical-align: top; }
 table.diff td.num { color: #888; text-align: right; user-select: none; }
 table.diff tr.hunk td { background: #eef; color: #447; }
 table.diff tr.del td.text { background: #fdd; }
 table.diff tr.add td.text { background: #dfd; }
 p.same { color: #363; }
+svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
-svg.chart .durations { fill: none; stroke: #36c; stroke-width: 1.5; }
-svg.chart .sample { fill: #36c; }
-svg.chart text { font-size: 11px; fill: #555; font-family: sans-serif; }
+svg.chart .grid { fill: none; stroke: #eee; }
+svg.chart .tick { fill: none; stroke: #888; }
+svg.chart .durations { fill: none; stroke-width: 1.5; }
+svg.chart .series-0 { stroke: #36c; fill: #36c; }
+svg.chart .series-1 { stroke: #c63; fill: #c63; }
+svg.chart .series-2 { stroke: #393; fill: #393; }
+svg.chart .series-3 { stroke: #939; fill: #939; }
+svg.chart .series-4 { stroke: #888; fill: #888; }
+svg.chart polyline.durations { fill: none; }
+svg.chart text { font-size: 10px; fill: #555; font-family: sans-serif; }
 )";
 
 std::string escaped(const std::string& bytes) { return htmlEscape(displayText(bytes)); }
@@ -37,22 +63,40 @@ std::string cell(const std::string& cls, const std::string& content) {
 
 std::string lineNumber(size_t n) { return n ? std::to_string(n) : ""; }
 
+void appendStats(std::string& html, const std::optional<DurationStats>& stats) {
+  if (!stats) {
+    for (int k = 0; k < 5; ++k) html += cell("n", "-");
+    return;
+  }
+  for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
+    html += cell("n", std::to_string(v));
+}
+
+std::string replaysText(size_t found, uint64_t expected, bool checked) {
+  return checked ? std::to_string(found) + " of " + std::to_string(expected)
+                 : std::to_string(found);
+}
+
 void appendDiff(std::string& html, const ReplyDiff& diff) {
   if (diff.hunks.empty()) {
     html += "<p class=\"same\">The last actual reply equals the expected reply.</p>\n";
     return;
   }
-  html += "<table class=\"diff\">\n<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
-          "<td class=\"text\">--- " + escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) +
-          "</td></tr>\n";
+  html +=
+      "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
+      "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
+      "<td class=\"text\">--- " +
+      escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) + "</td></tr>\n";
   for (const Hunk& hunk : diff.hunks) {
     html += "<tr class=\"hunk\"><td class=\"num\"></td><td class=\"num\"></td><td class=\"text\">" +
             hunkHeader(hunk) + "</td></tr>\n";
     for (const DiffLine& line : hunk.lines) {
-      const char* cls = line.kind == DiffKind::kAdded ? "add"
-                        : line.kind == DiffKind::kDeleted ? "del" : "ctx";
-      const char* mark = line.kind == DiffKind::kAdded ? "+"
-                         : line.kind == DiffKind::kDeleted ? "-" : " ";
+      const char* cls = line.kind == DiffKind::kAdded     ? "add"
+                        : line.kind == DiffKind::kDeleted ? "del"
+                                                          : "ctx";
+      const char* mark = line.kind == DiffKind::kAdded     ? "+"
+                         : line.kind == DiffKind::kDeleted ? "-"
+                                                           : " ";
       html += std::string("<tr class=\"") + cls + "\">" + cell("num", lineNumber(line.oldNumber)) +
               cell("num", lineNumber(line.newNumber)) + cell("text", mark + escaped(line.text)) +
               "</tr>\n";
@@ -61,44 +105,155 @@ void appendDiff(std::string& html, const ReplyDiff& diff) {
   html += "</table>\n";
 }
 
+void appendVerdict(std::string& html, const ReportModel& model) {
+  bool passed = model.passed();
+  html += std::string("<section id=\"verdict\" class=\"") + (passed ? "passed" : "failed") +
+          "\">\n<h1>" + (passed ? "Passed" : "Failed") + "</h1>\n<ul class=\"reasons\">\n";
+  for (const std::string& reason : model.verdictReasons())
+    html += "<li>" + htmlEscape(reason) + "</li>\n";
+  html += "</ul>\n";
+
+  size_t changed = 0, results = 0;
+  for (const TestReport& t : model.tests) {
+    changed += t.changedLines();
+    results += t.resultsLines();
+  }
+  const Completeness& c = model.completeness;
+  html += "<p class=\"counts\">" + plural(model.tests.size(), "test", "tests") + ", " +
+          (c.checked ? std::to_string(model.replays()) + " of " +
+                           plural(c.expectedReplays, "replay", "replays") + " expected"
+                     : plural(model.replays(), "replay", "replays")) +
+          ", " + plural(changed, "changed line", "changed lines") + ", " +
+          plural(results, "results line", "results lines") + "</p>\n";
+  for (const std::string& note : model.verdictNotes())
+    html += "<p class=\"note\">Note: " + htmlEscape(note) + "</p>\n";
+
+  std::optional<std::chrono::system_clock::time_point> newest;
+  for (const RunDir& run : model.runs)
+    if (run.written && (!newest || *run.written > *newest)) newest = run.written;
+  std::string files;
+  for (const RunDir& run : model.runs) {
+    files += (files.empty() ? "" : ", ") + escaped(run.resultsFile);
+  }
+  for (const UserRun& user : model.users) files += ", " + escaped(user.file);
+  html += "<p class=\"sources\">";
+  if (newest) html += "Run files last written " + formatUtc(*newest) + ". ";
+  html += "From " + files + ".";
+  if (c.checked)
+    html += " Workspace " + escaped(c.workspaceFile) + ", " +
+            plural(static_cast<uint64_t>(c.iterations), "iteration", "iterations") +
+            (c.iterationsGiven ? "" : " (the most found in the metrics)") + ".";
+  if (!model.masks.empty()) {
+    html += " Masks:";
+    for (const auto& mask : model.masks.all())
+      html += " <code>" + escaped(mask->pattern) + "</code>" +
+              (mask->test ? " (for " + escaped(*mask->test) + ")" : "");
+    html += ".";
+  }
+  html += "</p>\n</section>\n";
+}
+
+void appendTestSection(std::string& html, const ReportModel& model, const TestReport& t, size_t i) {
+  bool severalRuns = model.runs.size() > 1;
+  html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
+          escaped(t.key) + "</h2>\n";
+  for (const Finding& f : t.failures)
+    html += "<p class=\"finding failed\">" +
+            (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
+            htmlEscape(f.message) + "</p>\n";
+  if (t.resultsVary())
+    html +=
+        "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
+        "dynamic content. To mask it: <code>" +
+        htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
+  if (!t.masks.empty()) {
+    html += "<p class=\"note\">Masked:";
+    for (size_t m = 0; m < t.masks.masks().size(); ++m)
+      html += " <code>" + escaped(t.masks.masks()[m]->pattern) + "</code> (" +
+              plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
+    html += "</p>\n";
+  }
+  if (!t.samples.empty()) {
+    std::vector<ChartSeries> series;
+    for (const UserFigures& u : t.users) {
+      const UserRun& user = model.users[u.user];
+      series.push_back(
+          {(severalRuns ? model.runs[user.run].label + " " : "") + "user " + user.users,
+           u.samples});
+    }
+    if (series.empty()) series.push_back({"", t.samples});
+    html += durationChartSvg(series) + "\n";
+  }
+  if (t.users.size() > 1 || severalRuns) {
+    html += "<table class=\"users\">\n<thead><tr>" +
+            std::string(severalRuns ? "<th>run</th>" : "") +
+            "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
+            "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
+    for (const UserFigures& u : t.users) {
+      const UserRun& user = model.users[u.user];
+      html += "<tr class=\"user\">";
+      if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
+      html +=
+          cell("key", escaped(user.users)) +
+          cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
+      appendStats(html, u.stats);
+      html += "</tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+  }
+  for (const RunFigures& r : t.runs) {
+    if (!r.diff) continue;
+    if (severalRuns) html += "<h3>" + escaped(model.runs[r.run].label) + "</h3>\n";
+    appendDiff(html, *r.diff);
+  }
+  html += "</section>\n";
+}
+
 }  // namespace
 
-std::string renderHtmlPage(const PageInput& input) {
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                     "<title>Play run report</title>\n<style>";
-  html += kStyle;
-  html += "</style>\n</head>\n<body>\n<h1>Play run report</h1>\n";
-  html += "<p class=\"sources\">Results: " + escaped(input.resultsFile) +
-          " &middot; Metrics: " + escaped(input.metricsFile) + "</p>\n";
+std::string formatUtc(std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return buffer;
+}
 
-  html += "<table id=\"summary\">\n<thead><tr><th>test</th><th>replays</th><th>failed lines</th>"
-          "<th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th><th>max ms</th></tr>"
-          "</thead>\n<tbody>\n";
-  for (size_t i = 0; i < input.tests.size(); ++i) {
-    const TestSummary& t = input.tests[i];
-    html += std::string("<tr class=\"test") + (t.failedLines ? " failed" : "") + "\">";
+std::string renderHtmlPage(const ReportModel& model) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Play run report: ";
+  html += model.passed() ? "passed" : "failed";
+  html += "</title>\n<style>";
+  html += kStyle;
+  html += "</style>\n</head>\n<body>\n";
+  appendVerdict(html, model);
+
+  bool checked = model.completeness.checked;
+  html +=
+      "<table id=\"summary\">\n<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
+      "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
+      "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
+  for (size_t i = 0; i < model.tests.size(); ++i) {
+    const TestReport& t = model.tests[i];
+    html += std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
     html += "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" + escaped(t.key) +
             "</a></td>";
-    html += cell("n", std::to_string(t.samples.size()));
-    html += cell("n failed", std::to_string(t.failedLines));
-    if (t.stats) {
-      for (int64_t v : {t.stats->min, t.stats->median, t.stats->p90, t.stats->p99, t.stats->max})
-        html += cell("n", std::to_string(v));
-    } else {
-      for (int k = 0; k < 5; ++k) html += cell("n", "-");
-    }
+    html += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
+    html +=
+        cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
+    html += cell("n results", std::to_string(t.resultsLines()));
+    appendStats(html, t.stats);
+    html +=
+        cell("verdict",
+             std::string(t.passed() ? "passed" : "failed") +
+                 (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";
 
-  for (size_t i = 0; i < input.tests.size(); ++i) {
-    const TestSummary& t = input.tests[i];
-    html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
-            escaped(t.key) + "</h2>\n";
-    if (!t.samples.empty()) html += durationChartSvg(t.samples) + "\n";
-    if (i < input.diffs.size() && input.diffs[i]) appendDiff(html, *input.diffs[i]);
-    html += "</section>\n";
-  }
+  for (size_t i = 0; i < model.tests.size(); ++i) appendTestSection(html, model, model.tests[i], i);
   html += "</body>\n</html>\n";
   return html;
 }

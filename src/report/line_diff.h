@@ -3,6 +3,7 @@
 #ifndef QUENDA_REPORT_LINE_DIFF_H_
 #define QUENDA_REPORT_LINE_DIFF_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,34 @@ struct Hunk {
 
 constexpr size_t kContextLines = 3;
 
-/// The hunks that turn `expected` into `actual`: a shortest edit script
-/// (from the Diff Template Library) with up to `context` unchanged lines
-/// around each change; changes closer than 2 * context lines share a hunk.
-/// Equal inputs give no hunk.
+/// How much exact comparison one diff may do, in cells (a pair of lines of
+/// the two sides): a stretch of n against m lines that no common line at
+/// either end shortens costs n * m. Within the bounds the edit script is a
+/// shortest one; past them the sides are first split at the lines that occur
+/// exactly once on both (the longest run of such lines in the same order,
+/// found in n log n), and a stretch that is still too large is shown as
+/// removed and added whole. So a diff of the largest replies takes bounded
+/// time and memory, however they differ.
+constexpr uint64_t kExactCells = uint64_t{1} << 20;   // one stretch
+constexpr uint64_t kExactBudget = uint64_t{1} << 26;  // all stretches of one diff
+
+/// The hunks that turn `expected` into `actual`, with up to `context`
+/// unchanged lines around each change; changes closer than 2 * context lines
+/// share a hunk. Equal inputs give no hunk.
+std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual, size_t context = kContextLines);
+
+/// The same, with the lines compared as `expectedCompared` and
+/// `actualCompared` (as many as `expected` and `actual`; the lines with
+/// their dynamic parts masked) and shown as `expected` and `actual`.
 std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
                             const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expectedCompared,
+                            const std::vector<std::string>& actualCompared,
                             size_t context = kContextLines);
+
+/// The lines that `hunks` remove or add: the changed lines of a diff.
+size_t changedLineCount(const std::vector<Hunk>& hunks);
 
 /// The "@@ -a,b +c,d @@" line of `hunk`, without a line end.
 std::string hunkHeader(const Hunk& hunk);

@@ -49,9 +49,11 @@ TEST(LineDiffTest, NumbersEveryLineOfBothSides) {
   std::vector<std::tuple<DiffKind, size_t, size_t>> numbers;
   for (const DiffLine& l : hunks[0].lines) numbers.emplace_back(l.kind, l.oldNumber, l.newNumber);
   using K = DiffKind;
-  EXPECT_EQ(numbers, (std::vector<std::tuple<DiffKind, size_t, size_t>>{
-                         {K::kCommon, 1, 1}, {K::kDeleted, 2, 0}, {K::kAdded, 0, 2},
-                         {K::kCommon, 3, 3}, {K::kAdded, 0, 4}}));
+  EXPECT_EQ(numbers, (std::vector<std::tuple<DiffKind, size_t, size_t>>{{K::kCommon, 1, 1},
+                                                                        {K::kDeleted, 2, 0},
+                                                                        {K::kAdded, 0, 2},
+                                                                        {K::kCommon, 3, 3},
+                                                                        {K::kAdded, 0, 4}}));
 }
 
 // Applies `hunks` to `expected` the way a patch program would, checking
@@ -117,6 +119,50 @@ TEST(LineDiffTest, HunksTurnExpectedIntoActual) {
     }
     if (HasFailure()) break;
   }
+}
+
+// Lines are compared as given separately (masked), and shown as they are.
+TEST(LineDiffTest, ComparesOneFormShowsTheOther) {
+  std::vector<std::string> expected = {"<h1>News</h1>", "visitor 1", "offer: teapots"};
+  std::vector<std::string> actual = {"<h1>News</h1>", "visitor 4", "offer: cups"};
+  std::vector<std::string> expectedMasked = {"<h1>News</h1>", "visitor #", "offer: teapots"};
+  std::vector<std::string> actualMasked = {"<h1>News</h1>", "visitor #", "offer: cups"};
+  auto hunks = diffLines(expected, actual, expectedMasked, actualMasked);
+  EXPECT_EQ(formatUnifiedDiff(hunks, "e", "a"),
+            "--- e\n+++ a\n@@ -1,3 +1,3 @@\n <h1>News</h1>\n visitor 1\n-offer: teapots\n"
+            "+offer: cups\n");
+  EXPECT_EQ(changedLineCount(hunks), 2u);
+  EXPECT_TRUE(diffLines(expected, actual, expectedMasked, expectedMasked).empty());
+}
+
+// Replies far beyond what one exact comparison may cost: the diff stays
+// correct, and stays the shortest where the changed lines are set apart by
+// lines that occur once.
+TEST(LineDiffTest, LargeRepliesStayCorrect) {
+  std::mt19937 random(8);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30000; ++i) expected.push_back("line " + std::to_string(i));
+  std::vector<std::string> actual = expected;
+  actual.front() = "changed first";
+  actual.back() = "changed last";
+  for (int k = 0; k < 40; ++k) actual[1 + random() % (actual.size() - 2)] = "changed";
+  actual.insert(actual.begin() + 15000, "inserted");
+  std::vector<Hunk> hunks = diffLines(expected, actual);
+  EXPECT_EQ(applyHunks(expected, hunks), actual);
+  size_t replaced = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    replaced += expected[i] != actual[i < 15000 ? i : i + 1];
+  EXPECT_EQ(changedLineCount(hunks), 2 * replaced + 1);
+
+  // Two lines only, in random order: nothing to split at, and far too many
+  // pairs to compare exactly.
+  std::vector<std::string> a, b;
+  for (int i = 0; i < 200000; ++i) {
+    a.push_back(random() % 2 ? "a" : "b");
+    b.push_back(random() % 2 ? "a" : "b");
+  }
+  hunks = diffLines(a, b);
+  EXPECT_EQ(applyHunks(a, hunks), b);
 }
 
 }  // namespace

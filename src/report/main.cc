@@ -1,11 +1,25 @@
-// quenda-report: a summary of what a play run found.
+// quenda-report: a summary of what play runs found.
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/cli.h"
 
 int main(int argc, char** argv) {
+  // A reader of the output that goes away (| head) shows as EPIPE, which
+  // ends the output quietly; the files are written by then.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return quenda::report::runReport(args, ".", std::cout, std::cerr);
+  std::ostringstream out;
+  int code = quenda::report::runReport(args, ".", out, std::cerr);
+  std::string error;
+  if (!quenda::report::writeOutput(STDOUT_FILENO, out.str(), error)) {
+    std::cerr << "quenda-report: cannot write to standard output: " << error << "\n";
+    if (code == quenda::report::kExitOk) code = quenda::report::kExitError;
+  }
+  return code;
 }

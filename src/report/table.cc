@@ -1,60 +1,136 @@
 #include "report/table.h"
 
 #include <algorithm>
-#include <array>
 
 #include "report/escape.h"
 
 namespace quenda::report {
 namespace {
 
-constexpr std::array<const char*, 7> kNumberHeaders = {
-    "replays", "failed lines", "min ms", "median ms", "p90 ms", "p99 ms", "max ms"};
+using Row = std::vector<std::string>;
 
-void pad(std::string& out, size_t width) { out.append(width, ' '); }
+// Columns padded to their widest cell, two blanks apart: the first
+// `leftAligned` and, with `lastLeft`, the last left-aligned, the numbers
+// between right-aligned.
+std::string layOut(const std::vector<Row>& rows, size_t leftAligned, bool lastLeft) {
+  std::vector<size_t> widths;
+  for (const Row& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
+  }
+  std::string out;
+  for (const Row& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      size_t pad = widths[i] - displayWidth(row[i]);
+      if (i) line += "  ";
+      if (i < leftAligned || (lastLeft && i + 1 == row.size())) {
+        line += row[i];
+        if (i + 1 < row.size()) line.append(pad, ' ');
+      } else {
+        line.append(pad, ' ');
+        line += row[i];
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
 
-std::string plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+void appendStats(Row& row, const std::optional<DurationStats>& stats) {
+  if (!stats) {
+    row.insert(row.end(), 5, "-");
+    return;
+  }
+  for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
+    row.push_back(std::to_string(v));
+}
+
+std::string replaysCell(size_t found, uint64_t expected, bool checked) {
+  return checked ? std::to_string(found) + "/" + std::to_string(expected) : std::to_string(found);
 }
 
 }  // namespace
 
-std::string formatSummaryTable(const std::vector<TestSummary>& tests) {
-  std::vector<std::array<std::string, 8>> rows;
-  rows.push_back({"test"});
-  std::copy(kNumberHeaders.begin(), kNumberHeaders.end(), rows.back().begin() + 1);
-  size_t replays = 0, failed = 0;
-  for (const TestSummary& t : tests) {
-    replays += t.samples.size();
-    failed += t.failedLines;
-    std::array<std::string, 8> row{displayText(t.key), std::to_string(t.samples.size()),
-                                   std::to_string(t.failedLines)};
-    if (t.stats) {
-      const DurationStats& s = *t.stats;
-      int64_t values[] = {s.min, s.median, s.p90, s.p99, s.max};
-      for (size_t i = 0; i < 5; ++i) row[3 + i] = std::to_string(values[i]);
-    } else {
-      for (size_t i = 3; i < 8; ++i) row[i] = "-";
-    }
+std::string ignoreForOption(const TestReport& test, const std::string& pattern) {
+  return "--ignore-for " + shellQuote(displayText(test.key)) + " " +
+         (pattern.empty() ? std::string("REGEX") : shellQuote(pattern));
+}
+
+std::string formatSummaryTable(const ReportModel& model) {
+  bool checked = model.completeness.checked;
+  std::vector<Row> rows = {{"test", "replays", "changed lines", "results lines", "min ms",
+                            "median ms", "p90 ms", "p99 ms", "max ms", "verdict"}};
+  size_t changed = 0, results = 0;
+  for (const TestReport& t : model.tests) {
+    changed += t.changedLines();
+    results += t.resultsLines();
+    Row row = {displayText(t.key), replaysCell(t.samples.size(), t.expectedReplays, checked),
+               std::to_string(t.changedLines()), std::to_string(t.resultsLines())};
+    appendStats(row, t.stats);
+    // "*": the note under the table on likely dynamic content.
+    row.push_back(std::string(t.passed() ? "passed" : "FAILED") + (t.resultsVary() ? " *" : ""));
     rows.push_back(std::move(row));
   }
+  std::string out = layOut(rows, 1, true);
+  out += plural(model.tests.size(), "test", "tests") + ", ";
+  out += checked ? std::to_string(model.replays()) + " of " +
+                       plural(model.completeness.expectedReplays, "replay", "replays")
+                 : plural(model.replays(), "replay", "replays");
+  out += ", " + plural(changed, "changed line", "changed lines") + ", " +
+         plural(results, "results line", "results lines") + "\n";
+  return out;
+}
 
-  std::array<size_t, 8> widths{};
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
-
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line = row[0];
-    pad(line, widths[0] - displayWidth(row[0]));
-    for (size_t i = 1; i < row.size(); ++i) {
-      pad(line, 2 + widths[i] - row[i].size());  // numbers right-aligned
-      line += row[i];
+std::string formatPerUserTable(const ReportModel& model) {
+  bool severalRuns = model.runs.size() > 1;
+  bool checked = model.completeness.checked;
+  Row header = {"test"};
+  if (severalRuns) header.push_back("run");
+  for (const char* h : {"user", "replays", "min ms", "median ms", "p90 ms", "p99 ms", "max ms"})
+    header.push_back(h);
+  std::vector<Row> rows = {header};
+  for (const TestReport& t : model.tests)
+    for (const UserFigures& u : t.users) {
+      const UserRun& user = model.users[u.user];
+      Row row = {displayText(t.key)};
+      if (severalRuns) row.push_back(displayText(model.runs[user.run].label));
+      row.push_back(displayText(user.users));
+      row.push_back(replaysCell(u.samples.size(), u.expectedReplays, checked));
+      appendStats(row, u.stats);
+      rows.push_back(std::move(row));
     }
-    out += line + "\n";
+  return "Per user:\n" + layOut(rows, severalRuns ? 3 : 2, false);
+}
+
+std::string formatVerdict(const ReportModel& model) {
+  std::string out;
+  for (const TestReport& t : model.tests) {
+    if (!t.resultsVary()) continue;
+    out +=
+        "* " + displayText(t.key) +
+        ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
+        ignoreForOption(t, t.suggestedMask) + "\n";
   }
-  out += plural(tests.size(), "test", "tests") + ", " + plural(replays, "replay", "replays") +
-         ", " + plural(failed, "failed line", "failed lines") + "\n";
+  bool anyMissing = false;
+  for (const TestReport& t : model.tests)
+    for (const UserFigures& u : t.users) {
+      if (!u.missingReplays) continue;
+      if (!anyMissing) out += "Missing replays:\n";
+      anyMissing = true;
+      const UserRun& user = model.users[u.user];
+      out += "  " + displayText(t.key) + ": ";
+      if (model.runs.size() > 1) out += "run " + displayText(model.runs[user.run].label) + ", ";
+      out += "user " + displayText(user.users) + ": " +
+             (u.samples.empty() && u.missingReplays == u.expectedReplays
+                  ? std::string("no replay")
+                  : "iterations " + formatIterations(u.missing)) +
+             "\n";
+    }
+  out += std::string("Verdict: ") + (model.passed() ? "passed" : "FAILED") + "\n";
+  for (const std::string& reason : model.verdictReasons()) out += "  " + reason + "\n";
+  for (const std::string& note : model.verdictNotes()) out += "Note: " + note + "\n";
   return out;
 }
 

@@ -1,18 +1,34 @@
-// The per-test table that quenda-report prints on standard output.
+// What quenda-report prints on standard output: the per-test table, the
+// per-user breakdown, and the notes and verdict under them.
 #ifndef QUENDA_REPORT_TABLE_H_
 #define QUENDA_REPORT_TABLE_H_
 
 #include <string>
-#include <vector>
 
-#include "report/summary.h"
+#include "report/report_model.h"
 
 namespace quenda::report {
 
 /// A header, one row per test (the key shown with displayText, padded to the
 /// longest), "-" for the durations of a test without a replay, then a line
-/// with the totals: "N tests, N replays, N failed lines".
-std::string formatSummaryTable(const std::vector<TestSummary>& tests);
+/// with the totals. "replays" shows "found/expected" when the workspace was
+/// checked; "changed lines" is the headline figure of the replies' diff,
+/// "results lines" the count of the results file's lines; "verdict" is
+/// marked "*" for a test with likely dynamic content, which a note under
+/// the table explains.
+std::string formatSummaryTable(const ReportModel& model);
+
+/// One row per test and user (and run directory, when there are several).
+std::string formatPerUserTable(const ReportModel& model);
+
+/// The notes on single tests (likely dynamic content, with the option that
+/// would mask it), the missing replays, the verdict with its reasons and
+/// what it did not check.
+std::string formatVerdict(const ReportModel& model);
+
+/// The command-line form of a mask for one test: --ignore-for TEST REGEX,
+/// quoted for a shell.
+std::string ignoreForOption(const TestReport& test, const std::string& pattern);
 
 }  // namespace quenda::report
 

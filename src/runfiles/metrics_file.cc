@@ -33,7 +33,8 @@ bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& r
     reason = "no \" ,\" before the iteration";
     return false;
   }
-  std::string_view iteration = line.substr(comma + kIterationMark.size(), dash - comma - kIterationMark.size());
+  std::string_view iteration =
+      line.substr(comma + kIterationMark.size(), dash - comma - kIterationMark.size());
   std::string_view duration = line.substr(dash + kDurationMark.size());
   if (!parseInteger(iteration, false, entry.iteration) || entry.iteration < 1) {
     reason = "the iteration \"" + std::string(iteration) + "\" is not a positive integer";
@@ -51,10 +52,15 @@ std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& 
                                       std::vector<std::string>& problems) {
   std::vector<MetricsEntry> entries;
   std::vector<std::string> lines = splitLines(text);
+  entries.reserve(lines.size());
+  bool cutOff = !text.empty() && text.back() != '\n';
   for (size_t i = 0; i < lines.size(); ++i) {
     MetricsEntry entry;
     std::string reason;
-    if (parseMetricsLine(lines[i], entry, reason))
+    if (cutOff && i + 1 == lines.size())
+      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
+                         std::string(kNoLineEndReason));
+    else if (parseMetricsLine(lines[i], entry, reason))
       entries.push_back(std::move(entry));
     else
       problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);

@@ -27,7 +27,8 @@ struct MetricsEntry {
 bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& reason);
 
 /// Every line of `text` that parses, in file order. Each line that does not
-/// is skipped and named in `problems` as "file:line: reason".
+/// is skipped and named in `problems` as "file:line: reason"; so is a last
+/// line without its line end, the mark of a write that was cut off.
 std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& fileName,
                                       std::vector<std::string>& problems);
 

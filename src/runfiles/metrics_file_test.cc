@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runfiles/run_files.h"
+
 namespace quenda {
 namespace {
 
@@ -58,14 +60,25 @@ TEST(MetricsLineTest, RejectsOtherForms) {
 
 TEST(MetricsFileTest, NamesAndSkipsBadLinesKeepsTheRest) {
   std::vector<std::string> problems;
-  auto entries = readMetrics("t.txta ,1 - 10\nnonsense\nt.txta ,2 - 11\n\nt.txtb ,1 - 5",
+  auto entries = readMetrics("t.txta ,1 - 10\nnonsense\nt.txta ,2 - 11\n\nt.txtb ,1 - 5\n",
                              "PerformanceMetrics-7.txt", problems);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].duration, 11);
-  EXPECT_EQ(entries[2].key, "t.txtb");  // a last line without line end counts
+  EXPECT_EQ(entries[2].key, "t.txtb");
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_TRUE(problems[0].starts_with("PerformanceMetrics-7.txt:2: ")) << problems[0];
   EXPECT_TRUE(problems[1].starts_with("PerformanceMetrics-7.txt:4: ")) << problems[1];
+}
+
+// A run killed in the middle of a write leaves a last line without its line
+// end, which may look whole ("t.txtb ,1 - 5" of "t.txtb ,1 - 512"): it is
+// named as damaged, never taken.
+TEST(MetricsFileTest, ALastLineWithoutLineEndIsDamaged) {
+  std::vector<std::string> problems;
+  auto entries = readMetrics("t.txta ,1 - 10\nt.txtb ,1 - 5", "PerformanceMetrics-7.txt", problems);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(problems, std::vector<std::string>{"PerformanceMetrics-7.txt:2: " +
+                                               std::string(kNoLineEndReason)});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace quenda {
 namespace {
 
@@ -42,6 +45,31 @@ TEST(ResultsLineTest, SplitsKeyFromActualLine) {
   }
 }
 
+// The key index against the plain rule it stands for: of all known keys, the
+// longest that the line begins with, followed by the mark.
+TEST(ResultsLineTest, KnownKeysFindTheLongestKeyBeforeAMark) {
+  std::mt19937 random(11);
+  const std::string pieces[] = {",  Failed,", "a", ",", " ", "Failed", ",  Failed,  Failed,"};
+  auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) {
+    std::string key;
+    for (int n = static_cast<int>(random() % 4); n > 0; --n) key += piece();
+    keys.push_back(key);
+  }
+  KnownKeys known(keys);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (int n = static_cast<int>(random() % 8); n > 0; --n) line += piece();
+    size_t want = std::string::npos;
+    for (const std::string& key : keys)
+      if (line.starts_with(key + std::string(kFailedMark)) &&
+          (want == std::string::npos || key.size() > want))
+        want = key.size();
+    ASSERT_EQ(known.longestKeyBeforeMark(line), want) << "line \"" << line << "\"";
+  }
+}
+
 TEST(ResultsFileTest, NamesLinesWithoutTheMark) {
   std::vector<std::string> problems;
   auto entries = readResults("t.txta,  Failed,x\nt.txta, Failed,y\n\nt.txtb,  Failed,\n",
@@ -51,6 +79,15 @@ TEST(ResultsFileTest, NamesLinesWithoutTheMark) {
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_TRUE(problems[0].starts_with("TestResults.txt:2: ")) << problems[0];
   EXPECT_TRUE(problems[1].starts_with("TestResults.txt:3: ")) << problems[1];
+}
+
+TEST(ResultsFileTest, ALastLineWithoutLineEndIsDamaged) {
+  std::vector<std::string> problems;
+  auto entries =
+      readResults("t.txta,  Failed,x\nt.txta,  Failed,y", "TestResults.txt", {}, problems);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(problems,
+            std::vector<std::string>{"TestResults.txt:2: " + std::string(kNoLineEndReason)});
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ constexpr std::string_view kFailedMark = ",  Failed,";
 constexpr std::string_view kIterationMark = " ,";
 constexpr std::string_view kDurationMark = " - ";
 
+/// What a reader says of a run file whose last line has no line end: every
+/// line is written whole with its line end, so the write was cut off.
+constexpr std::string_view kNoLineEndReason =
+    "the last line has no line end: the file was cut off while it was written "
+    "(was the run stopped?)";
+
 inline std::string testKey(std::string_view workspace, std::string_view testName) {
   return std::string(workspace) + std::string(testName);
 }

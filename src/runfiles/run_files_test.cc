@@ -41,7 +41,7 @@ TEST(RunFiles, LinesReadBackAsWritten) {
     line = resultsLine(key, "Welcome,  Failed,back");
     line.pop_back();
     ResultsEntry results;
-    ASSERT_TRUE(parseResultsLine(line, {key}, results, reason)) << reason;
+    ASSERT_TRUE(parseResultsLine(line, KnownKeys({key}), results, reason)) << reason;
     EXPECT_EQ(results.key, key);
     EXPECT_EQ(results.actualLine, "Welcome,  Failed,back");
   }

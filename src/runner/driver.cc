@@ -23,8 +23,8 @@
 #include "runner/replay.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
-#include "runner/workspace.h"
 #include "runfiles/run_files.h"
+#include "runfiles/workspace.h"
 #include "timing/quenda.h"
 #include "util/message.h"
 #include "util/temporary_files.h"
@@ -123,7 +123,11 @@ struct Run {
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
     for (int64_t number = 1; reader.good(); ++number) {
-      test = reader.next();
+      try {
+        test = reader.next();
+      } catch (const WorkspaceError& e) {
+        failWorkspaceRead(e.file, e.reason);
+      }
       outputToCMD("Running Test");
       if (test.name.empty()) return 0;
       if (mode == kModeRecord) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
 #include "tests/fuzz/check.h"
 #include "tests/workspace_loop.h"
 

@@ -1,18 +1,22 @@
 // The workspace file: one test a line, as a test name, a comma and a test URL.
+// The runner goes through it test by test; quenda-report reads it to know
+// which tests a play run should have replayed.
 //
 // The file is read as bytes; a carriage return directly before a line feed is
 // dropped, as a text-mode read of the file would. Nothing else is changed: no
 // trimming, and a name runs up to the next comma even across line ends.
 //
-// A name or a URL longer than kMaxFieldBytes, or a read error, ends the run
-// with exit code 1 and a line that names the file: a file such as /dev/zero
-// must not take all memory, nor an unreadable one pass as an empty list.
-#ifndef QUENDA_RUNNER_WORKSPACE_H_
-#define QUENDA_RUNNER_WORKSPACE_H_
+// A name or a URL longer than kMaxFieldBytes, or a read error, is an error
+// that names the file: a file such as /dev/zero must not take all memory, nor
+// an unreadable one pass as an empty list.
+#ifndef QUENDA_RUNFILES_WORKSPACE_H_
+#define QUENDA_RUNFILES_WORKSPACE_H_
 
 #include <fstream>
 #include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quenda {
 
@@ -21,13 +25,21 @@ struct TestEntry {
   std::string url;
 };
 
+/// Thrown by WorkspaceReader::next() when the file cannot be read on; not a
+/// std::exception, so that no handler of the standard family takes it for
+/// another kind of error.
+struct WorkspaceError {
+  std::string file;
+  std::string reason;
+};
+
 class WorkspaceReader {
  public:
   /// A generous bound of a test name and of a URL, in bytes.
   static constexpr size_t kMaxFieldBytes = 1 << 20;
 
   /// Reads from `in`, which must be opened in binary mode; `fileName` is
-  /// what the error messages call it.
+  /// what the errors call it.
   explicit WorkspaceReader(std::istream& in, std::string fileName = "the workspace")
       : in_(in), fileName_(std::move(fileName)) {}
 
@@ -38,7 +50,8 @@ class WorkspaceReader {
   /// Reads the next test: the name up to the next comma (the comma consumed),
   /// then the URL up to the next line end (consumed) or the end of the file.
   /// A name that reaches the end of the file leaves the URL empty; a read that
-  /// finds nothing at all leaves the name empty.
+  /// finds nothing at all leaves the name empty. Throws WorkspaceError on a
+  /// read error or a field over the bound.
   TestEntry next();
 
  private:
@@ -49,7 +62,7 @@ class WorkspaceReader {
 
   std::istream& in_;
   std::string fileName_;
-  int tests_ = 0;  // the tests begun, for the messages
+  int tests_ = 0;  // the tests begun, for the errors
   bool eof_ = false;
   bool fail_ = false;
 };
@@ -58,6 +71,12 @@ class WorkspaceReader {
 /// it cannot be read ("No such file or directory", "Is a directory", ...).
 std::string openWorkspaceFile(const char* path, std::ifstream& file);
 
+/// The tests that a run of a workspace file with the bytes `text` goes
+/// through, in order: every test up to the end of the file or the first
+/// empty test name, where the run driver's loop stops. Returns false with
+/// the reason in `error` when a name or URL is over the bound.
+bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::string& error);
+
 }  // namespace quenda
 
-#endif  // QUENDA_RUNNER_WORKSPACE_H_
+#endif  // QUENDA_RUNFILES_WORKSPACE_H_

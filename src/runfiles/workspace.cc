@@ -1,11 +1,10 @@
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "runner/fatal.h"
+#include <sstream>
 
 namespace quenda {
 
@@ -15,7 +14,7 @@ int WorkspaceReader::get() {
   if (c == '\r' && in_.peek() == '\n') c = in_.get();
   // The stream turns a failed read into the end of the file, with badbit.
   if (c == std::char_traits<char>::eof() && in_.bad())
-    failWorkspaceRead(fileName_, errno ? std::strerror(errno) : "a read error");
+    throw WorkspaceError{fileName_, errno ? std::strerror(errno) : "a read error"};
   return c;
 }
 
@@ -34,9 +33,9 @@ std::string WorkspaceReader::readField(char delimiter, const char* what) {
     }
     if (c == static_cast<unsigned char>(delimiter)) return field;
     if (field.size() == kMaxFieldBytes)
-      failWorkspaceRead(fileName_, std::string("the ") + what + " of test " +
-                                       std::to_string(tests_) + " is longer than " +
-                                       std::to_string(kMaxFieldBytes) + " bytes");
+      throw WorkspaceError{fileName_, std::string("the ") + what + " of test " +
+                                          std::to_string(tests_) + " is longer than " +
+                                          std::to_string(kMaxFieldBytes) + " bytes"};
     field.push_back(static_cast<char>(c));
   }
 }
@@ -60,6 +59,23 @@ std::string openWorkspaceFile(const char* path, std::ifstream& file) {
     return std::strerror(EISDIR);
   }
   return "";
+}
+
+bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::string& error) {
+  std::istringstream in(std::string(text), std::ios::binary);
+  WorkspaceReader reader(in);
+  tests.clear();
+  try {
+    while (reader.good()) {
+      TestEntry entry = reader.next();
+      if (entry.name.empty()) break;
+      tests.push_back(std::move(entry));
+    }
+  } catch (const WorkspaceError& e) {
+    error = e.reason;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quenda

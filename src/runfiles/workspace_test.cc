@@ -1,4 +1,4 @@
-#include "runner/workspace.h"
+#include "runfiles/workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <sstream>
 #include <vector>
 
-#include "runner/fatal.h"
 #include "tests/workspace_loop.h"
 
 namespace {
@@ -54,6 +53,11 @@ TEST(WorkspaceReader, YieldsTheTestsAndEndsWhereTheRunDriverMust) {
     quenda::test::WorkspaceOutcome out = quenda::test::runWorkspaceLoop(c.file);
     EXPECT_EQ(show(out.tests), show(c.tests)) << c.what;
     EXPECT_EQ(out.endsOnEmptyName, c.endsOnEmptyName) << c.what;
+    // What quenda-report expects of the same file.
+    std::vector<quenda::TestEntry> listed;
+    std::string error;
+    EXPECT_TRUE(quenda::workspaceTests(c.file, listed, error)) << c.what << ": " << error;
+    EXPECT_EQ(show(listed), show(c.tests)) << c.what;
   }
 }
 
@@ -92,27 +96,24 @@ class GeneratedFile : public std::streambuf {
   bool failAtEnd_;
 };
 
-// What the reader's loop ends with: "" after the last test, or the error line.
+// What the reader's loop ends with: "" after the last test, or the error.
 std::string readAll(std::streambuf& file) {
   std::istream in(&file);
   quenda::WorkspaceReader reader(in, "tests.txt");
-  testing::internal::CaptureStderr();
   try {
     while (reader.good() && !reader.next().name.empty()) {
     }
-  } catch (const quenda::RunExit& e) {
-    EXPECT_EQ(e.code, 1);
-    return testing::internal::GetCapturedStderr();
+  } catch (const quenda::WorkspaceError& e) {
+    return e.file + ": " + e.reason;
   }
-  return testing::internal::GetCapturedStderr();
+  return "";
 }
 
 }  // namespace
 
 TEST(WorkspaceReader, ANameOrAUrlOverTheBoundEndsTheRunNamingTheFile) {
   constexpr size_t kBound = quenda::WorkspaceReader::kMaxFieldBytes;
-  const std::string kWhere = "quenda: cannot read the workspace file 'tests.txt': ";
-  const std::string kWhat = "; give the path of a file that lists one test a line as name,URL\n";
+  const std::string kWhere = "tests.txt: ";
   struct Case {
     const char* what;
     std::string prefix;
@@ -123,11 +124,11 @@ TEST(WorkspaceReader, ANameOrAUrlOverTheBoundEndsTheRunNamingTheFile) {
       {"name at the bound", "", 'n', kBound, ""},
       {"URL at the bound", "a,", 'u', kBound, ""},
       {"name over it", "a,u\n", 'n', kBound + 1,
-       kWhere + "the name of test 2 is longer than 1048576 bytes" + kWhat},
+       kWhere + "the name of test 2 is longer than 1048576 bytes"},
       {"URL over it", "a,", 'u', kBound + 1,
-       kWhere + "the URL of test 1 is longer than 1048576 bytes" + kWhat},
+       kWhere + "the URL of test 1 is longer than 1048576 bytes"},
       {"no end in sight, as /dev/zero", "", '\0', 8 * kBound,
-       kWhere + "the name of test 1 is longer than 1048576 bytes" + kWhat},
+       kWhere + "the name of test 1 is longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     GeneratedFile file(c.prefix, c.fill, c.count);
@@ -137,7 +138,5 @@ TEST(WorkspaceReader, ANameOrAUrlOverTheBoundEndsTheRunNamingTheFile) {
 
 TEST(WorkspaceReader, AReadErrorEndsTheRunInsteadOfEndingTheList) {
   GeneratedFile file("a,u1\nb,u", 'x', 10, true);
-  EXPECT_EQ(readAll(file),
-            "quenda: cannot read the workspace file 'tests.txt': Input/output error; give the "
-            "path of a file that lists one test a line as name,URL\n");
+  EXPECT_EQ(readAll(file), "tests.txt: Input/output error");
 }

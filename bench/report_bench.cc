@@ -1,0 +1,79 @@
+// quenda-report on a large run: 100,000 metrics lines of 1,000 tests and
+// 50,000 results lines, with the workspace check, a mask, the diffs and all
+// three output files. Prints its wall time and peak resident memory against
+// the targets (under 1 s, under 100 MB); asserts nothing.
+//   report_bench [DIR]   writes the run files to DIR and keeps them
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+constexpr int kTests = 1000;
+constexpr int kIterations = 100;     // 100,000 metrics lines
+constexpr int kResultsPerTest = 50;  // 50,000 results lines
+constexpr int kReplyLines = 200;
+
+void writeRun(const std::string& dir) {
+  std::ofstream workspace(dir + "/tests.txt"), metrics(dir + "/PerformanceMetrics-1.txt"),
+      results(dir + "/TestResults.txt");
+  for (int t = 0; t < kTests; ++t) {
+    std::string name = "page" + std::to_string(t), key = "tests.txt" + name;
+    workspace << name << ",http://127.0.0.1/" << name << "\n";
+    for (int i = 1; i <= kIterations; ++i)
+      metrics << key << " ," << i << " - " << (t * 7 + i * 13) % 500 << "\n";
+    for (int r = 0; r < kResultsPerTest; ++r)
+      results << key << ",  Failed,<p>visitor " << r << " of page " << t << "</p>\n";
+    std::ofstream expected(dir + "/" + key + "-exp.txt"), actual(dir + "/" + key + "-act.txt");
+    for (int l = 0; l < kReplyLines; ++l) {
+      expected << "<p>line " << l << " of page " << t << "</p>\n";
+      // Every tenth page has a line of its own in the middle.
+      if (t % 10 == 0 && l == kReplyLines / 2) actual << "<p>new line</p>\n";
+      actual << "<p>line " << l << " of page " << t << "</p>\n";
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quenda::test::TempDir scratch("quenda-report-bench");
+  std::string dir = argc > 1 ? argv[1] : scratch.path();
+  std::filesystem::create_directories(dir);
+  writeRun(dir);
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(QUENDA_REPORT_BINARY, "quenda-report", "--workspace", "tests.txt", "--iterations", "100",
+          "--ignore", "visitor [0-9]+", "--diff", "--per-user", "--html", "report.html", "--junit",
+          "junit.xml", "--json", "summary.json", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    std::fprintf(stderr, "report_bench: quenda-report failed (status %d)\n", status);
+    return 1;
+  }
+  std::printf(
+      "quenda-report on %d metrics lines of %d tests and %d results lines: %.2f s, "
+      "peak RSS %.1f MB (targets: under 1 s, under 100 MB)\n",
+      kTests * kIterations, kTests, kTests * kResultsPerTest, seconds,
+      static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

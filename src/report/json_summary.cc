@@ -1,0 +1,216 @@
+#include "report/json_summary.h"
+
+#include <ctime>
+
+#include "report/escape.h"
+
+namespace quenda::report {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Texts from the run files are shown as in the table: displayText makes any
+// bytes valid UTF-8 and maps back to them one to one.
+std::string text(std::string_view bytes) { return displayText(bytes); }
+
+// ISO 8601 in UTC: "2024-05-01T12:00:03Z".
+std::string isoTime(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return buffer;
+}
+
+json stats(const std::optional<DurationStats>& s) {
+  if (!s) return nullptr;
+  return {
+      {"min", s->min}, {"median", s->median}, {"p90", s->p90}, {"p99", s->p99}, {"max", s->max}};
+}
+
+json missingJson(const std::vector<MissingRange>& missing) {
+  json ranges = json::array();
+  for (const MissingRange& m : missing)
+    ranges.push_back({{"from", m.from}, {"to", m.to}, {"replaysEach", m.count}});
+  return ranges;
+}
+
+json findingJson(const ReportModel& model, const Finding& f) {
+  json j = {{"kind", f.kind}, {"message", f.message}};
+  j["run"] = f.run ? json(text(model.runs[*f.run].label)) : json(nullptr);
+  return j;
+}
+
+json maskJson(const Mask& mask) {
+  json j = {{"pattern", text(mask.pattern)}, {"source", text(mask.source)}};
+  j["test"] = mask.test ? json(text(*mask.test)) : json(nullptr);
+  return j;
+}
+
+}  // namespace
+
+json testJson(const ReportModel& model, const TestReport& t) {
+  bool checked = model.completeness.checked;
+  json j;
+  j["key"] = text(t.key);
+  j["name"] = t.name ? json(text(*t.name)) : json(nullptr);
+  j["inWorkspace"] = checked ? json(t.inWorkspace) : json(nullptr);
+  json failures = json::array();
+  for (const Finding& f : t.failures) failures.push_back(findingJson(model, f));
+  j["verdict"] = {{"passed", t.passed()}, {"failures", failures}};
+  j["replays"] = t.samples.size();
+  j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
+  j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
+  j["durationsMs"] = stats(t.stats);
+  j["changedLines"] = t.changedLines();
+  j["resultsLines"] = t.resultsLines();
+  size_t unexplained = 0;
+  for (const RunFigures& r : t.runs) unexplained += r.unexplainedResultsLines;
+  j["unexplainedResultsLines"] = unexplained;
+  j["resultsVary"] = t.resultsVary();
+  j["suggestedMask"] =
+      t.resultsVary() && !t.suggestedMask.empty() ? json(t.suggestedMask) : json(nullptr);
+  json masks = json::array();
+  for (size_t m = 0; m < t.masks.masks().size(); ++m) {
+    json mask = maskJson(*t.masks.masks()[m]);
+    mask["matches"] = m < t.maskMatches.size() ? t.maskMatches[m] : 0;
+    masks.push_back(mask);
+  }
+  j["masks"] = masks;
+
+  json runs = json::array();
+  for (const RunFigures& r : t.runs) {
+    json run = {{"run", text(model.runs[r.run].label)},
+                {"replays", r.replays},
+                {"changedLines", r.changedLines},
+                {"resultsLines", r.resultsLines},
+                {"unexplainedResultsLines", r.unexplainedResultsLines},
+                {"resultsVary", r.resultsVary}};
+    if (r.diff)
+      run["replyFiles"] = {{"expected", text(r.diff->oldName)}, {"actual", text(r.diff->newName)}};
+    else
+      run["replyFiles"] = nullptr;
+    runs.push_back(run);
+  }
+  j["runs"] = runs;
+
+  json users = json::array();
+  for (const UserFigures& u : t.users) {
+    const UserRun& user = model.users[u.user];
+    json samples = json::array();
+    for (const Sample& s : u.samples)
+      samples.push_back({{"iteration", s.iteration}, {"ms", s.duration}});
+    json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
+                    {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
+                    {"durationsMs", stats(u.stats)},           {"samples", samples}};
+    figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
+    figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
+    figures["missingIterations"] = missingJson(u.missing);
+    users.push_back(figures);
+  }
+  j["users"] = users;
+  return j;
+}
+
+namespace {
+
+// Everything but the tests' objects, with an empty "tests" as last member.
+json reportHead(const ReportModel& model, const std::string& version) {
+  json j;
+  j["format"] = "quenda-report";
+  j["formatVersion"] = kJsonFormatVersion;
+  j["generator"] = "quenda-report " + version;
+  j["verdict"] = {{"passed", model.passed()},
+                  {"reasons", model.verdictReasons()},
+                  {"notes", model.verdictNotes()}};
+
+  const Completeness& c = model.completeness;
+  json completeness = {{"checked", c.checked}};
+  if (c.checked) {
+    completeness["workspace"] = text(c.workspaceFile);
+    completeness["workspaceArgument"] = text(c.workspaceArgument);
+    completeness["workspaceArgumentMatched"] = c.argumentMatched;
+    completeness["iterations"] = c.iterations;
+    completeness["iterationsFrom"] = c.iterationsGiven ? "option" : "metrics";
+    completeness["expectedTests"] = c.expectedTests;
+    completeness["expectedReplays"] = c.expectedReplays;
+    completeness["missingReplays"] = c.missingReplays;
+    json extra = json::array();
+    for (const std::string& key : c.keysNotInWorkspace) extra.push_back(text(key));
+    completeness["testsNotInWorkspace"] = extra;
+  }
+  j["completeness"] = completeness;
+
+  json runs = json::array();
+  for (size_t r = 0; r < model.runs.size(); ++r) {
+    const RunDir& run = model.runs[r];
+    json users = json::array();
+    for (const UserRun& user : model.users)
+      if (user.run == r)
+        users.push_back({{"user", text(user.users)},
+                         {"metricsFile", text(user.file)},
+                         {"replays", user.entries.size()}});
+    json entry = {{"run", text(run.label)},
+                  {"resultsFile", text(run.resultsFile)},
+                  {"replyDir", text(run.replyDirShown)},
+                  {"resultsLines", run.results.size()},
+                  {"users", users}};
+    entry["written"] = run.written ? json(isoTime(*run.written)) : json(nullptr);
+    runs.push_back(entry);
+  }
+  j["runs"] = runs;
+
+  json masks = json::array();
+  for (const auto& mask : model.masks.all()) masks.push_back(maskJson(*mask));
+  j["masks"] = masks;
+  json damaged = json::array();
+  for (const std::string& problem : model.problems) damaged.push_back(text(problem));
+  j["damaged"] = damaged;
+
+  size_t changed = 0, results = 0;
+  for (const TestReport& t : model.tests) {
+    changed += t.changedLines();
+    results += t.resultsLines();
+  }
+  j["totals"] = {{"tests", model.tests.size()},
+                 {"failedTests", model.failedTests()},
+                 {"replays", model.replays()},
+                 {"changedLines", changed},
+                 {"resultsLines", results}};
+  j["totals"]["expectedReplays"] = c.checked ? json(c.expectedReplays) : json(nullptr);
+  j["totals"]["missingReplays"] = c.checked ? json(c.missingReplays) : json(nullptr);
+
+  j["tests"] = json::array();
+  return j;
+}
+
+}  // namespace
+
+json reportJson(const ReportModel& model, const std::string& version) {
+  json j = reportHead(model, version);
+  for (const TestReport& t : model.tests) j["tests"].push_back(testJson(model, t));
+  return j;
+}
+
+std::string renderJson(const ReportModel& model, const std::string& version) {
+  // The same text as reportJson(...).dump(2), made one test at a time, so
+  // that only one test's objects are held at once.
+  std::string text = reportHead(model, version).dump(2);
+  const std::string emptyTests = "\"tests\": []\n}";
+  text.resize(text.size() - emptyTests.size());
+  if (model.tests.empty()) return text + emptyTests + "\n";
+  text += "\"tests\": [";
+  for (size_t i = 0; i < model.tests.size(); ++i) {
+    std::string test = testJson(model, model.tests[i]).dump(2);
+    text += i ? ",\n    " : "\n    ";
+    // Indented two levels; a line end in the dump is never within a string.
+    for (char c : test) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+  }
+  return text + "\n  ]\n}\n";
+}
+
+}  // namespace quenda::report

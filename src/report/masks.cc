@@ -1,0 +1,176 @@
+#include "report/masks.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "report/escape.h"
+
+namespace quenda::report {
+namespace {
+
+bool isNumberPart(char c) {
+  return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-' || c == '/';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `text` as a pattern that matches it literally; only the characters that
+// mean something in a pattern get a backslash, so that it stays readable.
+std::string quoteLiteral(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+std::string TestMasks::apply(std::string_view line, std::vector<size_t>* matches) const {
+  std::string text(line);
+  if (matches && matches->size() < masks_.size()) matches->resize(masks_.size());
+  for (size_t i = 0; i < masks_.size(); ++i) {
+    int n = RE2::GlobalReplace(&text, *masks_[i]->regex, std::string(kMaskPlaceholder));
+    if (matches) (*matches)[i] += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
+                  const std::string& source, std::string& error) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto regex = std::make_shared<const RE2>(pattern, options);
+  if (!regex->ok()) {
+    error = source + ": the pattern \"" + displayText(pattern) +
+            "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
+    return false;
+  }
+  masks_.push_back(
+      std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
+  return true;
+}
+
+bool MaskSet::addFile(std::string_view text, const std::string& fileName, std::string& error) {
+  std::optional<std::string> section;
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (blank(line) || line.front() == '#') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      section = std::string(line.substr(1, line.size() - 2));
+      continue;
+    }
+    if (!add(std::string(line), section, fileName + ":" + std::to_string(number), error))
+      return false;
+  }
+  return true;
+}
+
+TestMasks MaskSet::forTest(const std::string& key, const std::optional<std::string>& name) const {
+  std::vector<std::shared_ptr<const Mask>> chosen;
+  std::string shown = displayText(key);
+  for (const auto& mask : masks_)
+    if (!mask->test || *mask->test == key || *mask->test == shown || (name && *mask->test == *name))
+      chosen.push_back(mask);
+  return TestMasks(std::move(chosen));
+}
+
+std::vector<std::string> MaskSet::unmatchedTests(
+    const std::vector<std::string>& keys,
+    const std::vector<std::optional<std::string>>& names) const {
+  std::vector<std::string> unmatched;
+  for (const auto& mask : masks_) {
+    if (!mask->test) continue;
+    const std::string& test = *mask->test;
+    bool found = false;
+    for (size_t i = 0; i < keys.size() && !found; ++i)
+      found = keys[i] == test || displayText(keys[i]) == test ||
+              (i < names.size() && names[i] && *names[i] == test);
+    if (!found && std::find(unmatched.begin(), unmatched.end(), test) == unmatched.end())
+      unmatched.push_back(test);
+  }
+  return unmatched;
+}
+
+std::string suggestMask(std::string_view before, std::string_view after) {
+  if (before == after) return "";
+  size_t prefix = 0;
+  size_t shorter = std::min(before.size(), after.size());
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+    ++suffix;
+  // Widen the difference to the whole number it is part of: its digits, and
+  // a separator between digits.
+  while (prefix > 0) {
+    char c = before[prefix - 1];
+    if (!isDigit(c) && !(isNumberPart(c) && prefix >= 2 && isDigit(before[prefix - 2]))) break;
+    --prefix;
+  }
+  while (suffix > 0) {
+    size_t at = before.size() - suffix;
+    char c = before[at];
+    if (!isDigit(c) && !(isNumberPart(c) && suffix >= 2 && isDigit(before[at + 1]))) break;
+    --suffix;
+  }
+  std::string_view middleBefore = before.substr(prefix, before.size() - suffix - prefix);
+  std::string_view middleAfter = after.substr(prefix, after.size() - suffix - prefix);
+  for (std::string_view middle : {middleBefore, middleAfter}) {
+    if (middle.empty() || !isDigit(middle.front()) ||
+        !std::all_of(middle.begin(), middle.end(), isNumberPart))
+      return "";
+  }
+  bool digitsOnly = std::all_of(middleBefore.begin(), middleBefore.end(), isDigit) &&
+                    std::all_of(middleAfter.begin(), middleAfter.end(), isDigit);
+  // The word before the number, with the blanks after it, makes the pattern
+  // specific to this place of the page.
+  size_t from = prefix;
+  while (from > 0 && before[from - 1] == ' ') --from;
+  while (from > 0 && before[from - 1] != ' ' && before[from - 1] != '>' && prefix - from < 24)
+    --from;
+  std::string_view context = before.substr(from, prefix - from);
+  if (std::any_of(context.begin(), context.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    context = {};
+  std::string pattern = quoteLiteral(context) + (digitsOnly ? "[0-9]+" : "[0-9][0-9:./-]*");
+
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 regex(pattern, options);
+  std::string a(before), b(after);
+  if (!regex.ok()) return "";
+  RE2::GlobalReplace(&a, regex, std::string(kMaskPlaceholder));
+  RE2::GlobalReplace(&b, regex, std::string(kMaskPlaceholder));
+  return a == b ? pattern : "";
+}
+
+std::string shellQuote(std::string_view text) {
+  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+}  // namespace quenda::report

@@ -1,0 +1,97 @@
+// Masks for the dynamic parts of a reply (a visitor counter, a date, a
+// session id): regular expressions whose every match is replaced by one
+// placeholder on both sides before lines are compared, so that "visitor 2"
+// against "visitor 7" is no change, while any other change on the line still
+// is one.
+//
+// The patterns are RE2's, whose matching time is linear in the input: a
+// pattern from a file cannot make the report hang on a large reply.
+#ifndef QUENDA_REPORT_MASKS_H_
+#define QUENDA_REPORT_MASKS_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace quenda::report {
+
+/// What every match becomes: bytes that no pattern's own text makes on one
+/// side only, as both sides get the same.
+constexpr std::string_view kMaskPlaceholder = "\x1f#\x1f";
+
+struct Mask {
+  std::string pattern;
+  std::optional<std::string> test;  // the one test it is for; none for every test
+  std::string source;               // "--ignore", "--ignore-for" or "FILE:LINE"
+  std::shared_ptr<const re2::RE2> regex;
+};
+
+/// The masks of one test, in the order given.
+class TestMasks {
+ public:
+  TestMasks() = default;
+  explicit TestMasks(std::vector<std::shared_ptr<const Mask>> masks) : masks_(std::move(masks)) {}
+
+  bool empty() const { return masks_.empty(); }
+  const std::vector<std::shared_ptr<const Mask>>& masks() const { return masks_; }
+
+  /// `line` with every match of every mask replaced by kMaskPlaceholder;
+  /// the number of replacements is added to `matches` (one count per mask,
+  /// sized to masks() on first use) when given.
+  std::string apply(std::string_view line, std::vector<size_t>* matches = nullptr) const;
+
+ private:
+  std::vector<std::shared_ptr<const Mask>> masks_;
+};
+
+class MaskSet {
+ public:
+  /// Adds `pattern`, for every test or for `test` only. Returns false with a
+  /// message naming the pattern and `source` when RE2 refuses it.
+  bool add(const std::string& pattern, std::optional<std::string> test, const std::string& source,
+           std::string& error);
+
+  /// Adds the patterns of a mask file: one pattern a line, taken as it is
+  /// (only a "\r" before the line end is dropped); a line that starts with
+  /// "#" is a comment and a line of blanks only is skipped. A line "[TEST]"
+  /// starts a section: the patterns after it are for that test only, until
+  /// the next section. Patterns before the first section are for every test.
+  bool addFile(std::string_view text, const std::string& fileName, std::string& error);
+
+  bool empty() const { return masks_.empty(); }
+  const std::vector<std::shared_ptr<const Mask>>& all() const { return masks_; }
+
+  /// The masks for the test with `key` (and, when the workspace is known,
+  /// `name`): those for every test and those whose test is the key, the key
+  /// as the table shows it, or the name.
+  TestMasks forTest(const std::string& key, const std::optional<std::string>& name) const;
+
+  /// The tests named by masks that none of `keys` (nor `names`) matches.
+  std::vector<std::string> unmatchedTests(
+      const std::vector<std::string>& keys,
+      const std::vector<std::optional<std::string>>& names) const;
+
+ private:
+  // Shared with the TestMasks made from them, which may outlive the set.
+  std::vector<std::shared_ptr<const Mask>> masks_;
+};
+
+/// A pattern that masks the difference between `before` and `after`, two
+/// versions of one line, when what differs is a run of digits (with ":",
+/// ".", "-", "/" between them, as in times and dates): the word before it,
+/// quoted, and "[0-9]+" or a class of those characters. Empty when the
+/// difference is of another kind or the pattern would not make both equal.
+std::string suggestMask(std::string_view before, std::string_view after);
+
+/// `text` quoted for a POSIX shell when it needs quoting.
+std::string shellQuote(std::string_view text);
+
+}  // namespace quenda::report
+
+#endif  // QUENDA_REPORT_MASKS_H_

@@ -1,0 +1,445 @@
+#include "report/report_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "report/escape.h"
+#include "report/results_check.h"
+#include "runfiles/run_files.h"
+#include "util/text.h"
+
+namespace quenda::report {
+namespace {
+
+// The part of a diff that a failure message carries: the first hunks, up to
+// about this many lines.
+constexpr size_t kDetailLines = 40;
+// Tests named in one sentence of the verdict, before "and N more".
+constexpr size_t kNamedTests = 5;
+
+std::string diffExcerpt(const ReplyDiff& diff) {
+  std::vector<Hunk> first;
+  size_t lines = 0;
+  for (const Hunk& hunk : diff.hunks) {
+    if (!first.empty() && lines + hunk.lines.size() > kDetailLines) break;
+    first.push_back(hunk);
+    lines += hunk.lines.size();
+  }
+  std::string text = formatUnifiedDiff(first, diff.oldName, diff.newName);
+  if (first.size() < diff.hunks.size())
+    text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
+  return text;
+}
+
+// The replays of one user's test that fall short, per iteration 1..n, when
+// each iteration should hold `each` replays.
+std::vector<MissingRange> missingIterations(std::vector<int64_t> iterations, int64_t n,
+                                            uint64_t each) {
+  std::sort(iterations.begin(), iterations.end());
+  std::vector<MissingRange> missing;
+  auto add = [&](int64_t from, int64_t to, uint64_t count) {
+    if (count == 0 || from > to) return;
+    if (!missing.empty() && missing.back().to == from - 1 && missing.back().count == count)
+      missing.back().to = to;
+    else
+      missing.push_back({from, to, count});
+  };
+  int64_t next = 1;  // the first iteration not yet looked at
+  for (size_t i = 0; i < iterations.size();) {
+    int64_t iteration = iterations[i];
+    size_t j = i;
+    while (j < iterations.size() && iterations[j] == iteration) ++j;
+    if (iteration >= 1 && iteration <= n) {
+      add(next, iteration - 1, each);
+      uint64_t present = j - i;
+      add(iteration, iteration, present >= each ? 0 : each - present);
+      next = iteration + 1;
+    }
+    i = j;
+  }
+  add(next, n, each);
+  return missing;
+}
+
+uint64_t countOf(const std::vector<MissingRange>& missing) {
+  uint64_t n = 0;
+  for (const MissingRange& m : missing) n += static_cast<uint64_t>(m.to - m.from + 1) * m.count;
+  return n;
+}
+
+// The deleted and added lines of each change, paired in order, for a mask
+// suggestion.
+std::string suggestFromDiff(const ReplyDiff& diff) {
+  size_t tries = 0;
+  for (const Hunk& hunk : diff.hunks) {
+    for (size_t i = 0; i < hunk.lines.size() && tries < 100;) {
+      if (hunk.lines[i].kind == DiffKind::kCommon) {
+        ++i;
+        continue;
+      }
+      size_t del = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
+      size_t add = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
+      for (size_t k = 0; del + k < add && add + k < i && tries < 100; ++k, ++tries)
+        if (std::string p = suggestMask(hunk.lines[del + k].text, hunk.lines[add + k].text);
+            !p.empty())
+          return p;
+    }
+  }
+  return "";
+}
+
+std::string namedTests(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kNamedTests; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedTests)
+    text += " and " + std::to_string(names.size() - kNamedTests) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string formatIterations(const std::vector<MissingRange>& missing) {
+  std::string text;
+  for (const MissingRange& m : missing) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(m.from);
+    if (m.to != m.from) text += "-" + std::to_string(m.to);
+    if (m.count > 1) text += " (" + std::to_string(m.count) + " each)";
+  }
+  return text;
+}
+
+size_t TestReport::changedLines() const {
+  size_t n = 0;
+  for (const RunFigures& r : runs) n += r.changedLines;
+  return n;
+}
+
+size_t TestReport::resultsLines() const {
+  size_t n = 0;
+  for (const RunFigures& r : runs) n += r.resultsLines;
+  return n;
+}
+
+bool TestReport::resultsVary() const {
+  return std::any_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.resultsVary; });
+}
+
+size_t ReportModel::replays() const {
+  size_t n = 0;
+  for (const TestReport& t : tests) n += t.samples.size();
+  return n;
+}
+
+size_t ReportModel::failedTests() const {
+  return static_cast<size_t>(
+      std::count_if(tests.begin(), tests.end(), [](const TestReport& t) { return !t.passed(); }));
+}
+
+std::vector<std::string> ReportModel::verdictReasons() const {
+  std::vector<std::string> reasons;
+  struct Kind {
+    const char* kind;
+    const char* one;
+    const char* many;
+  };
+  const Kind kinds[] = {
+      {finding::kChangedLines, "test with changed lines", "tests with changed lines"},
+      {finding::kEarlierReplayDiffered, "test whose earlier replay differed",
+       "tests whose earlier replays differed"},
+      {finding::kMissingReplays, "test with missing replays", "tests with missing replays"},
+  };
+  std::vector<std::string> seenKinds;
+  for (const TestReport& t : tests)
+    for (const Finding& f : t.failures)
+      if (std::find(seenKinds.begin(), seenKinds.end(), f.kind) == seenKinds.end())
+        seenKinds.push_back(f.kind);
+  auto testsWith = [&](const std::string& kind) {
+    std::vector<std::string> names;
+    for (const TestReport& t : tests)
+      if (std::any_of(t.failures.begin(), t.failures.end(),
+                      [&](const Finding& f) { return f.kind == kind; }))
+        names.push_back(displayText(t.key));
+    return names;
+  };
+  for (const Kind& k : kinds) {
+    std::vector<std::string> names = testsWith(k.kind);
+    if (!names.empty())
+      reasons.push_back(plural(names.size(), k.one, k.many) + ": " + namedTests(names));
+  }
+  for (const std::string& kind : seenKinds) {
+    if (std::any_of(std::begin(kinds), std::end(kinds),
+                    [&](const Kind& k) { return kind == k.kind; }))
+      continue;
+    std::vector<std::string> names = testsWith(kind);
+    reasons.push_back(plural(names.size(), "test", "tests") + " failing " + kind + ": " +
+                      namedTests(names));
+  }
+  if (!problems.empty())
+    reasons.push_back(plural(problems.size(), "damaged line or input", "damaged lines or inputs") +
+                      " in the run files (named on standard error)");
+  if (reasons.empty()) {
+    std::string why = "every test's replies match the expected replies";
+    if (completeness.checked)
+      why += ", and every test of the workspace has its " +
+             plural(static_cast<uint64_t>(completeness.iterations), "replay", "replays") +
+             " per user";
+    reasons.push_back(why);
+  }
+  return reasons;
+}
+
+std::vector<std::string> ReportModel::verdictNotes() const {
+  std::vector<std::string> notes;
+  if (!completeness.checked)
+    notes.push_back(
+        "not checked whether every test ran: give the workspace file with --workspace FILE "
+        "(and --iterations N)");
+  if (completeness.checked && !completeness.argumentMatched)
+    notes.push_back("no test of the run files begins with the workspace argument \"" +
+                    displayText(completeness.workspaceArgument) +
+                    "\"; if the play run was given the workspace under another name, "
+                    "give that name with --workspace-arg");
+  if (!completeness.keysNotInWorkspace.empty()) {
+    std::vector<std::string> shown;
+    for (const std::string& key : completeness.keysNotInWorkspace)
+      shown.push_back(displayText(key));
+    notes.push_back(plural(shown.size(), "test of the run files is", "tests of the run files are") +
+                    " not in the workspace: " + namedTests(shown));
+  }
+  {
+    std::vector<std::string> keys;
+    std::vector<std::optional<std::string>> names;
+    for (const TestReport& t : tests) {
+      keys.push_back(t.key);
+      names.push_back(t.name);
+    }
+    for (const std::string& test : masks.unmatchedTests(keys, names))
+      notes.push_back("masks for \"" + displayText(test) + "\" match no test");
+  }
+  return notes;
+}
+
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply) {
+  model.masks = masks;
+  std::vector<TestReport>& tests = model.tests;
+  std::unordered_map<std::string, size_t> index;
+  auto testFor = [&](const std::string& key) -> size_t {
+    auto [it, inserted] = index.try_emplace(key, tests.size());
+    if (inserted) {
+      tests.emplace_back();
+      tests.back().key = key;
+      tests.back().runs.resize(model.runs.size());
+      for (size_t r = 0; r < model.runs.size(); ++r) tests.back().runs[r].run = r;
+    }
+    return it->second;
+  };
+
+  // The workspace's tests come first, in its order, under the workspace
+  // argument that the run files' keys begin with.
+  std::unordered_map<std::string, uint64_t> occurrences;  // expected key -> times in the workspace
+  Completeness& completeness = model.completeness;
+  if (workspace) {
+    std::unordered_set<std::string> seen;
+    for (const UserRun& u : model.users)
+      for (const MetricsEntry& m : u.entries) seen.insert(m.key);
+    for (const RunDir& run : model.runs)
+      for (const ResultsEntry& r : run.results) seen.insert(r.key);
+    completeness.checked = true;
+    completeness.workspaceFile = workspace->file;
+    completeness.argumentMatched = false;
+    completeness.workspaceArgument =
+        workspace->argumentCandidates.empty() ? "" : workspace->argumentCandidates.front();
+    for (const std::string& candidate : workspace->argumentCandidates) {
+      if (std::any_of(
+              workspace->names.begin(), workspace->names.end(),
+              [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
+        completeness.workspaceArgument = candidate;
+        completeness.argumentMatched = true;
+        break;
+      }
+    }
+    for (const std::string& name : workspace->names) {
+      std::string key = testKey(completeness.workspaceArgument, name);
+      TestReport& t = tests[testFor(key)];
+      t.name = name;
+      t.inWorkspace = true;
+      ++occurrences[key];
+    }
+    completeness.expectedTests = index.size();
+    int64_t most = 0;
+    for (const UserRun& u : model.users)
+      for (const MetricsEntry& m : u.entries) most = std::max(most, m.iteration);
+    completeness.iterationsGiven = workspace->iterations.has_value();
+    completeness.iterations =
+        workspace->iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
+  }
+
+  // Every user's replays, per test.
+  for (size_t u = 0; u < model.users.size(); ++u) {
+    std::unordered_map<size_t, size_t> slot;  // test -> its UserFigures
+    auto figuresFor = [&](size_t test) -> UserFigures& {
+      auto [it, inserted] = slot.try_emplace(test, tests[test].users.size());
+      if (inserted) {
+        tests[test].users.emplace_back();
+        tests[test].users.back().user = u;
+      }
+      return tests[test].users[it->second];
+    };
+    const UserRun& user = model.users[u];
+    for (const MetricsEntry& m : user.entries) {
+      size_t t = testFor(m.key);
+      figuresFor(t).samples.push_back({m.iteration, m.duration});
+      tests[t].samples.push_back({m.iteration, m.duration});
+      ++tests[t].runs[user.run].replays;
+    }
+    if (!completeness.checked) continue;
+    for (const auto& [key, times] : occurrences) {
+      size_t t = index.at(key);
+      UserFigures& figures = figuresFor(t);
+      std::vector<int64_t> iterations;
+      iterations.reserve(figures.samples.size());
+      for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
+      figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
+      figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
+      figures.missingReplays = countOf(figures.missing);
+    }
+  }
+
+  // Every run directory's results lines, per test.
+  std::vector<std::unordered_map<size_t, std::vector<std::string>>> results(model.runs.size());
+  for (size_t r = 0; r < model.runs.size(); ++r)
+    for (const ResultsEntry& entry : model.runs[r].results)
+      results[r][testFor(entry.key)].push_back(entry.actualLine);
+
+  if (completeness.checked)
+    for (const TestReport& t : tests)
+      if (!t.inWorkspace) completeness.keysNotInWorkspace.push_back(t.key);
+
+  for (TestReport& t : tests) {
+    if (!t.samples.empty()) t.stats = durationStats(t.samples);
+    for (UserFigures& u : t.users) {
+      if (!u.samples.empty()) u.stats = durationStats(u.samples);
+      t.expectedReplays += u.expectedReplays;
+      t.missingReplays += u.missingReplays;
+    }
+    completeness.expectedReplays += t.expectedReplays;
+    completeness.missingReplays += t.missingReplays;
+    t.masks = masks.forTest(t.key, t.name);
+    t.maskMatches.assign(t.masks.masks().size(), 0);
+
+    for (RunFigures& figures : t.runs) {
+      const RunDir& run = model.runs[figures.run];
+      auto found = results[figures.run].find(static_cast<size_t>(&t - tests.data()));
+      static const std::vector<std::string> kNone;
+      const std::vector<std::string>& lines =
+          found == results[figures.run].end() ? kNone : found->second;
+      figures.resultsLines = lines.size();
+
+      std::string oldName = expectedReplyFile(t.key), newName = actualReplyFile(t.key);
+      ReplyFile expected = readReply(run.replyDir / oldName);
+      ReplyFile actual = readReply(run.replyDir / newName);
+      auto shown = [&](const std::string& name) {
+        return run.replyDirShown == "."
+                   ? name
+                   : (std::filesystem::path(run.replyDirShown) / name).string();
+      };
+      for (const auto* file : {&expected, &actual})
+        if (file->status == InputStatus::kRefused)
+          model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+                                   file->reason);
+      bool haveExpected = expected.status == InputStatus::kRead;
+      bool haveActual = actual.status == InputStatus::kRead;
+      std::vector<std::string> expectedLines, expectedMasked;
+      std::vector<size_t> expectedMatches(t.maskMatches.size());
+      if (haveExpected) {
+        expectedLines = splitLines(expected.bytes);
+        expectedMasked.reserve(expectedLines.size());
+        for (const std::string& line : expectedLines)
+          expectedMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &expectedMatches));
+      }
+      auto countMatches = [&](const std::vector<size_t>& counts) {
+        for (size_t i = 0; i < counts.size(); ++i) t.maskMatches[i] += counts[i];
+      };
+      countMatches(expectedMatches);
+      if (!haveExpected && !haveActual) {
+        if (!lines.empty() && actual.status != InputStatus::kRefused)
+          model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
+      } else {
+        ReplyDiff diff;
+        diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
+        diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
+        if (!haveExpected || !haveActual || expected.bytes != actual.bytes) {
+          std::vector<std::string> actualLines = splitLines(actual.bytes), actualMasked;
+          actualMasked.reserve(actualLines.size());
+          for (const std::string& line : actualLines)
+            actualMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &t.maskMatches));
+          diff.hunks = diffLines(expectedLines, actualLines, expectedMasked, actualMasked);
+        } else {
+          countMatches(expectedMatches);  // the actual reply is the same bytes
+        }
+        figures.changedLines = changedLineCount(diff.hunks);
+        figures.diff = std::move(diff);
+      }
+
+      std::vector<std::string> masked;
+      masked.reserve(lines.size());
+      for (const std::string& line : lines)
+        masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
+      figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
+      figures.unexplainedResultsLines =
+          t.masks.empty()
+              ? lines.size()
+              : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
+                                   figures.replays);
+      if (figures.resultsVary && t.suggestedMask.empty()) {
+        if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
+        if (t.suggestedMask.empty())
+          t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
+      }
+
+      // What fails the test in this run directory.
+      std::optional<size_t> where = figures.run;
+      if (figures.changedLines > 0) {
+        t.failures.push_back({finding::kChangedLines,
+                              plural(figures.changedLines, "changed line", "changed lines"), where,
+                              diffExcerpt(*figures.diff)});
+      } else if (figures.unexplainedResultsLines > 0) {
+        std::string detail;
+        for (size_t i = 0; i < lines.size() && i < kDetailLines; ++i)
+          detail += displayText(lines[i]) + "\n";
+        t.failures.push_back(
+            {finding::kEarlierReplayDiffered,
+             plural(figures.unexplainedResultsLines, "results line", "results lines") +
+                 (t.masks.empty() ? "" : " that the masks do not account for") +
+                 ": a replay differed from the expected reply, though the last one matches it",
+             where, detail});
+      }
+      uint64_t missing = 0, expectedHere = 0;
+      std::string detail;
+      for (const UserFigures& u : t.users) {
+        if (model.users[u.user].run != figures.run) continue;
+        missing += u.missingReplays;
+        expectedHere += u.expectedReplays;
+        if (u.missingReplays)
+          detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
+                    formatIterations(u.missing) + "\n";
+      }
+      if (missing > 0)
+        t.failures.push_back({finding::kMissingReplays,
+                              std::to_string(missing) + " of " +
+                                  plural(expectedHere, "replay", "replays") + " missing",
+                              where, detail});
+    }
+  }
+}
+
+}  // namespace quenda::report

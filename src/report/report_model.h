@@ -1,0 +1,177 @@
+// What quenda-report found: every test of one or more run directories, with
+// its replays per user, its changed lines and results lines per directory,
+// the replays it misses, and the verdict. The table, the page, the JUnit
+// file and the JSON summary are all views of this one model.
+#ifndef QUENDA_REPORT_REPORT_MODEL_H_
+#define QUENDA_REPORT_REPORT_MODEL_H_
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/input_file.h"
+#include "report/line_diff.h"
+#include "report/masks.h"
+#include "report/summary.h"
+#include "runfiles/metrics_file.h"
+#include "runfiles/results_file.h"
+
+namespace quenda::report {
+
+/// One run directory: one play run's results file and reply files, and the
+/// metrics files of every user that played there.
+struct RunDir {
+  std::string label;        // the directory as the person named it ("." by default)
+  std::string resultsFile;  // the results file as shown
+  std::filesystem::path replyDir;
+  std::vector<ResultsEntry> results;
+  std::optional<std::chrono::system_clock::time_point> written;  // newest of its run files
+  std::string replyDirShown = ".";                               // replyDir as the person named it
+};
+
+/// One metrics file: the replays of one user of one run directory.
+struct UserRun {
+  size_t run = 0;     // index into ReportModel::runs
+  std::string users;  // USERS of PerformanceMetrics-USERS.txt (the file name otherwise)
+  std::string file;   // the file as shown
+  std::vector<MetricsEntry> entries;
+};
+
+/// A replay count per iteration that is short of the expected: iterations
+/// `from` to `to` each miss `count` replays.
+struct MissingRange {
+  int64_t from = 0, to = 0;
+  uint64_t count = 0;
+};
+
+/// Why a test failed. A later gate (a timing threshold, a comparison with a
+/// baseline) adds findings of its own kind; every view shows them.
+struct Finding {
+  std::string kind;           // "changed-lines", "earlier-replay-differed", "missing-replays"
+  std::string message;        // for a person: "1 changed line"
+  std::optional<size_t> run;  // the run directory it is about; none for the test as a whole
+  std::string detail;         // a longer text: the first hunks of the diff, the missing iterations
+};
+
+namespace finding {
+constexpr const char* kChangedLines = "changed-lines";
+constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
+constexpr const char* kMissingReplays = "missing-replays";
+}  // namespace finding
+
+/// A test's replays by one user.
+struct UserFigures {
+  size_t user = 0;  // index into ReportModel::users
+  std::vector<Sample> samples;
+  std::optional<DurationStats> stats;
+  uint64_t expectedReplays = 0;  // 0 when not checked
+  std::vector<MissingRange> missing;
+  uint64_t missingReplays = 0;
+};
+
+/// The reply comparison of one test in one run directory.
+struct ReplyDiff {
+  std::string oldName, newName;  // the reply files, the reason added when one is absent
+  std::vector<Hunk> hunks;       // empty when the replies are equal (masked)
+};
+
+/// A test in one run directory.
+struct RunFigures {
+  size_t run = 0;
+  size_t resultsLines = 0;
+  size_t unexplainedResultsLines = 0;  // all of them when no mask applies
+  bool resultsVary = false;            // not one identical block per replay
+  std::optional<ReplyDiff> diff;       // none when neither reply file is there
+  size_t changedLines = 0;
+  size_t replays = 0;  // of every user of the directory
+};
+
+struct TestReport {
+  std::string key;                  // workspace argument + test name
+  std::optional<std::string> name;  // the test name, when the workspace is known
+  bool inWorkspace = false;
+  std::vector<Sample> samples;  // every user's, in file order
+  std::optional<DurationStats> stats;
+  uint64_t expectedReplays = 0;  // 0 when not checked
+  uint64_t missingReplays = 0;
+  std::vector<UserFigures> users;  // one per user with a replay or an expected one
+  std::vector<RunFigures> runs;    // one per run directory
+  TestMasks masks;
+  std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
+  std::string suggestedMask;        // a pattern that would mask the varying results
+  std::vector<Finding> failures;
+
+  size_t changedLines() const;
+  size_t resultsLines() const;
+  bool resultsVary() const;
+  bool passed() const { return failures.empty(); }
+};
+
+/// Whether every test of the workspace has its replays.
+struct Completeness {
+  bool checked = false;
+  std::string workspaceFile;      // as named
+  std::string workspaceArgument;  // what the keys begin with
+  bool argumentMatched = true;    // some key of the run files begins with it
+  int64_t iterations = 0;
+  bool iterationsGiven = false;  // --iterations, else the most found in the metrics
+  size_t expectedTests = 0;
+  uint64_t expectedReplays = 0, missingReplays = 0;
+  std::vector<std::string> keysNotInWorkspace;
+};
+
+struct ReportModel {
+  std::vector<RunDir> runs;
+  std::vector<UserRun> users;
+  std::vector<TestReport> tests;
+  Completeness completeness;
+  MaskSet masks;                      // every mask given
+  std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
+
+  size_t replays() const;
+  size_t failedTests() const;
+  /// Passed: no test failed and no input was damaged.
+  bool passed() const { return failedTests() == 0 && problems.empty(); }
+  /// Why the run failed, one sentence per kind of finding, or why it passed.
+  std::vector<std::string> verdictReasons() const;
+  /// What the verdict does not cover, such as completeness without --workspace.
+  std::vector<std::string> verdictNotes() const;
+};
+
+/// The most iterations a play run makes: the runner holds the count in 32 bits.
+constexpr int64_t kMaxIterations = 2147483647;
+
+/// The tests of a workspace file, for the completeness check.
+struct WorkspaceCheck {
+  std::string file;                             // as named
+  std::vector<std::string> names;               // in file order, repeats kept
+  std::vector<std::string> argumentCandidates;  // the keys' prefix: the first that fits is taken
+  std::optional<int64_t> iterations;            // --iterations
+};
+
+/// A reply file's bytes, or why there are none.
+struct ReplyFile {
+  InputStatus status = InputStatus::kMissing;
+  std::string bytes, reason;
+};
+using ReplyReader = std::function<ReplyFile(const std::filesystem::path&)>;
+
+/// Fills `model.tests` and `model.completeness` from the runs and users that
+/// it holds. Reply files are read through `readReply`; problems with them go
+/// to `model.problems`.
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply);
+
+/// "1-3, 5": the iterations of `missing`, for people.
+std::string formatIterations(const std::vector<MissingRange>& missing);
+
+/// "1 changed line", "3 changed lines".
+std::string plural(uint64_t n, const char* one, const char* many);
+
+}  // namespace quenda::report
+
+#endif  // QUENDA_REPORT_REPORT_MODEL_H_

@@ -1,0 +1,152 @@
+#include "report/run_inputs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "runfiles/run_files.h"
+
+namespace quenda::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "PerformanceMetrics-2.txt" before "PerformanceMetrics-10.txt".
+bool usersBefore(const std::string& a, const std::string& b) {
+  auto digits = [](const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (digits(a) && digits(b) && a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The file names of a run directory's metrics files, ordered by user.
+std::vector<std::string> metricsFilesIn(const fs::path& dir, const std::string& shown) {
+  std::vector<std::pair<std::string, std::string>> found;  // (users, file name)
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string(), users;
+    if (isMetricsFileName(name, &users)) found.emplace_back(users, name);
+  }
+  if (ec) throw InputError{shown + ": cannot list the run directory: " + ec.message()};
+  if (found.empty())
+    throw InputError{"no " + std::string(kMetricsFilePrefix) + "*" +
+                     std::string(kMetricsFileSuffix) + " in " + shown +
+                     "; was it the directory of a play run? (name metrics files with --metrics)"};
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return usersBefore(a.first, b.first); });
+  std::vector<std::string> names;
+  for (const auto& [users, name] : found) names.push_back(name);
+  return names;
+}
+
+std::string shownIn(const std::string& dir, const std::string& name) {
+  return dir == "." ? name : (fs::path(dir) / name).string();
+}
+
+std::optional<std::chrono::system_clock::time_point> modified(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+std::string readRequiredInput(const fs::path& path, const std::string& shown) {
+  std::string bytes, reason;
+  InputStatus status = readInputFile(path, bytes, reason);
+  if (status == InputStatus::kRefused) throw InputError{shown + ": " + reason};
+  if (status != InputStatus::kRead) throw InputError{shown + ": cannot read: " + reason};
+  return bytes;
+}
+
+void loadRuns(const RunSources& sources, const fs::path& workDir,
+              const std::vector<std::string>& extraKeys, ReportModel& model,
+              std::vector<fs::path>& inputs) {
+  bool filesNamed = sources.results || !sources.metrics.empty() || sources.replies;
+  if (filesNamed && !sources.runDirs.empty())
+    throw InputError{
+        "--results, --metrics and --replies name the files of one run; give either them or "
+        "run directories"};
+
+  struct Plan {
+    std::string label;
+    std::string resultsShown, replyDirShown;
+    fs::path resultsPath, replyDir;
+    std::vector<std::pair<std::string, fs::path>> metrics;  // shown, path
+  };
+  std::vector<Plan> plans;
+  if (filesNamed || sources.runDirs.empty()) {
+    Plan plan;
+    plan.label = ".";
+    plan.resultsShown = sources.results.value_or(std::string(kResultsFile));
+    plan.resultsPath = workDir / plan.resultsShown;
+    fs::path runDir = plan.resultsPath.parent_path();
+    plan.replyDir = sources.replies ? workDir / *sources.replies : runDir;
+    plan.replyDirShown =
+        sources.replies ? *sources.replies : fs::path(plan.resultsShown).parent_path().string();
+    if (plan.replyDirShown.empty()) plan.replyDirShown = ".";
+    if (!sources.metrics.empty()) {
+      for (const std::string& m : sources.metrics) plan.metrics.emplace_back(m, workDir / m);
+    } else {
+      std::string dirShown = fs::path(plan.resultsShown).parent_path().string();
+      if (dirShown.empty()) dirShown = ".";
+      for (const std::string& name : metricsFilesIn(runDir, dirShown))
+        plan.metrics.emplace_back(shownIn(dirShown, name), runDir / name);
+    }
+    plans.push_back(std::move(plan));
+  } else {
+    for (const std::string& dir : sources.runDirs) {
+      Plan plan;
+      // "pod-1/" is shown as "pod-1".
+      plan.label = dir;
+      while (plan.label.size() > 1 && plan.label.back() == '/') plan.label.pop_back();
+      fs::path path = workDir / dir;
+      plan.resultsShown = shownIn(plan.label, std::string(kResultsFile));
+      plan.resultsPath = path / kResultsFile;
+      plan.replyDir = path;
+      plan.replyDirShown = plan.label;
+      for (const std::string& name : metricsFilesIn(path, plan.label))
+        plan.metrics.emplace_back(shownIn(plan.label, name), path / name);
+      plans.push_back(std::move(plan));
+    }
+  }
+
+  for (size_t r = 0; r < plans.size(); ++r) {
+    const Plan& plan = plans[r];
+    RunDir run;
+    run.label = plan.label;
+    run.resultsFile = plan.resultsShown;
+    run.replyDir = plan.replyDir;
+    run.replyDirShown = plan.replyDirShown;
+    std::vector<std::string> keys = extraKeys;
+    for (const auto& [shown, path] : plan.metrics) {
+      std::string text = readRequiredInput(path, shown);
+      inputs.push_back(path);
+      UserRun user;
+      user.run = r;
+      user.file = shown;
+      std::string name = path.filename().string();
+      if (!isMetricsFileName(name, &user.users)) user.users = name;
+      user.entries = readMetrics(text, shown, model.problems);
+      for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+      if (auto when = modified(path); when && (!run.written || *when > *run.written))
+        run.written = when;
+      model.users.push_back(std::move(user));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::string text = readRequiredInput(plan.resultsPath, plan.resultsShown);
+    inputs.push_back(plan.resultsPath);
+    run.results = readResults(text, plan.resultsShown, KnownKeys(keys), model.problems);
+    if (auto when = modified(plan.resultsPath); when && (!run.written || *when > *run.written))
+      run.written = when;
+    model.runs.push_back(std::move(run));
+  }
+}
+
+}  // namespace quenda::report

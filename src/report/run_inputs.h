@@ -1,0 +1,45 @@
+// Finding and reading the run files that quenda-report is given: one or more
+// run directories, each with its results file, the metrics file of every
+// user that played there and the reply files; or, for one run, the files
+// named one by one.
+#ifndef QUENDA_REPORT_RUN_INPUTS_H_
+#define QUENDA_REPORT_RUN_INPUTS_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/report_model.h"
+
+namespace quenda::report {
+
+/// A problem that ends the report with exit code 2: an input that cannot be
+/// read, or options that do not fit together.
+struct InputError {
+  std::string message;
+};
+
+struct RunSources {
+  std::vector<std::string> runDirs;    // RUN_DIR arguments; none: the current directory
+  std::optional<std::string> results;  // --results, for one run only
+  std::vector<std::string> metrics;    // --metrics, for one run only
+  std::optional<std::string> replies;  // --replies, for one run only
+};
+
+/// Reads every run's results and metrics files into `model.runs` and
+/// `model.users`, relative file names taken from `workDir`. Damaged lines go
+/// to `model.problems`; every file read is added to `inputs`. `extraKeys`
+/// are test keys known beyond the metrics files (those the workspace
+/// expects), which help to split results lines. Throws InputError.
+void loadRuns(const RunSources& sources, const std::filesystem::path& workDir,
+              const std::vector<std::string>& extraKeys, ReportModel& model,
+              std::vector<std::filesystem::path>& inputs);
+
+/// Reads an input file whole, throwing InputError naming it as `shown` when
+/// it is missing, unreadable or refused.
+std::string readRequiredInput(const std::filesystem::path& path, const std::string& shown);
+
+}  // namespace quenda::report
+
+#endif  // QUENDA_REPORT_RUN_INPUTS_H_
