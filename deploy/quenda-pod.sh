@@ -165,7 +165,8 @@ rm -rf -- "$scratch"
 if [ ${#failed[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${failed[@]}")
   printf '%s: pod %s: %s of %s users failed: %s\n' "$me" "$index" "${#failed[@]}" "$per_pod" "${list%, }" >&2
-  for user in "${failed[@]}"; do
+  # The first few tell what went wrong; the rest is in the logs.
+  for user in "${failed[@]:0:5}"; do
     printf '%s: user %s ended with exit status %s; the end of its log:\n' "$me" "$user" "${exit_of[$user]}" >&2
     tail -n 3 -- "$dest/logs/user-$user.log" | sed 's/^/    /' >&2
   done

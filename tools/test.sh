@@ -16,8 +16,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 fi
 
-# Chromium is for the test of quenda-report's HTML page in a real browser.
-tools/deps.sh chromium
+# Chromium is for the test of quenda-report's HTML page in a real browser;
+# yamllint and socat for the tests of the cluster deployment (tests/k8s).
+tools/deps.sh chromium yamllint socat
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
