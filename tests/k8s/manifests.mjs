@@ -104,24 +104,31 @@ function deploymentFaults(objects) {
     }
   }
 
-  const agreed = {};
-  for (const job of jobs) {
-    const pod = job.obj.spec?.template?.spec ?? {};
-    const volumes = new Map((pod.volumes ?? []).map((v) => [v.name, v]));
-    for (const volume of volumes.values()) {
+  const podSpecs = [
+    ...jobs.map((job) => [job, job.obj.spec?.template?.spec ?? {}]),
+    ...ofKind("Pod").map((pod) => [pod, pod.obj.spec ?? {}]),
+  ];
+  for (const [owner, pod] of podSpecs) {
+    for (const volume of pod.volumes ?? []) {
       if (volume.configMap && !named("ConfigMap", volume.configMap.name)) {
-        faults.push(`${label(job)}: volume ${volume.name} is ConfigMap ${volume.configMap.name}, ` +
+        faults.push(`${label(owner)}: volume ${volume.name} is ConfigMap ${volume.configMap.name}, ` +
           "which no manifest defines");
       }
       const claimName = volume.persistentVolumeClaim?.claimName;
       if (claimName === undefined) continue;
       const claim = named("PersistentVolumeClaim", claimName);
       if (!claim) {
-        faults.push(`${label(job)}: volume ${volume.name} is claim ${claimName}, which no manifest defines`);
+        faults.push(`${label(owner)}: volume ${volume.name} is claim ${claimName}, which no manifest defines`);
       } else if (!(claim.obj.spec?.accessModes ?? []).includes("ReadWriteMany")) {
         faults.push(`${label(claim)}: every pod mounts it at once, so its accessModes must hold ReadWriteMany`);
       }
     }
+  }
+
+  const agreed = {};
+  for (const job of jobs) {
+    const pod = job.obj.spec?.template?.spec ?? {};
+    const volumes = new Map((pod.volumes ?? []).map((v) => [v.name, v]));
 
     for (const container of pod.containers ?? []) {
       const where = `${label(job)}: container ${container.name}`;

@@ -34,7 +34,7 @@ test("the deployment is valid and holds every piece", () => {
   assert.deepEqual(
     objects.map((o) => `${o.obj.kind}/${o.obj.metadata.name}`).sort(),
     ["ConfigMap/quenda-settings", "ConfigMap/quenda-workspace", "Job/quenda-gather",
-      "Job/quenda-users", "PersistentVolumeClaim/quenda-shared"]);
+      "Job/quenda-users", "PersistentVolumeClaim/quenda-shared", "Pod/quenda-results"]);
 });
 
 // Each fault, and the words that must name it.
@@ -60,9 +60,8 @@ const breakages = [
   ["more pods than the gather waits for", (o) => { users(o).spec.completions = users(o).spec.parallelism = 5; },
     /QUENDA_PODS is 4, but the users Job has 5 completions/],
   ["a claim that no manifest defines", (o) => {
-    users(o).spec.template.spec.volumes.find((v) => v.persistentVolumeClaim)
-      .persistentVolumeClaim.claimName = "quenda-share";
-  }, /volume shared is claim quenda-share, which no manifest defines/],
+    find(o, "Pod", "quenda-results").spec.volumes[0].persistentVolumeClaim.claimName = "quenda-share";
+  }, /Pod quenda-results: volume shared is claim quenda-share, which no manifest defines/],
   ["the gather looking elsewhere than the users wrote", (o) => {
     container(gather(o)).env.find((e) => e.name === "QUENDA_SHARED").value = "/results";
   }, /QUENDA_SHARED is \/results, but no persistentVolumeClaim volume is mounted there/],
@@ -100,7 +99,7 @@ test("the command line fails on a broken file and names it", () => {
 
     const intact = run("users-job.yaml", usersText);
     assert.equal(intact.status, 0, intact.stderr);
-    assert.match(intact.stdout, /5 objects .* valid/);
+    assert.match(intact.stdout, /6 objects .* valid/);
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
