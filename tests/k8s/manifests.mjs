@@ -153,10 +153,17 @@ function deploymentFaults(objects) {
           faults.push(`${where}: ${variable} is ${path}, but no ${source} volume is mounted there`);
         }
       }
-      if (job.obj.spec?.completionMode !== "Indexed" && Number.isInteger(completions) &&
-          env.QUENDA_PODS !== String(completions)) {
-        faults.push(`${where}: QUENDA_PODS is ${env.QUENDA_PODS}, but the users Job has ` +
-          `${completions} completions: the gather would wait for the wrong pods`);
+      if (job.obj.spec?.completionMode !== "Indexed") {
+        if (Number.isInteger(completions) && env.QUENDA_PODS !== String(completions)) {
+          faults.push(`${where}: QUENDA_PODS is ${env.QUENDA_PODS}, but the users Job has ` +
+            `${completions} completions: the gather would wait for the wrong pods`);
+        }
+        const deadline = job.obj.spec?.activeDeadlineSeconds;
+        const waiting = Number(env.QUENDA_GATHER_TIMEOUT ?? 0);
+        if (deadline !== undefined && !(waiting < deadline)) {
+          faults.push(`${where}: QUENDA_GATHER_TIMEOUT (${env.QUENDA_GATHER_TIMEOUT}) must be less than ` +
+            `activeDeadlineSeconds (${deadline}), or the Job ends before the verdict is written`);
+        }
       }
       for (const setting of sharedSettings) {
         const value = env[setting];

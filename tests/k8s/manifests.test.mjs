@@ -65,6 +65,8 @@ const breakages = [
   ["the gather looking elsewhere than the users wrote", (o) => {
     container(gather(o)).env.find((e) => e.name === "QUENDA_SHARED").value = "/results";
   }, /QUENDA_SHARED is \/results, but no persistentVolumeClaim volume is mounted there/],
+  ["a gather that waits past its Job's deadline", (o) => { settings(o).data.QUENDA_GATHER_TIMEOUT = "30000"; },
+    /QUENDA_GATHER_TIMEOUT \(30000\) must be less than activeDeadlineSeconds \(28800\)/],
   ["iterations set for one Job only", (o) => {
     container(gather(o)).env.push({ name: "QUENDA_ITERATIONS", value: "3" });
   }, /QUENDA_ITERATIONS is [35], but .* has [35]: users and gather must agree/],
