@@ -98,6 +98,7 @@ first=$((index * per_pod))
 last=$((first + per_pod - 1))
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quenda-pod.XXXXXX") || fail "cannot create a directory in ${TMPDIR:-/tmp}"
+trap 'rm -rf -- "$scratch"' EXIT
 work=$scratch/run
 logs=$scratch/logs
 mkdir "$work" "$logs" || fail "cannot create directories in $scratch"
@@ -146,7 +147,6 @@ done
 cd / || exit 2
 
 if [ "$stopping" -eq 1 ]; then
-  rm -rf -- "$scratch"
   printf '%s: pod %s: stopped; nothing published, the users can be run again\n' "$me" "$index" >&2
   exit 143
 fi
@@ -160,7 +160,6 @@ if ! { mkdir -p -- "$run_dir" &&
   mv -T -- "$partial" "$dest"; }; then
   fail "cannot publish the run files of pod $index to $dest"
 fi
-rm -rf -- "$scratch"
 
 if [ ${#failed[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${failed[@]}")
