@@ -73,6 +73,10 @@ if ! ip netns add "$site_ns" 2>"$tmp/netns.err"; then
   skip "network namespaces are unavailable here: $(cat "$tmp/netns.err")"
 fi
 namespaces+=("$site_ns")
+if ! ip netns exec "$site_ns" true 2>"$tmp/netns.err" ||
+   ! ip -n "$site_ns" link add br0 type bridge 2>"$tmp/netns.err"; then
+  skip "network namespaces with bridge links are unavailable here: $(cat "$tmp/netns.err")"
+fi
 
 # The image's tree: /opt/quenda from cmake --install, the entry points beside.
 prefix=$tmp/opt/quenda
@@ -86,7 +90,6 @@ export no_proxy=$site_address NO_PROXY=$site_address
 
 # The network: a bridge in the site's namespace, one veth link to each pod.
 ip -n "$site_ns" link set lo up
-ip -n "$site_ns" link add br0 type bridge
 ip -n "$site_ns" addr add "$site_address/24" dev br0
 ip -n "$site_ns" link set br0 up
 for ((i = 0; i < pods; i++)); do
