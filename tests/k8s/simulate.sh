@@ -226,6 +226,10 @@ check_published() {
   results=$(printf '%s' "$results" | sed '/^$/d')
 }
 
+is_json() {
+  /usr/bin/python3 -m json.tool "$1" /dev/null 2>/dev/null
+}
+
 junit_failures() {
   /usr/bin/python3 - "$1" <<'PY'
 import sys
@@ -240,7 +244,7 @@ check_verdict() {
   check "run $run: the gather exits $want_status (it exited $gathered: $(head -c 600 "$tmp/$run-gather.err"))" \
     [ "$gathered" -eq "$want_status" ]
   check "run $run: verdict.txt says $want_verdict" same "$(head -n 1 "$dir/verdict.txt" 2>/dev/null)" "$want_verdict"
-  check "run $run: summary.json is JSON" /usr/bin/python3 -m json.tool "$dir/summary.json" /dev/null 2>/dev/null
+  check "run $run: summary.json is JSON" is_json "$dir/summary.json"
   failures_in_junit=$(junit_failures "$dir/junit.xml" 2>"$tmp/$run-junit.err") || failures_in_junit=unreadable
   if [ "$want_status" -eq 0 ]; then
     check "run $run: junit.xml records no failure (it holds $failures_in_junit)" same "$failures_in_junit" 0
