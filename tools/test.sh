@@ -21,9 +21,10 @@ fi
 # statistics; xmllint, junitparser (for /usr/bin/python3) and jq read back its
 # median chart, JUnit and JSON files. tinyproxy is for the tests through a
 # real HTTP proxy, openssl for the certificates of the HTTPS tests, man-db for
-# rendering the manual pages as man(1) shows them.
+# rendering the manual pages as man(1) shows them; yamllint and socat for the
+# tests of the cluster deployment (tests/k8s).
 tools/deps.sh chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin \
-  openssl man-db
+  openssl man-db yamllint socat
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The users of one pod of the Indexed Job: users INDEX*U .. INDEX*U+U-1 of the
+# run, each a play process of its own, all in one fresh directory, as several
+# users on one machine run. When every user has ended, the run files are
+# published to the pod's own directory on the shared storage:
+#
+#   $QUENDA_SHARED/$QUENDA_RUN/pod-INDEX/
+#       the workspace file and the expected replies it started from,
+#       TestResults.txt, PerformanceMetrics-USER.txt for each user, the
+#       actual replies, users.txt ("user N exit S", one line a user) and
+#       logs/user-N.log (each user's console output).
+#
+# The directory appears whole (copied beside it, then renamed), so its presence
+# tells the gather step that the pod is done. A pod that is stopped (SIGTERM)
+# publishes nothing, so that its replacement can run the same users afresh.
+#
+# Environment:
+#   JOB_COMPLETION_INDEX   the pod's index, set by Kubernetes (required)
+#   QUENDA_USERS_PER_POD   U, users in this pod (required)
+#   QUENDA_ITERATIONS      replays of each test by each user (required)
+#   QUENDA_OPTIONS         quenda options for every user, blank-separated, each
+#                          one word beginning with "-" (e.g. "--pauses=none")
+#   QUENDA_WORKSPACE       the workspace file name (default tests.txt)
+#   QUENDA_WORKSPACE_DIR   where the workspace file and its expected replies
+#                          are mounted (default /etc/quenda/workspace)
+#   QUENDA_SHARED          the shared storage (default /shared)
+#   QUENDA_RUN             the name of this run there (default run)
+#   QUENDA_BIN             the quenda program (default: quenda on PATH)
+#   TMPDIR                 where the users run before publishing (default /tmp)
+#
+# Exit status: 0 every user passed through its run; 1 some users failed (they
+# are named on stderr; their logs are published); 2 the pod could not start
+# or publish; 143 stopped by SIGTERM.
+set -u -o pipefail
+
+me='quenda-pod'
+fail() {
+  printf '%s: %s\n' "$me" "$*" >&2
+  exit 2
+}
+
+# A decimal count in a variable, without leading zeros that bash would read as
+# octal; prints it.
+count_of() {
+  local name=$1 value=${!1-} min=$2
+  case $value in
+    '') fail "$name is not set; it should be a whole number of at least $min" ;;
+    *[!0-9]* | 0?*) fail "$name is '$value'; it should be a whole number of at least $min, in plain digits" ;;
+  esac
+  [ ${#value} -le 6 ] || fail "$name is '$value', more than this pod can hold"
+  [ "$value" -ge "$min" ] || fail "$name is $value; it should be at least $min"
+  printf '%s' "$value"
+}
+
+# A name that becomes one path component.
+plain_name() {
+  local name=$1 value=$2
+  case $value in
+    '' | . | .. | -* | */* | *[![:print:]]*)
+      fail "$name is '$value'; it should be a plain file name (no '/', not starting with '-')" ;;
+  esac
+}
+
+index=$(count_of JOB_COMPLETION_INDEX 0) || exit 2
+per_pod=$(count_of QUENDA_USERS_PER_POD 1) || exit 2
+iterations=$(count_of QUENDA_ITERATIONS 1) || exit 2
+workspace=${QUENDA_WORKSPACE:-tests.txt}
+workspace_dir=${QUENDA_WORKSPACE_DIR:-/etc/quenda/workspace}
+shared=${QUENDA_SHARED:-/shared}
+run_name=${QUENDA_RUN:-run}
+plain_name QUENDA_WORKSPACE "$workspace"
+plain_name QUENDA_RUN "$run_name"
+
+# Options are split at blanks and never evaluated; each must be an option, so
+# that nothing in them can stand for the workspace or the mode.
+read -r -a options <<<"${QUENDA_OPTIONS:-}"
+for option in "${options[@]}"; do
+  case $option in
+    --) fail "QUENDA_OPTIONS holds '--'; give only options, the pod adds the workspace and mode itself" ;;
+    -?*) ;;
+    *) fail "QUENDA_OPTIONS holds '$option', which is no option; write options as --name=value" ;;
+  esac
+done
+[ ${#options[@]} -eq 0 ] || options+=(--)
+
+quenda=$(command -v -- "${QUENDA_BIN:-quenda}") ||
+  fail "the quenda program '${QUENDA_BIN:-quenda}' is not found (PATH=$PATH)"
+[ -f "$workspace_dir/$workspace" ] ||
+  fail "the workspace $workspace_dir/$workspace is missing; is the workspace ConfigMap mounted there?"
+
+run_dir=$shared/$run_name
+dest=$run_dir/pod-$index
+partial=$run_dir/.pod-$index.partial
+[ ! -e "$dest" ] ||
+  fail "$dest already holds the results of an earlier pod; give this run a new QUENDA_RUN, or move that directory away"
+
+first=$((index * per_pod))
+last=$((first + per_pod - 1))
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quenda-pod.XXXXXX") || fail "cannot create a directory in ${TMPDIR:-/tmp}"
+trap 'rm -rf -- "$scratch"' EXIT
+work=$scratch/run
+logs=$scratch/logs
+mkdir "$work" "$logs" || fail "cannot create directories in $scratch"
+
+# The workspace file and the expected replies, as the ConfigMap holds them;
+# the glob leaves out the volume's own "..data" entries.
+for file in "$workspace_dir"/*; do
+  [ -f "$file" ] || continue
+  cp -L -- "$file" "$work/" || fail "cannot copy $file to $work"
+done
+
+declare -a pids=()
+stopping=0
+# shellcheck disable=SC2317  # called by the trap
+stop_users() {
+  stopping=1
+  [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null
+}
+trap stop_users TERM INT
+
+printf '%s: pod %s: users %s..%s, %s iterations of %s%s\n' "$me" "$index" "$first" "$last" \
+  "$iterations" "$workspace" "${QUENDA_OPTIONS:+, options $QUENDA_OPTIONS}"
+cd "$work" || fail "cannot enter $work"
+for ((user = first; user <= last && stopping == 0; user++)); do
+  "$quenda" "${options[@]}" "$workspace" 1 "$iterations" "$user" >"$logs/user-$user.log" 2>&1 &
+  pids+=("$!")
+done
+
+declare -a failed=()
+declare -A exit_of=()
+status_lines=
+for ((i = 0; i < ${#pids[@]}; i++)); do
+  user=$((first + i))
+  pid=${pids[i]}
+  while :; do
+    wait "$pid"
+    status=$?
+    # A trapped signal ends `wait` early; the user may still be running.
+    if [ "$status" -gt 128 ] && kill -0 "$pid" 2>/dev/null; then continue; fi
+    break
+  done
+  status_lines+="user $user exit $status"$'\n'
+  exit_of[$user]=$status
+  [ "$status" -eq 0 ] || failed+=("$user")
+done
+cd / || exit 2
+
+if [ "$stopping" -eq 1 ]; then
+  printf '%s: pod %s: stopped; nothing published, the users can be run again\n' "$me" "$index" >&2
+  exit 143
+fi
+
+# Publish: copy beside the destination, then rename it into place whole.
+rm -rf -- "$partial"
+if ! { mkdir -p -- "$run_dir" &&
+  cp -R -- "$work" "$partial" &&
+  cp -R -- "$logs" "$partial/logs" &&
+  printf '%s' "$status_lines" >"$partial/users.txt" &&
+  mv -T -- "$partial" "$dest"; }; then
+  fail "cannot publish the run files of pod $index to $dest"
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  list=$(printf '%s, ' "${failed[@]}")
+  printf '%s: pod %s: %s of %s users failed: %s\n' "$me" "$index" "${#failed[@]}" "$per_pod" "${list%, }" >&2
+  # The first few tell what went wrong; the rest is in the logs.
+  for user in "${failed[@]:0:5}"; do
+    printf '%s: user %s ended with exit status %s; the end of its log:\n' "$me" "$user" "${exit_of[$user]}" >&2
+    tail -n 3 -- "$dest/logs/user-$user.log" | sed 's/^/    /' >&2
+  done
+  printf '%s: the run files and every log are in %s\n' "$me" "$dest" >&2
+  exit 1
+fi
+printf '%s: pod %s: all %s users done; run files in %s\n' "$me" "$index" "$per_pod" "$dest"
+exit 0
