@@ -26,6 +26,7 @@ RUN apt-get update \
  && rm -rf /var/lib/apt/lists/*
 COPY deploy/quenda-pod.sh /usr/local/bin/quenda-pod
 COPY deploy/quenda-gather.sh /usr/local/bin/quenda-gather
+COPY deploy/quenda-settings.sh /usr/local/bin/quenda-settings.sh
 RUN groupadd --system --gid 10001 quenda \
  && useradd --system --uid 10001 --gid 10001 --no-create-home --home-dir /nonexistent \
       --shell /usr/sbin/nologin quenda

@@ -29,29 +29,9 @@
 set -u -o pipefail
 
 me='quenda-gather'
-fail() {
-  printf '%s: %s\n' "$me" "$*" >&2
-  exit 2
-}
-
-count_of() {
-  local name=$1 value=${!1-} min=$2
-  case $value in
-    '') fail "$name is not set; it should be a whole number of at least $min" ;;
-    *[!0-9]* | 0?*) fail "$name is '$value'; it should be a whole number of at least $min, in plain digits" ;;
-  esac
-  [ ${#value} -le 6 ] || fail "$name is '$value', more than a run can hold"
-  [ "$value" -ge "$min" ] || fail "$name is $value; it should be at least $min"
-  printf '%s' "$value"
-}
-
-plain_name() {
-  local name=$1 value=$2
-  case $value in
-    '' | . | .. | -* | */* | *[![:print:]]*)
-      fail "$name is '$value'; it should be a plain file name (no '/', not starting with '-')" ;;
-  esac
-}
+# fail, count_of, plain_name: beside this script, in the image as here.
+# shellcheck source=deploy/quenda-settings.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/quenda-settings.sh" || exit 2
 
 absolute() {
   case $1 in

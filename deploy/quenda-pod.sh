@@ -34,32 +34,9 @@
 set -u -o pipefail
 
 me='quenda-pod'
-fail() {
-  printf '%s: %s\n' "$me" "$*" >&2
-  exit 2
-}
-
-# A decimal count in a variable, without leading zeros that bash would read as
-# octal; prints it.
-count_of() {
-  local name=$1 value=${!1-} min=$2
-  case $value in
-    '') fail "$name is not set; it should be a whole number of at least $min" ;;
-    *[!0-9]* | 0?*) fail "$name is '$value'; it should be a whole number of at least $min, in plain digits" ;;
-  esac
-  [ ${#value} -le 6 ] || fail "$name is '$value', more than this pod can hold"
-  [ "$value" -ge "$min" ] || fail "$name is $value; it should be at least $min"
-  printf '%s' "$value"
-}
-
-# A name that becomes one path component.
-plain_name() {
-  local name=$1 value=$2
-  case $value in
-    '' | . | .. | -* | */* | *[![:print:]]*)
-      fail "$name is '$value'; it should be a plain file name (no '/', not starting with '-')" ;;
-  esac
-}
+# fail, count_of, plain_name: beside this script, in the image as here.
+# shellcheck source=deploy/quenda-settings.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/quenda-settings.sh" || exit 2
 
 index=$(count_of JOB_COMPLETION_INDEX 0) || exit 2
 per_pod=$(count_of QUENDA_USERS_PER_POD 1) || exit 2

@@ -84,6 +84,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 mkdir -p "$tmp/opt/bin"
 cp "$src/deploy/quenda-pod.sh" "$tmp/opt/bin/quenda-pod"
 cp "$src/deploy/quenda-gather.sh" "$tmp/opt/bin/quenda-gather"
+cp "$src/deploy/quenda-settings.sh" "$tmp/opt/bin/quenda-settings.sh"
 export PATH="$tmp/opt/bin:$prefix/bin:$PATH"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export no_proxy=$site_address NO_PROXY=$site_address
