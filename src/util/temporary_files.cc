@@ -63,7 +63,7 @@ void installHandlers() {
     action.sa_handler = removeTemporariesAndEnd;
     sigemptyset(&action.sa_mask);
     for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int signal : kSignals) {
       struct sigaction current {};
       if (::sigaction(signal, nullptr, &current) != 0) continue;
