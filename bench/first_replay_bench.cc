@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kProcesses = 25;
+constexpr int kProcesses = 60;
 constexpr int kReplays = 10;
 
 double median(std::vector<double> values) {
@@ -39,9 +39,13 @@ double firstMinusRest(const std::string& url, bool prepared) {
   if (pid == 0) {
     close(pipeFds[0]);
     std::cout.setstate(std::ios::failbit);
-    if (prepared) quenda::platform::prepareInternet();
-    std::vector<double> spans;
     quenda::ReplyBuffer reply;
+    if (prepared) {
+      // As the run driver does before its first pause.
+      quenda::platform::prepareInternet();
+      reply.storage();
+    }
+    std::vector<double> spans;
     for (int i = 0; i < kReplays; ++i) {
       int64_t start = quenda::monotonicMicros();
       if (quenda::replayTest("page", url, "bench.txt", reply) != 0) _exit(1);

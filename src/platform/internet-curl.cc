@@ -424,10 +424,15 @@ std::string internetLastError() { return lastError; }
 
 void prepareInternet() {
   if (!initCurl()) return;  // the open reports it
-  // A request's handles, made and dropped once: libcurl sets up its
-  // connection cache, its resolver and its protocol tables at the first.
+  // A request set up as every request is, added to its multi handle and
+  // dropped before anything goes on the network: libcurl sets up its
+  // connection cache, its resolver and its protocol tables at the first, and
+  // the functions it calls are bound then.
+  Session session;
   UrlRequest warmUp;
-  if (warmUp.easy) curl_easy_setopt(warmUp.easy.get(), CURLOPT_URL, "http://127.0.0.1/");
+  if (warmUp.multi && warmUp.easy && configure(warmUp, session, "http://127.0.0.1/") &&
+      curl_multi_add_handle(warmUp.multi.get(), warmUp.easy.get()) == CURLM_OK)
+    warmUp.added = true;
 }
 
 void setInternetTimeoutsForTesting(long connectMillis, long stallSecondsValue) {

@@ -115,9 +115,10 @@ struct Run {
     removeLeftoverTemporaries(directoryPart(workspace));
 
     if (mode == kModeRecord || mode == kModePlay) {
-      // The network library's one-off start-up would otherwise fall into
-      // the first timed replay.
+      // The network library's one-off start-up, and the allocation of the
+      // reply buffer, would otherwise fall into the first timed replay.
       platform::prepareInternet();
+      reply.storage();
     }
     Progress progress = makeProgress(mode);
     WorkspaceReader reader(workspaceFile, workspace);
