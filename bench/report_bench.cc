@@ -1,7 +1,9 @@
 // quenda-report on a large run: 100,000 metrics lines of 1,000 tests and
 // 50,000 results lines, with the workspace check, a mask, the diffs and all
-// three output files. Prints its wall time and peak resident memory against
-// the targets (under 1 s, under 100 MB); asserts nothing.
+// three output files; then 1,000 tests of 200 replays each against a
+// baseline run of the same size, with duration limits and all three output
+// files. Prints each run's wall time and peak resident memory against the
+// targets (under 1 s, under 100 MB); asserts nothing.
 //   report_bench [DIR]   writes the run files to DIR and keeps them
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/temp_dir.h"
 
@@ -43,6 +46,57 @@ void writeRun(const std::string& dir) {
   }
 }
 
+// The gated run: 200 replays of each test, every tenth test 20% slower than
+// in the baseline run of baseline/, whose durations come from two users.
+constexpr int kGatedIterations = 200;
+
+void writeGatedRun(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/baseline");
+  std::ofstream metrics(dir + "/PerformanceMetrics-1.txt"), results(dir + "/TestResults.txt"),
+      before1(dir + "/baseline/PerformanceMetrics-1.txt"),
+      before2(dir + "/baseline/PerformanceMetrics-2.txt");
+  for (int t = 0; t < kTests; ++t) {
+    std::string key = "tests.txtpage" + std::to_string(t);
+    int typical = 10 + (t * 37) % 1990, spread = typical / 25 + 1;
+    for (int i = 1; i <= kGatedIterations; ++i) {
+      int jitter = (t * 7 + i * 13) % (2 * spread + 1) - spread;
+      int now = typical + (t % 10 == 0 ? typical / 5 : 0) + jitter;
+      metrics << key << " ," << i << " - " << now << "\n";
+      (i % 2 ? before1 : before2) << key << " ," << (i + 1) / 2 << " - "
+                                  << typical + (jitter * 3) % (spread + 1) << "\n";
+    }
+  }
+}
+
+struct Measured {
+  double seconds = 0, peakMb = 0;
+  bool ok = false;
+};
+
+// Runs quenda-report with `args` in `dir`, standard output to /dev/null.
+Measured measure(const std::string& dir, std::vector<const char*> args) {
+  args.insert(args.begin(), "quenda-report");
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execv(QUENDA_REPORT_BINARY, const_cast<char* const*>(args.data()));
+    _exit(126);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  if (!m.ok) std::fprintf(stderr, "report_bench: quenda-report failed (status %d)\n", status);
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,29 +105,27 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   writeRun(dir);
 
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(QUENDA_REPORT_BINARY, "quenda-report", "--workspace", "tests.txt", "--iterations", "100",
-          "--ignore", "visitor [0-9]+", "--diff", "--per-user", "--html", "report.html", "--junit",
-          "junit.xml", "--json", "summary.json", static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "report_bench: quenda-report failed (status %d)\n", status);
-    return 1;
-  }
+  Measured plain = measure(dir, {"--workspace", "tests.txt", "--iterations", "100", "--ignore",
+                                 "visitor [0-9]+", "--diff", "--per-user", "--html", "report.html",
+                                 "--junit", "junit.xml", "--json", "summary.json"});
+  if (!plain.ok) return 1;
   std::printf(
       "quenda-report on %d metrics lines of %d tests and %d results lines: %.2f s, "
       "peak RSS %.1f MB (targets: under 1 s, under 100 MB)\n",
-      kTests * kIterations, kTests, kTests * kResultsPerTest, seconds,
-      static_cast<double>(usage.ru_maxrss) / 1024.0);
+      kTests * kIterations, kTests, kTests * kResultsPerTest, plain.seconds, plain.peakMb);
+
+  std::string gated = dir + "/gated";
+  std::filesystem::create_directories(gated);
+  writeGatedRun(gated);
+  Measured compared = measure(gated, {"--check", "--baseline", "baseline", "--max-slowdown", "10",
+                                      "--max", "median=1500", "--max", "p99=2500", "--html",
+                                      "report.html", "--junit", "junit.xml", "--json",
+                                      "summary.json"});
+  if (!compared.ok) return 1;
+  std::printf(
+      "quenda-report --baseline on %d tests of %d replays against a baseline of the same size, "
+      "with limits and all three files: %.2f s, peak RSS %.1f MB (targets: under 1 s, under "
+      "100 MB)\n",
+      kTests, kGatedIterations, compared.seconds, compared.peakMb);
   return 0;
 }

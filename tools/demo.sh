@@ -4,10 +4,19 @@
 # shows the report files and quenda-report's verdict, first as recorded and
 # then with the news page's visitor counter masked, with report.html,
 # junit.xml and summary.json. Works without any network but loopback.
-#   tools/demo.sh [iterations]
+# With --before-after it then plays the site twice more, 10 iterations each
+# with a tenth of the pauses, the second time after restarting the server
+# with a /slow page 50 ms slower, and compares the second run with the first
+# as its baseline, with duration limits.
+#   tools/demo.sh [--before-after] [iterations]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+before_after=0
+if [ "${1:-}" = "--before-after" ]; then
+  before_after=1
+  shift
+fi
 iterations=${1:-3}
 
 tools/deps.sh
@@ -19,12 +28,22 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cd "$demo"
 
-"$root/build/bin/demo_server" --port-file port.txt >/dev/null &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.05; done
-[ -s port.txt ] || { echo "demo.sh: the demo server did not start" >&2; exit 1; }
-site="http://127.0.0.1:$(cat port.txt)"
+# start_server [demo_server options]: the demo site on a free port, as $site.
+server=
+start_server() {
+  rm -f port.txt
+  "$root/build/bin/demo_server" --port-file port.txt "$@" >/dev/null &
+  server=$!
+  for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.05; done
+  [ -s port.txt ] || { echo "demo.sh: the demo server did not start" >&2; exit 1; }
+  site="http://127.0.0.1:$(cat port.txt)"
+}
+stop_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap stop_server EXIT
+start_server
 # The demo site is on this machine: never ask a configured proxy for it.
 export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 
@@ -64,3 +83,28 @@ code=0
   --html report.html --junit junit.xml --json summary.json || code=$?
 echo "(exit code $code)"
 echo "Open $demo/report.html for the verdict, the diffs and the duration charts."
+
+[ "$before_after" = 1 ] || exit 0
+
+# play_in DIR: a play run of 10 iterations in DIR of the home and the slow
+# page against the current $site, with the replies recorded above as their
+# expected replies. (The news page's counter starts again with the server.)
+play_in() {
+  mkdir -p "$1"
+  cp tests.txthome-exp.txt tests.txtslow-exp.txt "$1/"
+  grep -v '^news,' tests.txt | sed "s|http://127.0.0.1:[0-9]*|$site|" > "$1/tests.txt"
+  (cd "$1" && "$root/build/bin/quenda" --pauses=0.1 --quiet tests.txt 1 10 1 >/dev/null)
+}
+echo "== Before: playing 10 iterations in $demo/before (/slow takes 250 ms)"
+play_in before
+stop_server
+start_server --slow-ms 300
+echo "== After: playing 10 iterations in $demo/after (/slow now takes 300 ms)"
+play_in after
+cd after
+echo "== quenda-report --check --workspace tests.txt --baseline ../before --max-slowdown 10 --max median=1000 (in $demo/after)"
+code=0
+"$root/build/bin/quenda-report" --check --workspace tests.txt --baseline ../before \
+  --max-slowdown 10 --max median=1000 --html report.html --json summary.json || code=$?
+echo "(exit code $code)"
+echo "Open $demo/after/report.html for the medians against the baseline."

@@ -1,11 +1,13 @@
 // The demo site: a few bundled pages on a loopback port, for trying Quenda
 // without a web site of one's own.
 //
-//   demo_server [--port N] [--port-file FILE]
+//   demo_server [--port N] [--port-file FILE] [--slow-ms N]
 //
 // Port 0 (the default) takes a free port. The port actually used is printed
 // as "http://127.0.0.1:PORT/" on standard output and, with --port-file,
-// written to FILE once the server accepts connections.
+// written to FILE once the server accepts connections. /slow answers after
+// --slow-ms milliseconds (default 250), so that a second run against a
+// slower /slow shows what a comparison with a baseline run finds.
 #include <httplib.h>
 
 #include <atomic>
@@ -56,13 +58,21 @@ const char* kCatalogue =
 int main(int argc, char** argv) {
   int port = 0;
   std::string portFile;
+  long slowMs = 250;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       portFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--slow-ms") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      slowMs = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || slowMs < 0 || slowMs > 60000) {
+        std::fprintf(stderr, "demo_server: --slow-ms takes a number of milliseconds, 0 to 60000\n");
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: demo_server [--port N] [--port-file FILE]\n");
+      std::fprintf(stderr, "usage: demo_server [--port N] [--port-file FILE] [--slow-ms N]\n");
       return 2;
     }
   }
@@ -83,8 +93,8 @@ int main(int argc, char** argv) {
                     "text/html");
   });
   // Answers after a short delay, like a page that does real work.
-  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  server.Get("/slow", [slowMs](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     res.set_content("<html>\n<p>Report ready.</p>\n</html>\n", "text/html");
   });
 

@@ -120,6 +120,11 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
   return result;
 }
 
+ComparisonCells comparisonCells(const Comparison& row) {
+  return {changeText(row), signedMs(row.shift.shift), intervalText(row.shift),
+          pValueText(row.test.pValue)};
+}
+
 std::string formatComparison(const BaselineComparison& comparison) {
   const CompareOptions& options = comparison.options;
   std::string out =
@@ -130,12 +135,14 @@ std::string formatComparison(const BaselineComparison& comparison) {
     std::vector<std::array<std::string, kColumns>> rows;
     rows.push_back({"test", "baseline ms", "median ms", "change", "shift ms", "95% interval", "p",
                     "method", "replays"});
-    for (const Comparison& row : comparison.rows)
-      rows.push_back(
-          {displayText(row.key), std::to_string(row.baselineMedian),
-           std::to_string(row.currentMedian), changeText(row), signedMs(row.shift.shift),
-           intervalText(row.shift), pValueText(row.test.pValue), pValueMethodName(row.test.method),
-           std::to_string(row.baselineReplays) + "/" + std::to_string(row.currentReplays)});
+    for (const Comparison& row : comparison.rows) {
+      ComparisonCells cells = comparisonCells(row);
+      rows.push_back({displayText(row.key), std::to_string(row.baselineMedian),
+                      std::to_string(row.currentMedian), cells.change, cells.shift, cells.interval,
+                      cells.pValue, pValueMethodName(row.test.method),
+                      std::to_string(row.baselineReplays) + "/" +
+                          std::to_string(row.currentReplays)});
+    }
     std::array<size_t, kColumns> widths{};
     for (const auto& row : rows)
       for (size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));

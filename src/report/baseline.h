@@ -66,6 +66,14 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
 /// described as by describeSlowdown.
 std::string formatComparison(const BaselineComparison& comparison);
 
+/// A row's figures as text, as formatComparison shows them: the change
+/// ("+19.5%", or "~" when not significant), the shift ("+49"), its interval
+/// ("[+45, +52]", "-" when there is none) and the p-value ("0.0001").
+struct ComparisonCells {
+  std::string change, shift, interval, pValue;
+};
+ComparisonCells comparisonCells(const Comparison& row);
+
 /// One line for a test over the slowdown limit, e.g.
 ///   tests.txtslow: median 300 ms against 251 ms in the baseline, +19.5%
 ///   (p=0.0001), more than the allowed +10% slowdown

@@ -140,8 +140,13 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   write("tests.txt",
         "login,http://127.0.0.1/login\n<b>bold,http://127.0.0.1/b\n"
         "long,http://127.0.0.1/long\ngone,http://127.0.0.1/gone\n");
+  // An earlier run of login, faster; a median limit for every test, which
+  // all keep, and a limit of the largest duration that <b>bold is over.
+  write("baseline.txt", "tests.txtlogin ,1 - 60\ntests.txtlogin ,2 - 70\ntests.txtlogin ,3 - 65\n");
   std::ostringstream out, err;
-  ASSERT_EQ(runReport({"--html", "report.html", "--workspace", "tests.txt", "--iterations", "3"},
+  ASSERT_EQ(runReport({"--html", "report.html", "--workspace", "tests.txt", "--iterations", "3",
+                       "--baseline", "baseline.txt", "--max", "median=160", "--max",
+                       "<b>bold:max=24"},
                       run, out, err),
             0)
       << err.str();
@@ -208,6 +213,29 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   // The chart's axes carry values.
   EXPECT_NE(chart.find("text-anchor=\"end\">100</text>"), std::string::npos) << chart;
   EXPECT_NE(chart.find("text-anchor=\"middle\">2</text>"), std::string::npos) << chart;
+
+  // One chart of every test's median before the tests' sections, with the
+  // baseline's median and the limit where there are; then the comparison.
+  size_t medians = dom.find("<section id=\"medians\">");
+  ASSERT_NE(medians, std::string::npos) << dom;
+  EXPECT_LT(medians, dom.find("<section class=\"test\""));
+  std::string summaryChart = element(dom, "<svg class=\"median-chart\"", "</svg>");
+  EXPECT_EQ(count(summaryChart, "<g class=\"test\">"), 3u) << summaryChart;
+  EXPECT_NE(summaryChart.find(">tests.txtlogin</text>"), std::string::npos) << summaryChart;
+  EXPECT_NE(summaryChart.find("<title>tests.txtlogin: median 150 ms</title>"), std::string::npos)
+      << summaryChart;
+  EXPECT_EQ(count(summaryChart, "<rect class=\"baseline-median\""), 1u) << summaryChart;
+  EXPECT_EQ(count(summaryChart, "<line class=\"limit\""), 3u) << summaryChart;
+  EXPECT_NE(summaryChart.find("median ms</text>"), std::string::npos) << summaryChart;
+  std::string baseline = element(dom, "<section id=\"baseline\">", "</section>");
+  EXPECT_NE(baseline.find("<td class=\"key\">tests.txtlogin</td><td class=\"n\">65</td>"
+                          "<td class=\"n\">150</td>"),
+            std::string::npos)
+      << baseline;
+  EXPECT_NE(table.find("<td class=\"n\">25</td><td class=\"n over\" title=\"over the limit of "
+                       "24 ms (&lt;b&gt;bold:max=24)\">25</td>"),
+            std::string::npos)
+      << table;
 
   fs::path screenshot = outputDir / "report.png";
   fs::remove(screenshot);

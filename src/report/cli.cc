@@ -16,9 +16,12 @@
 #include "report/junit.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
+#include "report/baseline.h"
+#include "report/thresholds.h"
 #include "report/report_model.h"
 #include "report/run_inputs.h"
 #include "report/table.h"
+#include "report/timing_gates.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "util/atomic_file.h"
@@ -47,11 +50,19 @@ constexpr const char* kUsage =
     "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
     "  --json FILE          write the whole summary as JSON (- for standard output)\n"
     "  --check              exit with 1 when a test failed or missed replays\n"
+    "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
+    "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
+    "  --max-file FILE      the same limits from FILE, one a line, # comments\n"
+    "  --baseline PATH      compare the durations with an earlier run: its metrics file,\n"
+    "                       or its run directory (every PerformanceMetrics-*.txt pooled)\n"
+    "  --alpha P            the significance level of the comparison (default 0.05)\n"
+    "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
+    "                       the baseline's by more than PERCENT\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
     "                       the files of one run, named one by one instead of RUN_DIR\n"
     "  --version, --help\n"
     "Exit codes: 0 passed (or no --check), 1 --check found a failure, 2 the inputs\n"
-    "cannot be read or are damaged.\n";
+    "cannot be read or are damaged, or an option is wrong.\n";
 
 struct MaskOption {
   enum Kind { kPattern, kFile } kind;
@@ -60,8 +71,19 @@ struct MaskOption {
   std::string source;
 };
 
+// --max or --max-file, kept in the order given: the last limit that names a
+// test wins.
+struct ThresholdOption {
+  bool file = false;
+  std::string value;
+};
+
 struct Options {
   RunSources sources;
+  std::vector<ThresholdOption> thresholds;
+  std::optional<std::string> baseline;
+  CompareOptions compare;
+  bool alphaGiven = false;
   std::optional<std::string> workspace, workspaceArg, html, junit, json;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
@@ -124,6 +146,25 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.workspaceArg = takeValue();
     } else if (arg == "--iterations") {
       options.iterations = parseIterations(takeValue());
+    } else if (arg == "--max") {
+      std::string spec = takeValue(), error;
+      Threshold parsed;
+      if (!parseThreshold(spec, parsed, error)) throw Failure{"--max: " + error};
+      options.thresholds.push_back({false, spec});
+    } else if (arg == "--max-file") {
+      options.thresholds.push_back({true, takeValue()});
+    } else if (arg == "--baseline") {
+      options.baseline = takeValue();
+    } else if (arg == "--alpha") {
+      std::string error;
+      if (!parseAlpha(takeValue(), options.compare.alpha, error))
+        throw Failure{"--alpha: " + error};
+      options.alphaGiven = true;
+    } else if (arg == "--max-slowdown") {
+      std::string error;
+      double percent = 0;
+      if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
+      options.compare.maxSlowdownPercent = percent;
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -189,6 +230,52 @@ struct Run {
     }
   }
 
+  std::vector<Threshold> readThresholdOptions() {
+    std::vector<Threshold> thresholds;
+    for (const ThresholdOption& option : options.thresholds) {
+      if (!option.file) {
+        Threshold threshold;
+        std::string error;
+        parseThreshold(option.value, threshold, error);  // checked with the options
+        thresholds.push_back(std::move(threshold));
+        continue;
+      }
+      std::string text;
+      try {
+        text = readRequiredInput(resolve(option.value), option.value);
+      } catch (const InputError& e) {
+        throw Failure{e.message};
+      }
+      inputs.push_back(resolve(option.value));
+      std::vector<std::string> problems;
+      for (Threshold& t : readThresholds(text, option.value, problems))
+        thresholds.push_back(std::move(t));
+      if (!problems.empty()) {
+        std::string message = problems.front();
+        for (size_t i = 1; i < problems.size(); ++i) message += "\nquenda-report: " + problems[i];
+        throw Failure{message};
+      }
+    }
+    return thresholds;
+  }
+
+  // A limit for a test that the run does not have would never be checked: a
+  // misspelt name must not pass the gate.
+  static void checkThresholdTests(const std::vector<Threshold>& thresholds,
+                                  const ReportModel& model) {
+    std::vector<std::string> keys;
+    for (const TestReport& t : model.tests) keys.push_back(t.key);
+    std::vector<Threshold> other = thresholdsForOtherTests(thresholds, keys);
+    if (other.empty()) return;
+    std::string message;
+    for (const Threshold& t : other)
+      message += (message.empty() ? "" : "\nquenda-report: ") + displayText(t.origin) +
+                 ": no test \"" + displayText(*t.test) + "\" in the run files" +
+                 (model.completeness.checked ? " or the workspace" : "") +
+                 "; name a test by its key as the table shows it";
+    throw Failure{message};
+  }
+
   std::optional<WorkspaceCheck> readWorkspace() {
     if (!options.workspace) {
       if (options.iterations) throw Failure{"--iterations needs --workspace"};
@@ -252,7 +339,12 @@ struct Run {
   }
 
   int execute() {
+    if (!options.baseline) {
+      if (options.compare.maxSlowdownPercent) throw Failure{"--max-slowdown needs --baseline"};
+      if (options.alphaGiven) throw Failure{"--alpha needs --baseline"};
+    }
     readMasks();
+    std::vector<Threshold> thresholds = readThresholdOptions();
     std::optional<WorkspaceCheck> workspace = readWorkspace();
     std::vector<std::string> expectedKeys;
     if (workspace)
@@ -265,6 +357,22 @@ struct Run {
       throw Failure{e.message};
     }
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
+    thresholds = thresholdsByKey(std::move(thresholds), model);
+    checkThresholdTests(thresholds, model);
+    std::optional<BaselineRun> baseline;
+    std::vector<TestDurations> baselineDurations;
+    if (options.baseline) {
+      baseline.emplace();
+      baseline->source = *options.baseline;
+      try {
+        baselineDurations = loadBaseline(*options.baseline, workDir, model.problems, inputs,
+                                         baseline->metricsFiles);
+      } catch (const InputError& e) {
+        throw Failure{"--baseline: " + e.message};
+      }
+    }
+    applyTimingGates(model, std::move(thresholds), std::move(baseline), baselineDurations,
+                     options.compare);
 
     std::vector<std::string> outputs;
     for (const auto* o : {&options.html, &options.junit, &options.json})
@@ -298,6 +406,7 @@ struct Run {
     } else {
       out << formatSummaryTable(model);
       if (options.perUser) out << formatPerUserTable(model);
+      if (model.baseline) out << formatComparison(model.baseline->comparison);
       out << formatVerdict(model);
       if (options.diff) out << diffs();
       out << wrote;

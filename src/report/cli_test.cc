@@ -367,5 +367,140 @@ TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
   EXPECT_EQ(out_.find("Verdict:"), std::string::npos);
 }
 
+// Two runs of the same site: "slow" got clearly slower, "home" merely varies,
+// "gone" is only in the baseline and "new" only in this run. The baseline
+// directory holds two users, whose durations are pooled.
+class TimingGatesTest : public ReportCliTest {
+ protected:
+  void SetUp() override {
+    std::string now, user1, user2;
+    for (int i = 1; i <= 10; ++i) {
+      std::string it = " ," + std::to_string(i) + " - ";
+      now += "t.txthome" + it + std::to_string(19 + 2 * i) + "\n";         // 21, 23, ... 39
+      now += "t.txtslow" + it + std::to_string(300 + i % 4) + "\n";         // 300-303
+      now += "t.txtnew" + it + "7\n";
+      user1 += "t.txthome" + it + std::to_string(18 + 2 * i) + "\n";       // 20, 22, ... 38
+      user1 += "t.txtslow" + it + std::to_string(250 + i % 3) + "\n";      // 250-252
+      user1 += "t.txtgone" + it + "9\n";
+      if (i <= 5) user2 += "t.txtslow" + it + std::to_string(251) + "\n";
+    }
+    write("TestResults.txt", "");
+    write("PerformanceMetrics-1.txt", now);
+    write("before/TestResults.txt", "");
+    write("before/PerformanceMetrics-1.txt", user1);
+    write("before/PerformanceMetrics-2.txt", user2);
+    for (std::string test : {"home", "slow", "new"}) {
+      write("t.txt" + test + "-exp.txt", "same\n");
+      write("t.txt" + test + "-act.txt", "same\n");
+    }
+  }
+  // The line of the table (or, `after` the comparison's title, of the
+  // comparison) that begins with `start`.
+  std::string lineOf(const std::string& start, const std::string& after = "") {
+    size_t at = out_.find("\n" + start, after.empty() ? 0 : out_.find(after));
+    if (at == std::string::npos) return "<no line " + start + ">";
+    return out_.substr(at + 1, out_.find('\n', at + 1) - at - 1);
+  }
+};
+
+TEST_F(TimingGatesTest, ALimitFailsTheCheckNamingTheFigureAndTheLimit) {
+  EXPECT_EQ(run({"--check", "--max", "p90=300"}), 1) << err_;
+  EXPECT_NE(out_.find("Over a duration limit:\n"
+                      "  t.txtslow: p90 303 ms is over the limit of 300 ms (p90=300)\n"
+                      "Verdict: FAILED\n"
+                      "  1 test over a duration limit: t.txtslow\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_TRUE(lineOf("t.txtslow").ends_with("FAILED")) << out_;
+  EXPECT_TRUE(lineOf("t.txthome").ends_with("passed")) << out_;
+
+  // A limit for one test applies to it alone, and beats the one for every test.
+  EXPECT_EQ(run({"--check", "--max", "median=20", "--max", "t.txthome:median=28", "--max",
+                 "t.txtslow:median=400"}),
+            1);
+  EXPECT_TRUE(lineOf("t.txthome").ends_with("FAILED")) << out_;
+  EXPECT_TRUE(lineOf("t.txtslow").ends_with("passed")) << out_;
+  EXPECT_TRUE(lineOf("t.txtnew").ends_with("passed")) << out_;
+  EXPECT_NE(out_.find("Over a duration limit:\n"
+                      "  t.txthome: median 29 ms is over the limit of 28 ms (t.txthome:median=28)\n"
+                      "Verdict: FAILED\n"),
+            std::string::npos)
+      << out_;
+}
+
+TEST_F(TimingGatesTest, LimitsFromAFile) {
+  write("limits.txt", "# every page\nmedian=1000\r\n\n  \nt.txtslow:p99 = 250ms\n");
+  EXPECT_EQ(run({"--check", "--max-file", "limits.txt"}), 1) << err_;
+  EXPECT_NE(out_.find("  t.txtslow: p99 303 ms is over the limit of 250 ms (limits.txt:5)\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(run({"--check", "--max-file", "limits.txt", "--max", "t.txtslow:p99=303"}), 0)
+      << "the last limit given wins: " << out_;
+}
+
+TEST_F(TimingGatesTest, BadLimitsAndComparisonOptionsAreNamed) {
+  write("limits.txt", "median=100\np95=3\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--max", "mean=3"}, "--max: bad threshold \"mean=3\": unknown statistic \"mean\""},
+      {{"--max", "median=-3"}, "is not a whole number of milliseconds"},
+      {{"--max", "t.txtslow:median"}, "bad threshold \"t.txtslow:median\": no '='"},
+      {{"--max-file", "limits.txt"}, "limits.txt:2: bad threshold \"p95=3\""},
+      {{"--max-file", "missing.txt"}, "missing.txt: cannot read"},
+      {{"--max", "t.txtsloww:median=3"},
+       "t.txtsloww:median=3: no test \"t.txtsloww\" in the run files"},
+      {{"--baseline", "before", "--alpha", "1.5"}, "--alpha: the significance level \"1.5\""},
+      {{"--baseline", "before", "--max-slowdown", "ten"}, "--max-slowdown: the percentage \"ten\""},
+      {{"--max-slowdown", "10"}, "--max-slowdown needs --baseline"},
+      {{"--alpha", "0.01"}, "--alpha needs --baseline"},
+      {{"--baseline", "nowhere"}, "--baseline: nowhere: cannot read: No such file or directory"},
+      {{"--baseline", "t.txthome-exp.txt"}, "t.txthome-exp.txt:1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--check");
+    EXPECT_EQ(run(args), 2);
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+  }
+}
+
+TEST_F(TimingGatesTest, ComparesWithABaselineRunDirectory) {
+  EXPECT_EQ(run({"--check", "--baseline", "before/", "--max-slowdown", "10"}), 1) << err_;
+  EXPECT_NE(out_.find("Against the baseline (Mann-Whitney U, two-sided; ~: p >= 0.05;"),
+            std::string::npos)
+      << out_;
+  // Both users of the baseline, 10 and 5 replays of slow, pooled.
+  std::string slow = lineOf("t.txtslow ", "Against");
+  EXPECT_TRUE(slow.starts_with("t.txtslow          251        301  +19.9%     +50.5  [+50, +51]")) << out_;
+  EXPECT_TRUE(slow.ends_with("normal    15/10")) << out_;
+  std::string home = lineOf("t.txthome ", "Against");
+  EXPECT_TRUE(home.starts_with("t.txthome           28         29       ~")) << out_;
+  EXPECT_NE(out_.find("only in the baseline (1):\n  t.txtgone\nonly in this run (1):\n  t.txtnew\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Verdict: FAILED\n  1 test slower than the baseline allows: t.txtslow\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_TRUE(lineOf("t.txthome ").ends_with("passed")) << out_;
+
+  // Allowed more than it got slower: passes; without --max-slowdown, the
+  // comparison only informs.
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "25%"}), 0) << out_;
+  EXPECT_NE(out_.find("no test is slower than the baseline allows"), std::string::npos) << out_;
+  EXPECT_EQ(run({"--check", "--baseline", "before"}), 0) << out_;
+  // A single metrics file as the baseline: user 1 alone.
+  EXPECT_EQ(run({"--check", "--baseline", "before/PerformanceMetrics-1.txt", "--max-slowdown",
+                 "10"}),
+            1);
+  EXPECT_TRUE(lineOf("t.txtslow ", "Against").ends_with("10/10")) << out_;
+  // At a stricter level the home change stays "~", and slow is still slower.
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--alpha", "0.001", "--max-slowdown", "10"}),
+            1);
+  EXPECT_NE(out_.find("~: p >= 0.001;"), std::string::npos) << out_;
+}
+
 }  // namespace
 }  // namespace quenda::report

@@ -1,9 +1,12 @@
 #include "report/html_page.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "report/chart.h"
 #include "report/escape.h"
+#include "report/median_chart.h"
 #include "report/table.h"
 
 namespace quenda::report {
@@ -53,6 +56,13 @@ svg.chart .series-3 { stroke: #939; fill: #939; }
 svg.chart .series-4 { stroke: #888; fill: #888; }
 svg.chart polyline.durations { fill: none; }
 svg.chart text { font-size: 10px; fill: #555; font-family: sans-serif; }
+h2.part { font-family: sans-serif; }
+td.over { background: #fdd; font-weight: bold; }
+table#baseline-table th, table#baseline-table td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
+table#baseline-table tr.slower td { background: #fdd; }
+table#baseline-table td.change.same { color: #888; }
+svg.median-chart { display: block; margin: 0.5em 0; }
+svg.median-chart text { fill: #333; font-family: sans-serif; }
 )";
 
 std::string escaped(const std::string& bytes) { return htmlEscape(displayText(bytes)); }
@@ -70,6 +80,91 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats) {
   }
   for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
     html += cell("n", std::to_string(v));
+}
+
+// The table's figures, each one over its limit marked, with the limit as tooltip.
+void appendStats(std::string& html, const std::optional<DurationStats>& stats,
+                 const std::vector<Breach>& breaches) {
+  if (!stats || breaches.empty()) return appendStats(html, stats);
+  for (Stat stat : {Stat::Min, Stat::Median, Stat::P90, Stat::P99, Stat::Max}) {
+    auto breach = std::find_if(breaches.begin(), breaches.end(),
+                               [&](const Breach& b) { return b.stat == stat; });
+    std::string value = std::to_string(statValue(*stats, stat));
+    if (breach == breaches.end())
+      html += cell("n", value);
+    else
+      html += "<td class=\"n over\" title=\"over the limit of " + std::to_string(breach->limit) +
+              " ms (" + escaped(breach->origin) + ")\">" + value + "</td>";
+  }
+}
+
+void appendMedianChart(std::string& html, const ReportModel& model) {
+  std::vector<MedianBar> bars;
+  for (const TestReport& t : model.tests) {
+    if (!t.stats) continue;
+    MedianBar bar{t.key, t.stats->median, std::nullopt,
+                  limitFor(model.thresholds, t.key, Stat::Median)};
+    if (t.baseline) bar.baselineMedian = t.baseline->baselineMedian;
+    bars.push_back(std::move(bar));
+  }
+  if (bars.empty()) return;
+  html += "<section id=\"medians\">\n<h2 class=\"part\">Median duration per test</h2>\n" +
+          medianChartSvg(bars) + "\n</section>\n";
+}
+
+std::string keyList(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const std::string& key : keys) text += (text.empty() ? "" : ", ") + escaped(key);
+  return text;
+}
+
+void appendBaseline(std::string& html, const ReportModel& model) {
+  if (!model.baseline) return;
+  const BaselineRun& b = *model.baseline;
+  const CompareOptions& o = b.comparison.options;
+  char alpha[32];
+  std::snprintf(alpha, sizeof alpha, "%g", o.alpha);
+  html += "<section id=\"baseline\">\n<h2 class=\"part\">Against the baseline</h2>\n"
+          "<p class=\"note\">Baseline " + escaped(b.source) +
+          (b.metricsFiles.size() == 1 && b.metricsFiles[0] == b.source
+               ? std::string()
+               : " (" + keyList(b.metricsFiles) + ")") +
+          ". Two-sided Mann-Whitney U test; a change with p &ge; " + alpha +
+          " is shown as ~. Shift: the Hodges-Lehmann estimate of this run minus the baseline, "
+          "with its 95% interval.";
+  if (o.maxSlowdownPercent) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g", *o.maxSlowdownPercent);
+    html += std::string(" A significant slowdown of the median by more than ") + percent +
+            "% fails the test.";
+  }
+  html += "</p>\n";
+  if (!b.comparison.rows.empty()) {
+    html +=
+        "<table id=\"baseline-table\">\n<thead><tr><th>test</th><th>baseline median ms</th>"
+        "<th>median ms</th><th>change</th><th>shift ms</th><th>95% interval</th><th>p</th>"
+        "<th>method</th><th>replays (baseline, this run)</th></tr></thead>\n<tbody>\n";
+    for (const Comparison& row : b.comparison.rows) {
+      ComparisonCells cells = comparisonCells(row);
+      html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") + "\">";
+      html += cell("key", escaped(row.key)) + cell("n", std::to_string(row.baselineMedian)) +
+              cell("n", std::to_string(row.currentMedian)) +
+              cell(row.significant ? "n change" : "n change same", htmlEscape(cells.change)) +
+              cell("n", htmlEscape(cells.shift)) + cell("n", htmlEscape(cells.interval)) +
+              cell("n", htmlEscape(cells.pValue)) + cell("method", pValueMethodName(row.test.method)) +
+              cell("n", std::to_string(row.baselineReplays) + ", " +
+                            std::to_string(row.currentReplays));
+      html += "</tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+  }
+  if (!b.comparison.onlyInBaseline.empty())
+    html += "<p class=\"note only-baseline\">Only in the baseline: " +
+            keyList(b.comparison.onlyInBaseline) + "</p>\n";
+  if (!b.comparison.onlyInCurrent.empty())
+    html += "<p class=\"note only-current\">Only in this run: " +
+            keyList(b.comparison.onlyInCurrent) + "</p>\n";
+  html += "</section>\n";
 }
 
 std::string replaysText(size_t found, uint64_t expected, bool checked) {
@@ -161,6 +256,18 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     html += "<p class=\"finding failed\">" +
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
             htmlEscape(f.message) + "</p>\n";
+  if (t.baseline) {
+    const Comparison& c = *t.baseline;
+    ComparisonCells cells = comparisonCells(c);
+    html += "<p class=\"note baseline\">Against the baseline: median " +
+            std::to_string(c.currentMedian) + " ms, baseline " + std::to_string(c.baselineMedian) +
+            " ms, change " + htmlEscape(cells.change) + ", shift " + htmlEscape(cells.shift) +
+            " ms" +
+            (c.shift.interval ? " (95% interval " + htmlEscape(cells.interval) + ")"
+                              : std::string(" (too few replays for a 95% interval)")) +
+            ", p = " +
+            htmlEscape(cells.pValue) + " (" + pValueMethodName(c.test.method) + ")</p>\n";
+  }
   if (t.resultsVary())
     html +=
         "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
@@ -244,7 +351,7 @@ std::string renderHtmlPage(const ReportModel& model) {
     html +=
         cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
     html += cell("n results", std::to_string(t.resultsLines()));
-    appendStats(html, t.stats);
+    appendStats(html, t.stats, t.breaches);
     html +=
         cell("verdict",
              std::string(t.passed() ? "passed" : "failed") +
@@ -252,6 +359,8 @@ std::string renderHtmlPage(const ReportModel& model) {
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";
+  appendMedianChart(html, model);
+  appendBaseline(html, model);
 
   for (size_t i = 0; i < model.tests.size(); ++i) appendTestSection(html, model, model.tests[i], i);
   html += "</body>\n</html>\n";

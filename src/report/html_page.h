@@ -1,5 +1,6 @@
 // The self-contained HTML page of a report: the verdict first, then the
-// summary table, and per test its findings, a small duration chart, the
+// summary table, a chart of every test's median, the comparison with a
+// baseline run when there is one, and per test its findings, a small duration chart, the
 // per-user figures and the diff of every run directory whose replies differ.
 #ifndef QUENDA_REPORT_HTML_PAGE_H_
 #define QUENDA_REPORT_HTML_PAGE_H_
@@ -14,7 +15,10 @@ namespace quenda::report {
 /// file or address. Every text from the run files goes through displayText
 /// and htmlEscape. Elements that a reader or a test looks for:
 /// section#verdict (class "passed" or "failed") with its h1, ul.reasons and
-/// p.counts; table#summary with one tr.test per test; section.test with its
+/// p.counts; table#summary with one tr.test per test (a figure over its
+/// limit as td.over); section#medians with svg.median-chart; with a
+/// baseline, section#baseline with table#baseline-table (tr.compared,
+/// tr.slower); section.test with its
 /// p.finding items, svg.chart, table.users, and table.diff with tr.hunk,
 /// tr.ctx, tr.del and tr.add rows.
 std::string renderHtmlPage(const ReportModel& model);

@@ -48,6 +48,50 @@ json maskJson(const Mask& mask) {
   return j;
 }
 
+json thresholdJson(const Threshold& t) {
+  json j;
+  j["test"] = t.test ? json(text(*t.test)) : json(nullptr);
+  j["stat"] = statName(t.stat);
+  j["limitMs"] = t.limit;
+  j["source"] = text(t.origin);
+  return j;
+}
+
+// Every limit that applies to the test, with its figure and whether it is over.
+json testThresholdsJson(const ReportModel& model, const TestReport& t) {
+  json limits = json::array();
+  for (Stat stat : {Stat::Min, Stat::Median, Stat::P90, Stat::P99, Stat::Max}) {
+    std::optional<int64_t> limit = limitFor(model.thresholds, t.key, stat);
+    if (!limit) continue;
+    json j = {{"stat", statName(stat)}, {"limitMs", *limit}};
+    j["ms"] = t.stats ? json(statValue(*t.stats, stat)) : json(nullptr);
+    j["over"] = t.stats && statValue(*t.stats, stat) > *limit;
+    limits.push_back(j);
+  }
+  return limits;
+}
+
+json comparisonJson(const Comparison& c) {
+  json j = {{"baselineMedianMs", c.baselineMedian},
+            {"medianMs", c.currentMedian},
+            {"baselineReplays", c.baselineReplays},
+            {"replays", c.currentReplays}};
+  j["changePercent"] = c.changePercent ? json(*c.changePercent) : json(nullptr);
+  j["shiftMs"] = c.shift.shift;
+  if (c.shift.interval)
+    j["interval"] = {{"lowMs", c.shift.interval->low},
+                     {"highMs", c.shift.interval->high},
+                     {"confidence", c.shift.interval->confidence}};
+  else
+    j["interval"] = nullptr;
+  j["u"] = c.test.u;
+  j["pValue"] = c.test.pValue;
+  j["method"] = pValueMethodName(c.test.method);
+  j["significant"] = c.significant;
+  j["overSlowdown"] = c.overSlowdown;
+  return j;
+}
+
 }  // namespace
 
 json testJson(const ReportModel& model, const TestReport& t) {
@@ -110,6 +154,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
     users.push_back(figures);
   }
   j["users"] = users;
+  j["thresholds"] = testThresholdsJson(model, t);
+  j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
   return j;
 }
 
@@ -180,6 +226,31 @@ json reportHead(const ReportModel& model, const std::string& version) {
                  {"resultsLines", results}};
   j["totals"]["expectedReplays"] = c.checked ? json(c.expectedReplays) : json(nullptr);
   j["totals"]["missingReplays"] = c.checked ? json(c.missingReplays) : json(nullptr);
+
+  json thresholds = json::array();
+  for (const Threshold& t : model.thresholds) thresholds.push_back(thresholdJson(t));
+  j["thresholds"] = thresholds;
+  if (model.baseline) {
+    const BaselineRun& b = *model.baseline;
+    const CompareOptions& o = b.comparison.options;
+    json only = json::array(), onlyNow = json::array(), files = json::array();
+    for (const std::string& key : b.comparison.onlyInBaseline) only.push_back(text(key));
+    for (const std::string& key : b.comparison.onlyInCurrent) onlyNow.push_back(text(key));
+    for (const std::string& file : b.metricsFiles) files.push_back(text(file));
+    size_t slower = 0;
+    for (const Comparison& row : b.comparison.rows) slower += row.overSlowdown;
+    j["baseline"] = {{"source", text(b.source)},
+                     {"metricsFiles", files},
+                     {"alpha", o.alpha},
+                     {"maxSlowdownPercent",
+                      o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
+                     {"comparedTests", b.comparison.rows.size()},
+                     {"slowerThanAllowed", slower},
+                     {"onlyInBaseline", only},
+                     {"onlyInCurrent", onlyNow}};
+  } else {
+    j["baseline"] = nullptr;
+  }
 
   j["tests"] = json::array();
   return j;

@@ -155,6 +155,9 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kEarlierReplayDiffered, "test whose earlier replay differed",
        "tests whose earlier replays differed"},
       {finding::kMissingReplays, "test with missing replays", "tests with missing replays"},
+      {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
+      {finding::kSlowdown, "test slower than the baseline allows",
+       "tests slower than the baseline allows"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -191,6 +194,9 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       why += ", and every test of the workspace has its " +
              plural(static_cast<uint64_t>(completeness.iterations), "replay", "replays") +
              " per user";
+    if (!thresholds.empty()) why += "; every test is within its duration limits";
+    if (baseline && baseline->comparison.options.maxSlowdownPercent)
+      why += "; no test is slower than the baseline allows";
     reasons.push_back(why);
   }
   return reasons;

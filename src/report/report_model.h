@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "report/baseline.h"
 #include "report/input_file.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
 #include "report/summary.h"
+#include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
 #include "runfiles/results_file.h"
 
@@ -61,6 +63,8 @@ namespace finding {
 constexpr const char* kChangedLines = "changed-lines";
 constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
+constexpr const char* kOverThreshold = "over-threshold";
+constexpr const char* kSlowdown = "slowdown";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -104,6 +108,8 @@ struct TestReport {
   std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
   std::string suggestedMask;        // a pattern that would mask the varying results
   std::vector<Finding> failures;
+  std::vector<Breach> breaches;           // the duration limits its figures are over
+  std::optional<Comparison> baseline;     // against the baseline run, when it is in both
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -124,6 +130,13 @@ struct Completeness {
   std::vector<std::string> keysNotInWorkspace;
 };
 
+/// The run that --baseline named, and how this run compares with it.
+struct BaselineRun {
+  std::string source;  // the file or directory as named
+  std::vector<std::string> metricsFiles;  // as shown
+  BaselineComparison comparison;
+};
+
 struct ReportModel {
   std::vector<RunDir> runs;
   std::vector<UserRun> users;
@@ -131,6 +144,8 @@ struct ReportModel {
   Completeness completeness;
   MaskSet masks;                      // every mask given
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
+  std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
+  std::optional<BaselineRun> baseline;
 
   size_t replays() const;
   size_t failedTests() const;

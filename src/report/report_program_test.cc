@@ -207,4 +207,83 @@ TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
   }
 }
 
+// A run over its limits and slower than its baseline, as a CI job reads it:
+// the JUnit file through xmllint and junitparser, the JSON through jq.
+TEST_F(ReportProgramTest, TimingGatesInJunitAndJson) {
+  if (!installed("/usr/bin/xmllint") || !installed("/usr/bin/python3") ||
+      !installed("/usr/bin/jq"))
+    GTEST_SKIP() << "xmllint, /usr/bin/python3 or jq missing; tools/test.sh installs them";
+  std::string now, before;
+  for (int i = 1; i <= 10; ++i) {
+    std::string it = " ," + std::to_string(i) + " - ";
+    now += "tests.txthome" + it + std::to_string(20 + i % 3) + "\n";
+    now += "tests.txtslow" + it + std::to_string(300 + i % 4) + "\n";
+    before += "tests.txthome" + it + std::to_string(20 + (i + 1) % 3) + "\n";
+    before += "tests.txtslow" + it + std::to_string(250 + i % 3) + "\n";
+    before += "tests.txtgone" + it + "5\n";
+  }
+  write("run/TestResults.txt", "");
+  write("run/PerformanceMetrics-1.txt", now);
+  write("base/TestResults.txt", "");
+  write("base/PerformanceMetrics-1.txt", before);
+  for (std::string test : {"home", "slow"}) {
+    write("run/tests.txt" + test + "-exp.txt", "same\n");
+    write("run/tests.txt" + test + "-act.txt", "same\n");
+  }
+  Outcome o = report({"--check", "--max", "median=1000", "--max", "tests.txtslow:p90=260",
+                      "--baseline", "base", "--max-slowdown", "10", "--junit", "junit.xml",
+                      "--json", "summary.json", "run"});
+  ASSERT_EQ(o.code, 1) << o.err << o.out;
+
+  Outcome lint =
+      runIn(dir_, {"/usr/bin/xmllint", "--noout", "--schema", QUENDA_JUNIT_XSD, "junit.xml"});
+  EXPECT_EQ(lint.code, 0) << lint.err << read("junit.xml");
+  write("check.py", R"py(
+from junitparser import JUnitXml
+cases = {c.name: c for s in JUnitXml.fromfile("junit.xml") for c in s}
+assert cases["tests.txthome"].result == [], cases["tests.txthome"].result
+slow = cases["tests.txtslow"].result
+assert [r.type for r in slow] == ["over-threshold", "slowdown"], [r.type for r in slow]
+assert slow[0].message == "p90 303 ms is over the limit of 260 ms (tests.txtslow:p90=260)", slow[0].message
+assert slow[1].message.startswith("median 301 ms against 251 ms in the baseline, +19.9% (p="), slow[1].message
+assert slow[1].message.endswith("more than the allowed 10% slowdown"), slow[1].message
+print("ok")
+)py");
+  Outcome py = runIn(dir_, {"/usr/bin/python3", "check.py"});
+  if (py.err.find("No module named 'junitparser'") != std::string::npos)
+    GTEST_SKIP() << "python3-junitparser missing; tools/test.sh installs it";
+  EXPECT_EQ(py.out, "ok\n") << py.err << read("junit.xml");
+
+  struct Query {
+    const char* filter;
+    const char* answer;
+  } queries[] = {
+      {".verdict.reasons",
+       "[\"1 test over a duration limit: tests.txtslow\","
+       "\"1 test slower than the baseline allows: tests.txtslow\"]"},
+      {".thresholds | map([.test, .stat, .limitMs, .source])",
+       "[[null,\"median\",1000,\"median=1000\"],"
+       "[\"tests.txtslow\",\"p90\",260,\"tests.txtslow:p90=260\"]]"},
+      {".baseline | [.source, .metricsFiles, .alpha, .maxSlowdownPercent, .comparedTests, "
+       ".slowerThanAllowed, .onlyInBaseline, .onlyInCurrent]",
+       "[\"base\",[\"base/PerformanceMetrics-1.txt\"],0.05,10,2,1,[\"tests.txtgone\"],[]]"},
+      {".tests[1] | [.key, .thresholds]",
+       "[\"tests.txtslow\",[{\"stat\":\"median\",\"limitMs\":1000,\"ms\":301,\"over\":false},"
+       "{\"stat\":\"p90\",\"limitMs\":260,\"ms\":303,\"over\":true}]]"},
+      {".tests[1].baseline | [.baselineMedianMs, .medianMs, .baselineReplays, .replays, "
+       "(.changePercent * 10 | round), .shiftMs, .interval.lowMs, .interval.highMs, .method, "
+       ".significant, .overSlowdown, .pValue < 0.001]",
+       "[251,301,10,10,199,50.5,50,51,\"normal\",true,true,true]"},
+      {".tests[1].verdict.failures | map([.kind, .run])",
+       "[[\"over-threshold\",null],[\"slowdown\",null]]"},
+      {".tests[0].baseline | [.significant, .overSlowdown, .method, .pValue > 0.05]",
+       "[false,false,\"normal\",true]"},
+  };
+  for (const Query& q : queries) {
+    Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c", q.filter, "summary.json"});
+    EXPECT_EQ(jq.code, 0) << q.filter << ": " << jq.err;
+    EXPECT_EQ(jq.out, std::string(q.answer) + "\n") << q.filter;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "runfiles/run_files.h"
 
@@ -147,6 +148,38 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
       run.written = when;
     model.runs.push_back(std::move(run));
   }
+}
+
+std::vector<TestDurations> loadBaseline(const std::string& source, const fs::path& workDir,
+                                        std::vector<std::string>& problems,
+                                        std::vector<fs::path>& inputs,
+                                        std::vector<std::string>& shownFiles) {
+  fs::path path = workDir / source;
+  std::vector<std::pair<std::string, fs::path>> files;  // shown, path
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    std::string label = source;
+    while (label.size() > 1 && label.back() == '/') label.pop_back();
+    for (const std::string& name : metricsFilesIn(path, label))
+      files.emplace_back(shownIn(label, name), path / name);
+  } else {
+    // Anything else is read as a metrics file, which refuses what is no
+    // regular file with a message naming it.
+    files.emplace_back(source, path);
+  }
+  std::vector<TestDurations> tests;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto& [shown, file] : files) {
+    std::string text = readRequiredInput(file, shown);
+    inputs.push_back(file);
+    shownFiles.push_back(shown);
+    for (const MetricsEntry& m : readMetrics(text, shown, problems)) {
+      auto [it, inserted] = index.try_emplace(m.key, tests.size());
+      if (inserted) tests.push_back({m.key, {}});
+      tests[it->second].durations.push_back(m.duration);
+    }
+  }
+  return tests;
 }
 
 }  // namespace quenda::report

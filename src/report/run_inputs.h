@@ -36,6 +36,16 @@ void loadRuns(const RunSources& sources, const std::filesystem::path& workDir,
               const std::vector<std::string>& extraKeys, ReportModel& model,
               std::vector<std::filesystem::path>& inputs);
 
+/// The durations of an earlier run, for a comparison: `source` is a metrics
+/// file or a run directory, whose PerformanceMetrics-*.txt are all read and
+/// pooled per test. Damaged lines go to `problems`; the files read are added
+/// to `inputs` and, as shown, to `shownFiles`. Throws InputError.
+std::vector<TestDurations> loadBaseline(const std::string& source,
+                                        const std::filesystem::path& workDir,
+                                        std::vector<std::string>& problems,
+                                        std::vector<std::filesystem::path>& inputs,
+                                        std::vector<std::string>& shownFiles);
+
 /// Reads an input file whole, throwing InputError naming it as `shown` when
 /// it is missing, unreadable or refused.
 std::string readRequiredInput(const std::filesystem::path& path, const std::string& shown);

@@ -128,6 +128,13 @@ std::string formatVerdict(const ReportModel& model) {
                   : "iterations " + formatIterations(u.missing)) +
              "\n";
     }
+  bool anyBreach = false;
+  for (const TestReport& t : model.tests)
+    for (const Breach& breach : t.breaches) {
+      if (!anyBreach) out += "Over a duration limit:\n";
+      anyBreach = true;
+      out += "  " + describeBreach(breach) + "\n";
+    }
   out += std::string("Verdict: ") + (model.passed() ? "passed" : "FAILED") + "\n";
   for (const std::string& reason : model.verdictReasons()) out += "  " + reason + "\n";
   for (const std::string& note : model.verdictNotes()) out += "Note: " + note + "\n";
