@@ -8,6 +8,7 @@
 #include "report/escape.h"
 #include "report/median_chart.h"
 #include "report/table.h"
+#include "report/utc_time.h"
 
 namespace quenda::report {
 namespace {
@@ -232,7 +233,7 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   }
   for (const UserRun& user : model.users) files += ", " + escaped(user.file);
   html += "<p class=\"sources\">";
-  if (newest) html += "Run files last written " + formatUtc(*newest) + ". ";
+  if (newest) html += "Run files last written " + utcTime(*newest, "%Y-%m-%d %H:%M:%S UTC") + ". ";
   html += "From " + files + ".";
   if (c.checked)
     html += " Workspace " + escaped(c.workspaceFile) + ", " +
@@ -318,14 +319,6 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
 
 }  // namespace
 
-std::string formatUtc(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return buffer;
-}
 
 std::string renderHtmlPage(const ReportModel& model) {
   std::string html =

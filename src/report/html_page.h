@@ -23,9 +23,6 @@ namespace quenda::report {
 /// tr.ctx, tr.del and tr.add rows.
 std::string renderHtmlPage(const ReportModel& model);
 
-/// "2024-05-01 12:00:03 UTC".
-std::string formatUtc(std::chrono::system_clock::time_point when);
-
 }  // namespace quenda::report
 
 #endif  // QUENDA_REPORT_HTML_PAGE_H_

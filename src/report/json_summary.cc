@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "report/escape.h"
+#include "report/utc_time.h"
 
 namespace quenda::report {
 namespace {
@@ -13,15 +14,6 @@ using json = nlohmann::ordered_json;
 // bytes valid UTF-8 and maps back to them one to one.
 std::string text(std::string_view bytes) { return displayText(bytes); }
 
-// ISO 8601 in UTC: "2024-05-01T12:00:03Z".
-std::string isoTime(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buffer;
-}
 
 json stats(const std::optional<DurationStats>& s) {
   if (!s) return nullptr;
@@ -202,7 +194,7 @@ json reportHead(const ReportModel& model, const std::string& version) {
                   {"replyDir", text(run.replyDirShown)},
                   {"resultsLines", run.results.size()},
                   {"users", users}};
-    entry["written"] = run.written ? json(isoTime(*run.written)) : json(nullptr);
+    entry["written"] = run.written ? json(utcTime(*run.written, "%Y-%m-%dT%H:%M:%SZ")) : json(nullptr);
     runs.push_back(entry);
   }
   j["runs"] = runs;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "report/escape.h"
+#include "report/utc_time.h"
 
 namespace quenda::report {
 namespace {
@@ -26,14 +27,6 @@ std::string shownAttribute(const char* name, std::string_view value) {
   return std::string(" ") + name + "=\"" + xmlMarkup(value) + "\"";
 }
 
-std::string isoTime(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
-  return buffer;
-}
 
 std::string suiteName(const RunDir& run) { return run.label == "." ? "play run" : run.label; }
 
@@ -158,7 +151,7 @@ std::string renderJunit(const ReportModel& model) {
               attribute("failures", std::to_string(failures)) +
               attribute("errors", std::to_string(errors)) + attribute("skipped", "0") +
               attribute("time", seconds(ms));
-    if (run.written) suites += attribute("timestamp", isoTime(*run.written));
+    if (run.written) suites += attribute("timestamp", utcTime(*run.written, "%Y-%m-%dT%H:%M:%S"));
     suites += ">\n" + suite + "  </testsuite>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
