@@ -147,10 +147,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--iterations") {
       options.iterations = parseIterations(takeValue());
     } else if (arg == "--max") {
-      std::string spec = takeValue(), error;
+      std::string given = takeValue(), error;
       Threshold parsed;
-      if (!parseThreshold(spec, parsed, error)) throw Failure{"--max: " + error};
-      options.thresholds.push_back({false, spec});
+      if (!parseThreshold(given, parsed, error)) throw Failure{"--max: " + error};
+      options.thresholds.push_back({false, given});
     } else if (arg == "--max-file") {
       options.thresholds.push_back({true, takeValue()});
     } else if (arg == "--baseline") {

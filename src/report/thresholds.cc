@@ -104,25 +104,25 @@ int64_t statValue(const DurationStats& stats, Stat stat) {
   return 0;
 }
 
-bool parseThreshold(std::string_view spec, Threshold& threshold, std::string& error) {
+bool parseThreshold(std::string_view given, Threshold& threshold, std::string& error) {
   Threshold parsed;
-  parsed.origin.assign(spec);
+  parsed.origin.assign(given);
   std::string reason;
-  size_t colon = spec.rfind(':');
-  std::string_view limit = spec;
-  if (trimBlanks(spec).empty()) {
+  size_t colon = given.rfind(':');
+  std::string_view limit = given;
+  if (trimBlanks(given).empty()) {
     reason = "empty; write STAT=MS for every test or TEST:STAT=MS for one";
   } else if (colon == 0) {
     reason = "no test before ':'";
   } else if (colon != std::string_view::npos) {
-    parsed.test.emplace(spec.substr(0, colon));
-    limit = spec.substr(colon + 1);
+    parsed.test.emplace(given.substr(0, colon));
+    limit = given.substr(colon + 1);
   }
   if (reason.empty() && parseLimit(limit, parsed, reason)) {
     threshold = std::move(parsed);
     return true;
   }
-  error = "bad threshold " + quoted(spec) + ": " + reason;
+  error = "bad threshold " + quoted(given) + ": " + reason;
   return false;
 }
 

@@ -6,11 +6,11 @@
 // figures), MS a whole number of milliseconds, optionally followed by "ms".
 // Blanks around STAT, "=" and MS are allowed; the test is taken as written.
 // A test key may itself hold ':' and '=' (the workspace argument is a path,
-// "dir/tests.txt"), and STAT=MS never holds a ':', so a spec with a ':' names
+// "dir/tests.txt"), and STAT=MS never holds a ':', so a limit text with a ':' names
 // a test: everything before its last ':'.
 //
-// Which limit applies: for each statistic, the last spec naming the test, or
-// else the last spec for every test. So a file of general limits can be
+// Which limit applies: for each statistic, the last limit naming the test, or
+// else the last limit for every test. So a file of general limits can be
 // followed by a looser limit for one known slow test.
 #ifndef QUENDA_REPORT_THRESHOLDS_H_
 #define QUENDA_REPORT_THRESHOLDS_H_
@@ -37,14 +37,14 @@ struct Threshold {
   std::optional<std::string> test;  // the test key; none: every test
   Stat stat = Stat::Median;
   int64_t limit = 0;   // ms; a figure above it fails
-  std::string origin;  // the spec as given, or "file:line" for a line of a file
+  std::string origin;  // the limit text as given, or "file:line" for a line of a file
 };
 
-/// Parses one spec, STAT=MS or TEST:STAT=MS. On failure returns false and
-/// puts into `error` a message that quotes the spec and says what is wrong.
-bool parseThreshold(std::string_view spec, Threshold& threshold, std::string& error);
+/// Parses one limit text, STAT=MS or TEST:STAT=MS. On failure returns false and
+/// puts into `error` a message that quotes the text and says what is wrong.
+bool parseThreshold(std::string_view given, Threshold& threshold, std::string& error);
 
-/// The thresholds of a file's text: one spec a line; blank lines and lines
+/// The thresholds of a file's text: one limit a line; blank lines and lines
 /// whose first non-blank character is '#' are skipped (so a test key that
 /// begins with '#' can only be given on the command line); one "\r" at the
 /// end of a line is tolerated. Each line that does not parse is skipped and

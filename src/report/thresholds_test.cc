@@ -7,7 +7,7 @@ namespace {
 
 TEST(ThresholdsTest, ParsesSpecsForEveryTestAndForOne) {
   struct Good {
-    const char* spec;
+    const char* given;
     std::optional<std::string> test;
     Stat stat;
     int64_t limit;
@@ -26,17 +26,17 @@ TEST(ThresholdsTest, ParsesSpecsForEveryTestAndForOne) {
   for (const Good& g : goods) {
     Threshold t;
     std::string error;
-    ASSERT_TRUE(parseThreshold(g.spec, t, error)) << g.spec << ": " << error;
-    EXPECT_EQ(t.test, g.test) << g.spec;
-    EXPECT_EQ(t.stat, g.stat) << g.spec;
-    EXPECT_EQ(t.limit, g.limit) << g.spec;
-    EXPECT_EQ(t.origin, g.spec);
+    ASSERT_TRUE(parseThreshold(g.given, t, error)) << g.given << ": " << error;
+    EXPECT_EQ(t.test, g.test) << g.given;
+    EXPECT_EQ(t.stat, g.stat) << g.given;
+    EXPECT_EQ(t.limit, g.limit) << g.given;
+    EXPECT_EQ(t.origin, g.given);
   }
 }
 
 TEST(ThresholdsTest, RefusesBadSpecsNamingThemAndTheFault) {
   struct Bad {
-    const char* spec;
+    const char* given;
     const char* reason;
   } bads[] = {
       {"", "empty"},
@@ -53,14 +53,14 @@ TEST(ThresholdsTest, RefusesBadSpecsNamingThemAndTheFault) {
       {"median=5s", "\"5s\" is not a whole number"},
       {"median=99999999999999999999", "too large"},
       {":median=5", "no test before ':'"},
-      // A key ending in a valid STAT=MS does not make a spec of what follows.
+      // A key ending in a valid STAT=MS does not make a limit of what follows.
       {"tests.txt:median=5:fast", "no '='"},
   };
   for (const Bad& b : bads) {
     Threshold t;
     std::string error;
-    EXPECT_FALSE(parseThreshold(b.spec, t, error)) << b.spec;
-    EXPECT_EQ(error.rfind("bad threshold \"" + std::string(b.spec) + "\": ", 0), 0u) << error;
+    EXPECT_FALSE(parseThreshold(b.given, t, error)) << b.given;
+    EXPECT_EQ(error.rfind("bad threshold \"" + std::string(b.given) + "\": ", 0), 0u) << error;
     EXPECT_NE(error.find(b.reason), std::string::npos) << error;
   }
 }
@@ -89,12 +89,12 @@ TEST(ThresholdsTest, FileSkipsCommentsAndBlankLinesAndNamesBadLines) {
             "(one of min, median, p90, p99, max)");
 }
 
-std::vector<Threshold> parsed(std::initializer_list<const char*> specs) {
+std::vector<Threshold> parsed(std::initializer_list<const char*> givens) {
   std::vector<Threshold> thresholds;
-  for (const char* spec : specs) {
+  for (const char* given : givens) {
     Threshold t;
     std::string error;
-    EXPECT_TRUE(parseThreshold(spec, t, error)) << error;
+    EXPECT_TRUE(parseThreshold(given, t, error)) << error;
     thresholds.push_back(t);
   }
   return thresholds;
