@@ -39,14 +39,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.progress = Options::Progress::kOff;
     } else if (arg.starts_with("--pauses=")) {
       std::string_view value = arg.substr(std::strlen("--pauses="));
-      if (value == "spec") {
+      if (value == "fixed") {
         options.pauses = PauseMode::kFixed;
       } else if (value == "none") {
         options.pauses = PauseMode::kNone;
       } else if (parseScale(value, options.pauseScale)) {
         options.pauses = PauseMode::kScaled;
       } else {
-        error = "--pauses takes spec, none or a factor from 0 to 1000 such as 0.1, not \"" +
+        error = "--pauses takes fixed, none or a factor from 0 to 1000 such as 0.1, not \"" +
                 std::string(value) + "\"";
         return false;
       }

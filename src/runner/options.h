@@ -12,7 +12,7 @@ namespace quenda {
 enum class PauseMode { kFixed, kNone, kScaled };
 
 struct Options {
-  PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=spec"
+  PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=fixed"
   double pauseScale = 1.0;  // with kScaled
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;

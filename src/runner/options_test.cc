@@ -59,7 +59,7 @@ TEST(Options, PausesAndProgress) {
   EXPECT_EQ(quenda::pacedPause(p.options, 2232), 0u);
   EXPECT_EQ(p.options.progress, Options::Progress::kOff);  // the last one holds
 
-  p = parse({"--pauses=none", "--pauses=spec", "w"});
+  p = parse({"--pauses=none", "--pauses=fixed", "w"});
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(quenda::pacedPause(p.options, 2080), 2080u);
   EXPECT_EQ(parse({"w"}).options.progress, Options::Progress::kAuto);
