@@ -178,8 +178,10 @@ TEST(CommandLine, AWorkspaceThatCannotBeReadEndsLikeAMissingOne) {
       {"long-url.txt", "the URL of test 1 is longer than 1048576 bytes"},
       {"/dev/zero", "the name of test 1 is longer than 1048576 bytes"},
   };
+  // With the progress line too, which counts the workspace's tests before
+  // the run begins.
   for (const Case& c : cases) {
-    for (const char* mode : {"0", "1"}) {
+    for (const char* mode : {"0", "1", "1 with --progress"}) {
       quenda::test::TempDir dir;
       std::filesystem::create_directory(dir / "suite");
       quenda::test::writeFile(dir / "long-name.txt", std::string(1048577, 'n') + ",u\n");
@@ -190,7 +192,9 @@ TEST(CommandLine, AWorkspaceThatCannotBeReadEndsLikeAMissingOne) {
       // quickly rather than taking the machine's memory.
       quenda::test::Limits limits;
       limits.memory = 1L << 30;
-      Result r = quenda::test::quenda({c.workspace, mode, "1", "3"}, dir.path(), limits);
+      std::vector<std::string> args = {c.workspace, std::string(mode, 1), "1", "3"};
+      if (std::string(mode).ends_with("--progress")) args.insert(args.begin(), "--progress");
+      Result r = quenda::test::quenda(args, dir.path(), limits);
       SCOPED_TRACE(c.workspace + " in mode " + mode);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(lines(r.out), Lines{"Start of testing"});

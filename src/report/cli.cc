@@ -25,6 +25,7 @@
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "util/atomic_file.h"
+#include "util/fd.h"
 
 namespace quenda::report {
 namespace {
@@ -420,17 +421,10 @@ struct Run {
 }  // namespace
 
 bool writeOutput(int fd, std::string_view text, std::string& error) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) return true;  // the reader has all it wanted
-      error = std::strerror(errno);
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  int code = writeAll(fd, text);
+  if (code == 0 || code == EPIPE) return true;  // EPIPE: the reader has all it wanted
+  error = std::strerror(code);
+  return false;
 }
 
 int runReport(const std::vector<std::string>& args, const fs::path& workDir, std::ostream& out,

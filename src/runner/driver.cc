@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "formclient/plumo.h"
 #include "platform/internet.h"
@@ -27,6 +28,7 @@
 #include "runfiles/workspace.h"
 #include "timing/quenda.h"
 #include "util/message.h"
+#include "util/read_file.h"
 #include "util/temporary_files.h"
 
 namespace quenda {
@@ -66,16 +68,15 @@ bool hasDigit(const char* text) {
 }
 
 // The number of tests that a run of the workspace will go through, or -1
-// when it cannot be known beforehand (a file that is not a regular file
-// could be read only once).
+// when it cannot be known beforehand: a file that is not a regular file
+// could be read only once, and one the reader refuses ends the run anyway.
 int64_t countTests(const char* workspace) {
-  std::ifstream in(workspace, std::ios::binary);
   std::error_code ec;
-  if (!in || !std::filesystem::is_regular_file(workspace, ec)) return -1;
-  WorkspaceReader reader(in);
-  int64_t tests = 0;
-  while (reader.good() && !reader.next().name.empty()) ++tests;
-  return tests;
+  if (!std::filesystem::is_regular_file(workspace, ec)) return -1;
+  std::string text, error;
+  std::vector<TestEntry> tests;
+  if (!readFileBytes(workspace, text, error) || !workspaceTests(text, tests, error)) return -1;
+  return static_cast<int64_t>(tests.size());
 }
 
 struct Run {

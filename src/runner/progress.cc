@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "util/fd.h"
 
 namespace quenda {
 namespace {
@@ -72,15 +72,7 @@ void Progress::clear() {
 
 void Progress::write(const std::string& text) {
   // One write, so that the line is never torn by another process's output.
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  writeAll(STDERR_FILENO, text);
   // The width on the terminal: the line without its leading return.
   size_t width = text.size() > 0 && text.front() == '\r' ? text.size() - 1 : text.size();
   if (text.find_first_not_of(" \r") != std::string::npos) shown_ = width;

@@ -68,7 +68,7 @@ void SharedRunFile::open(std::string name) {
 }
 
 bool SharedRunFile::append(std::string_view line, std::string& error) const {
-  int code = fd_ ? appendWhole(fd_, line) : EBADF;
+  int code = fd_ ? writeAll(fd_.get(), line) : EBADF;
   if (code == 0) return true;
   error = std::strerror(code);
   return false;

@@ -12,13 +12,9 @@
 
 namespace quenda {
 
-/// Writes `bytes` to `fd`, which must have been opened with O_APPEND, in one
-/// write(2); only when the kernel takes fewer bytes (a full disk, a signal)
-/// is the rest written after them. Returns 0, or the errno of the failure.
-int appendWhole(const Fd& fd, std::string_view bytes);
-
 /// Opens `path` for appending (created with mode 0666 less the umask when
-/// missing), appends `bytes` as appendWhole does and closes it again. Returns
+/// missing), appends `bytes` in one write(2) as writeAll (util/fd.h) does,
+/// and closes it again. Returns
 /// false with the reason in `error` ("No space left on device", ...).
 bool appendToFile(const std::string& path, std::string_view bytes, std::string& error);
 

@@ -13,18 +13,6 @@
 namespace quenda {
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Whether the running user may write the regular file `path`, as opening it
 // for writing would tell: a reply file made read-only protects a recording.
 // Root may open any file for writing, so for root a file that grants write
@@ -156,7 +144,7 @@ bool AtomicFile::openTemporary(const struct stat* replaced, std::string& error) 
 bool AtomicFile::write(std::string_view data, std::string& error) {
   if (errno_ != 0 || committed_) return fail(errno_ ? errno_ : EBADF, error);
   if (!fd_ && !open(error)) return false;
-  if (!writeAll(fd_.get(), data)) return fail(errno, error);
+  if (int code = writeAll(fd_.get(), data); code != 0) return fail(code, error);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace quenda {
@@ -44,6 +45,11 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+/// Writes all of `bytes` to `fd`: one write(2) first, and only when the
+/// kernel takes fewer bytes (a full disk, a signal, a pipe) the rest after
+/// them. Returns 0, or the errno of the failure.
+int writeAll(int fd, std::string_view bytes);
 
 }  // namespace quenda
 
