@@ -219,12 +219,7 @@ struct Run {
       if (m.kind == MaskOption::kPattern) {
         if (!masks.add(m.value, m.test, m.source, error)) throw Failure{error};
       } else {
-        std::string text;
-        try {
-          text = readRequiredInput(resolve(m.value), m.value);
-        } catch (const InputError& e) {
-          throw Failure{e.message};
-        }
+        std::string text = readRequiredInput(resolve(m.value), m.value);
         inputs.push_back(resolve(m.value));
         if (!masks.addFile(text, m.value, error)) throw Failure{error};
       }
@@ -241,12 +236,7 @@ struct Run {
         thresholds.push_back(std::move(threshold));
         continue;
       }
-      std::string text;
-      try {
-        text = readRequiredInput(resolve(option.value), option.value);
-      } catch (const InputError& e) {
-        throw Failure{e.message};
-      }
+      std::string text = readRequiredInput(resolve(option.value), option.value);
       inputs.push_back(resolve(option.value));
       std::vector<std::string> problems;
       for (Threshold& t : readThresholds(text, option.value, problems))
@@ -284,12 +274,7 @@ struct Run {
       return std::nullopt;
     }
     const std::string& file = *options.workspace;
-    std::string text;
-    try {
-      text = readRequiredInput(resolve(file), file);
-    } catch (const InputError& e) {
-      throw Failure{e.message};
-    }
+    std::string text = readRequiredInput(resolve(file), file);
     inputs.push_back(resolve(file));
     WorkspaceCheck check;
     check.file = file;
@@ -352,11 +337,7 @@ struct Run {
       for (const std::string& prefix : workspace->argumentCandidates)
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
-    try {
-      loadRuns(options.sources, workDir, expectedKeys, model, inputs);
-    } catch (const InputError& e) {
-      throw Failure{e.message};
-    }
+    loadRuns(options.sources, workDir, expectedKeys, model, inputs);
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
@@ -444,15 +425,21 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
     out << "quenda-report " << QUENDA_VERSION << "\n";
     return kExitOk;
   }
+  // Ends the report with what was found so far and the message, exit code 2.
+  auto fail = [&err](const Run& run, const std::string& message) {
+    for (const std::string& problem : run.model.problems) err << problem << "\n";
+    err << "quenda-report: " << message << "\n";
+    err.flush();
+    return kExitError;
+  };
   try {
     Run run{options, workDir, out, err, {}, {}, {}};
     try {
       return run.execute();
     } catch (const Failure& failure) {
-      for (const std::string& problem : run.model.problems) err << problem << "\n";
-      err << "quenda-report: " << failure.message << "\n";
-      err.flush();
-      return kExitError;
+      return fail(run, failure.message);
+    } catch (const InputError& e) {  // an input that cannot be read, named by the reader
+      return fail(run, e.message);
     }
   } catch (const std::bad_alloc&) {
     err << "quenda-report: out of memory; are the inputs the files of a play run?\n";
