@@ -22,9 +22,13 @@ fi
 # median chart, JUnit and JSON files. tinyproxy is for the tests through a
 # real HTTP proxy, openssl for the certificates of the HTTPS tests, man-db for
 # rendering the manual pages as man(1) shows them; yamllint and socat for the
-# tests of the cluster deployment (tests/k8s).
-tools/deps.sh chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin \
-  openssl man-db yamllint socat
+# tests of the cluster deployment (tests/k8s), with iproute2 for its network
+# namespaces and Node.js with npm for the manifests' schema check (Debian's,
+# unless a node of its own is already on PATH).
+test_packages=(chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin
+               openssl man-db yamllint socat iproute2)
+command -v npm >/dev/null || test_packages+=(nodejs npm)
+tools/deps.sh "${test_packages[@]}"
 jobs=$(nproc)
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
