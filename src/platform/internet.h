@@ -51,9 +51,11 @@ namespace quenda::platform {
 std::string internetLastError();
 
 /// Does the network library's one-off start-up now (its global set-up and
-/// the first handles' allocations), so that it does not fall into the time
-/// of the first request. Optional: the first open does it otherwise.
-void prepareInternet();
+/// the set-up of the handles that every request of the process then uses),
+/// so that it does not fall into the time of the first request; with `https`
+/// it also parses the trusted CA store, which the process keeps. Optional:
+/// the first open does it otherwise.
+void prepareInternet(bool https = true);
 
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.

@@ -30,6 +30,7 @@
 #include "util/message.h"
 #include "util/read_file.h"
 #include "util/temporary_files.h"
+#include "util/text.h"
 
 namespace quenda {
 namespace {
@@ -67,16 +68,31 @@ bool hasDigit(const char* text) {
   return false;
 }
 
-// The number of tests that a run of the workspace will go through, or -1
-// when it cannot be known beforehand: a file that is not a regular file
+// The tests that a run of the workspace will go through, read ahead; false
+// when they cannot be known beforehand: a file that is not a regular file
 // could be read only once, and one the reader refuses ends the run anyway.
-int64_t countTests(const char* workspace) {
+bool readTestsAhead(const char* workspace, std::vector<TestEntry>& tests) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(workspace, ec)) return -1;
+  if (!std::filesystem::is_regular_file(workspace, ec)) return false;
   std::string text, error;
+  return readFileBytes(workspace, text, error) && workspaceTests(text, tests, error);
+}
+
+int64_t countTests(const char* workspace) {
   std::vector<TestEntry> tests;
-  if (!readFileBytes(workspace, text, error) || !workspaceTests(text, tests, error)) return -1;
+  if (!readTestsAhead(workspace, tests)) return -1;
   return static_cast<int64_t>(tests.size());
+}
+
+// Whether a test of the workspace may use HTTPS, so that the run parses the
+// trusted CA store before its first pause; when the tests cannot be read
+// ahead, it may.
+bool mayUseHttps(const char* workspace) {
+  std::vector<TestEntry> tests;
+  if (!readTestsAhead(workspace, tests)) return true;
+  return std::any_of(tests.begin(), tests.end(), [](const TestEntry& test) {
+    return test.url.size() >= 6 && equalsIgnoringAsciiCase(test.url.substr(0, 6), "https:");
+  });
 }
 
 struct Run {
@@ -118,7 +134,7 @@ struct Run {
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
-      platform::prepareInternet();
+      platform::prepareInternet(mayUseHttps(workspace));
       reply.storage();
     }
     Progress progress = makeProgress(mode);
