@@ -15,6 +15,7 @@
 
 #include "platform/internet.h"
 #include "runner/replay.h"
+#include "util/replacing_writer.h"
 #include "tests/loopback_http_server.h"
 #include "tests/temp_dir.h"
 #include "timing/clock.h"
@@ -40,6 +41,7 @@ double firstMinusRest(const std::string& url, bool prepared) {
     close(pipeFds[0]);
     std::cout.setstate(std::ios::failbit);
     quenda::ReplyBuffer reply;
+    quenda::ReplacingWriter writer;
     if (prepared) {
       // As the run driver does before its first pause.
       quenda::platform::prepareInternet();
@@ -48,7 +50,7 @@ double firstMinusRest(const std::string& url, bool prepared) {
     std::vector<double> spans;
     for (int i = 0; i < kReplays; ++i) {
       int64_t start = quenda::monotonicMicros();
-      if (quenda::replayTest("page", url, "bench.txt", reply) != 0) _exit(1);
+      if (quenda::replayTest("page", url, "bench.txt", reply, writer) != 0) _exit(1);
       spans.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     }
     double first = spans.front();

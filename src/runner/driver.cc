@@ -29,6 +29,7 @@
 #include "timing/quenda.h"
 #include "util/message.h"
 #include "util/read_file.h"
+#include "util/replacing_writer.h"
 #include "util/temporary_files.h"
 #include "util/text.h"
 
@@ -105,9 +106,11 @@ struct Run {
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   SharedRunFile results;
-  SharedRunFile metrics;  // held for its lock; each line is appended by name
+  SharedRunFile metrics;
   std::string metricsName;
   ReplyBuffer reply;
+  ReplacingWriter actualReplies;  // the actual-reply files of the replays
+  ExpectedReply expected;         // of the test being played
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
@@ -156,8 +159,11 @@ struct Run {
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply) == 0)
-            reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
+          if (replayTest(test.name, test.url, workspace, reply, actualReplies) == 0)
+            reportReplay(test.name, workspace, iteration, startMark, reply, expected, results,
+                         metrics);
+          // Outside the timed span: the next replay's write only exchanges.
+          actualReplies.prepare();
         }
       }
     }
@@ -188,6 +194,7 @@ struct Run {
   }
 
   void close() {
+    actualReplies.close();
     metrics.close();
     results.close();
     workspaceFile.close();

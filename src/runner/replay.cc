@@ -7,6 +7,7 @@
 #include "runfiles/run_files.h"
 #include "runner/fatal.h"
 #include "util/atomic_file.h"
+#include "util/replacing_writer.h"
 
 namespace quenda {
 
@@ -21,8 +22,9 @@ namespace {
 
 // Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
 // functions are this, apart from the file and what they print.
+// `writer` replaces the file, or is null for a whole AtomicFile write.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  ReplyBuffer& reply, bool announce) {
+                  ReplyBuffer& reply, ReplacingWriter* writer, bool announce) {
   try {
     reply.setLength(0);
     char* buffer = reply.storage();
@@ -35,7 +37,8 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     reply.setLength(request.replyLength() + 1);
 
     std::string error;
-    if (!writeFileAtomically(file, reply.fileBytes(), "", error))
+    if (writer ? !writer->write(file, reply.fileBytes(), error)
+               : !writeFileAtomically(file, reply.fileBytes(), "", error))
       failFileWrite(file, error);
     if (announce) std::cout << "Test recorded: " << testName << std::endl;
     return 0;
@@ -50,13 +53,13 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 int recordTest(std::string testName, std::string testUrl, const char* workspace) {
   ReplyBuffer reply;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply, true);
+                       reply, nullptr, true);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply) {
+               ReplyBuffer& reply, ReplacingWriter& writer) {
   return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, false);
+                       reply, &writer, false);
 }
 
 }  // namespace quenda

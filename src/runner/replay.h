@@ -13,6 +13,8 @@
 
 namespace quenda {
 
+class ReplacingWriter;
+
 constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
@@ -44,10 +46,11 @@ class ReplyBuffer {
 /// cannot be written ends the run with exit code 1.
 int recordTest(std::string testName, std::string testUrl, const char* workspace);
 
-/// The same for one play iteration, storing the actual-reply file; prints
-/// nothing on success. The reply stays in `reply` for the comparison.
+/// The same for one play iteration, storing the actual-reply file through
+/// the run's `writer`; prints nothing on success. The reply stays in `reply`
+/// for the comparison.
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply);
+               ReplyBuffer& reply, ReplacingWriter& writer);
 
 }  // namespace quenda
 
