@@ -121,7 +121,9 @@ struct Run {
     results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
     if (mode == kModePlay) {
-      metricsName = metricsFileName(argc > 4 ? argv[4] : "1");
+      const char* users = argc > 4 ? argv[4] : "1";
+      if (options.stagger) pauses.skip(PauseGenerator::staggerSteps(users));
+      metricsName = metricsFileName(users);
       metrics.open(metricsName);
     }
     if (!workspaceProblem.empty()) {

@@ -37,6 +37,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.progress = Options::Progress::kOn;
     } else if (arg == "--quiet") {
       options.progress = Options::Progress::kOff;
+    } else if (arg == "--stagger") {
+      options.stagger = true;
     } else if (arg.starts_with("--pauses=")) {
       std::string_view value = arg.substr(std::strlen("--pauses="));
       if (value == "fixed") {
