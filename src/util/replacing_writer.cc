@@ -1,7 +1,6 @@
 #include "util/replacing_writer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,29 +51,32 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
   }
 }
 
-// Makes a new empty temporary file in `directory`, in place of what the
-// temporary's name holds.
+// Makes a new empty temporary file in `directory` in place of what the
+// temporary's name holds, under the same name from the second time on.
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
-  drop(temporary);
-  removeLeftoverTemporaries(directory);
-  for (int attempt = 0; !temporary.fd; ++attempt) {
+  temporary.fd.reset();
+  if (temporary.name.empty()) {
+    removeLeftoverTemporaries(directory);
     temporary.name = temporaryNameBeside(directory + "x");
     temporary.slot = armSignalRemoval(temporary.name);
-    temporary.fd.reset(::open(temporary.name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!temporary.fd) {
-      int saved = errno;
-      disarmSignalRemoval(temporary.slot);
-      temporary = Temporary{};
-      if (saved != EEXIST || attempt >= 100) return failed(saved, error);
-    }
+  } else {
+    ::unlink(temporary.name.c_str());
   }
-  // Held while the file is open: another process's cleanup leaves it alone.
-  ::flock(temporary.fd.get(), LOCK_EX | LOCK_NB);
-  struct stat created {};
-  if (::fstat(temporary.fd.get(), &created) != 0) return failed(errno, error);
-  temporary.mode = created.st_mode & 07777;
+  temporary.fd.reset(::open(temporary.name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!temporary.fd) {
+    int saved = errno;
+    drop(temporary);
+    return failed(saved, error);
+  }
+  if (createdMode_ == 0) {
+    // What the umask leaves of 0666; it stays so for the process.
+    struct stat created {};
+    if (::fstat(temporary.fd.get(), &created) != 0) return failed(errno, error);
+    createdMode_ = created.st_mode & 07777;
+  }
+  temporary.mode = createdMode_;
   return true;
 }
 
@@ -95,9 +97,12 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
       targets_.erase(entry);
       return false;
     }
-    if (!target.throughAtomicFile && target.mode == 0) {
-      struct stat written {};
-      if (::lstat(path.c_str(), &written) == 0) target.mode = written.st_mode & 07777;
+    if (!target.throughAtomicFile) {
+      if (target.mode == 0) {
+        struct stat written {};
+        if (::lstat(path.c_str(), &written) == 0) target.mode = written.st_mode & 07777;
+      }
+      temporaries_.try_emplace(directoryPart(path));  // for prepare() to make
     }
     return true;
   }
@@ -105,31 +110,31 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
 
   const std::string directory = directoryPart(path);
   Temporary& temporary = temporaries_[directory];
+  if (exchange(temporary, directory, path, target, bytes, error)) return true;
+  // The temporary file could not be made or written, or is gone (another
+  // process's cleanup of a namesake may remove it): AtomicFile tries afresh
+  // and tells what fails.
+  drop(temporary);
+  return writeFileAtomically(path, bytes, "", error);
+}
+
+bool ReplacingWriter::exchange(Temporary& temporary, const std::string& directory,
+                               const std::string& path, const Target& target,
+                               std::string_view bytes, std::string& error) {
   if (!temporary.fd && !make(temporary, directory, error)) return false;
-  if (target.mode != 0 && target.mode != temporary.mode &&
-      ::fchmod(temporary.fd.get(), target.mode) != 0)
-    return failed(errno, error);
-  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) {
-    drop(temporary);
-    return failed(code, error);
+  if (target.mode != 0 && target.mode != temporary.mode) {
+    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
+    temporary.mode = target.mode;
   }
-  if (!temporary.fd.close()) {
-    int saved = errno;
-    drop(temporary);
-    return failed(saved, error);
-  }
-  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
+  if (!temporary.fd.close()) return failed(errno, error);
+  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
     return true;  // the name holds the earlier file until prepare()
-  }
   // No target to exchange with (removed since), or a file system without
   // the exchange: the temporary file becomes the target.
-  if (std::rename(temporary.name.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    drop(temporary);
-    return failed(saved, error);
-  }
-  disarmSignalRemoval(temporary.slot);
-  temporary = Temporary{};
+  if (errno == ENOENT && ::access(temporary.name.c_str(), F_OK) != 0) return failed(ENOENT, error);
+  if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return failed(errno, error);
+  temporary.fd.reset();  // the name is free: the next make() creates it anew
   return true;
 }
 

@@ -63,10 +63,13 @@ class ReplacingWriter {
 
   void check(const std::string& path, Target& target);
   bool make(Temporary& temporary, const std::string& directory, std::string& error);
+  bool exchange(Temporary& temporary, const std::string& directory, const std::string& path,
+                const Target& target, std::string_view bytes, std::string& error);
   void drop(Temporary& temporary);
 
   std::map<std::string, Target> targets_;
   std::map<std::string, Temporary> temporaries_;  // by directory
+  mode_t createdMode_ = 0;  // of a file this process creates
 };
 
 }  // namespace quenda
