@@ -22,6 +22,14 @@
 
 namespace {
 
+// What the run driver does after a replay's end mark: the actual reply takes
+// its place, and the next one's temporary file is made.
+void settle(quenda::ReplacingWriter& writer, const quenda::ReplyBuffer& reply) {
+  std::string file, error;
+  writer.commit(reply.fileBytes(), file, error);
+  writer.prepare();
+}
+
 constexpr int kProcesses = 60;
 constexpr int kReplays = 10;
 
@@ -51,6 +59,7 @@ double firstMinusRest(const std::string& url, bool prepared) {
     for (int i = 0; i < kReplays; ++i) {
       int64_t start = quenda::monotonicMicros();
       if (quenda::replayTest("page", url, "bench.txt", reply, writer) != 0) _exit(1);
+      settle(writer, reply);
       spans.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     }
     double first = spans.front();

@@ -39,6 +39,14 @@
 
 namespace {
 
+// What the run driver does after a replay's end mark: the actual reply takes
+// its place, and the next one's temporary file is made.
+void settle(quenda::ReplacingWriter& writer, const quenda::ReplyBuffer& reply) {
+  std::string file, error;
+  writer.commit(reply.fileBytes(), file, error);
+  writer.prepare();
+}
+
 constexpr int kRounds = 40;
 const char* kWorkspace = "bench.txt";
 
@@ -165,6 +173,7 @@ int main() {
     int64_t start = quenda::monotonicMicros();
     int64_t mark = startTiming();
     if (quenda::replayTest("page", url, kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
     quenda::reportReplay("page", kWorkspace, round + 1, mark, fetched, expected, results, metrics);
     replay.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     floor.push_back(bareTransferMicros(url + "?", expectedFile));
@@ -180,6 +189,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     int64_t start = quenda::monotonicMicros();
     if (quenda::replayTest("page", url, kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
     span.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     bare.push_back(bareFetchAndWriteMicros(url + "?", reply.size()));
   }
@@ -192,6 +202,7 @@ int main() {
   for (int round = 0; round < 25; ++round) {
     int64_t start = startTiming();
     if (quenda::replayTest("slow", server.url("/slow"), kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
     int64_t measured = getTimings(start, endTiming());
     double total = curlTotalMillis(server.url("/slow?"));
     differences.push_back(std::fabs(static_cast<double>(measured) - total));

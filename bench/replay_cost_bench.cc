@@ -15,8 +15,12 @@
 // from strace; a figure whose tool is missing says so.
 //
 //   replay_cost_bench [path of a quenda binary; default the one built here]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +34,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/loopback_http_server.h"
 #include "tests/loopback_tls_server.h"
 #include "tests/temp_dir.h"
 
@@ -41,6 +45,74 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string binary = QUENDA_BINARY;
+
+// A small HTTP/1.1 server on 127.0.0.1 that answers every request with the
+// same 1 KB page and closes the connection: threads blocked in accept on one
+// socket with a backlog large enough for 500 users connecting at once, so
+// that the server is not what the figures measure.
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::exit(2);
+    port_ = ntohs(address.sin_port);
+    reply_ = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\n"
+             "Connection: close\r\n\r\n" + std::string(1024, 'x');
+    for (int i = 0; i < 8; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~PageServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.find("\r\n\r\n") != std::string::npos)
+        (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::string reply_;
+  std::vector<std::thread> threads_;
+};
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 struct Ran {
   double wallSeconds = 0;
@@ -140,13 +212,22 @@ std::pair<double, double> playRate(const std::string& dir, int n,
 void httpsFigures(const std::string& root) {
   fs::create_directories(root + "/pki");
   quenda::test::TestCertificates pki(root + "/pki");
-  quenda::test::LoopbackTlsServer server(pki.issue("site", "IP:127.0.0.1"));
-  const std::string page(1024, 'x');
-  server.http().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
-  });
-  server.start();
-  const std::string url = server.url("/page");
+  // openssl's own server, one connection at a time, as the replays come.
+  quenda::test::ServerCertificate certificate = pki.issue("site", "IP:127.0.0.1");
+  const int port = freePort();
+  std::ofstream(root + "/index.html") << std::string(1024, 'x');
+  pid_t server = spawn({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                        "-cert", certificate.certificate, "-key", certificate.key, "-WWW"},
+                       root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
   constexpr int kReplays = 200;
 
   const std::vector<std::string> oneCert{"CURL_CA_BUNDLE=" + pki.caFile(), "SSL_CERT_FILE"};
@@ -206,13 +287,8 @@ long straceCalls(const std::string& file) {
 }
 
 void httpFigures(const std::string& root) {
-  quenda::test::LoopbackHttpServer server;
-  const std::string page(1024, 'x');
-  server.http().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
-  });
-  server.start();
-  const std::string url = server.url("/page");
+  PageServer server;
+  const std::string url = server.url();
   prepare(root + "/http", url);
 
   if (onPath("strace")) {

@@ -161,15 +161,24 @@ struct Run {
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply, actualReplies) == 0)
+          if (replayTest(test.name, test.url, workspace, reply, actualReplies) == 0) {
             reportReplay(test.name, workspace, iteration, startMark, reply, expected, results,
                          metrics);
-          // Outside the timed span: the next replay's write only exchanges.
+            commitActualReply();
+          }
           actualReplies.prepare();
         }
       }
     }
     return 0;
+  }
+
+  // The actual reply that the replay wrote takes its place after the end
+  // mark: the exchange of names takes the directory's lock, which every user
+  // of the directory shares, so it would time the other users.
+  void commitActualReply() {
+    std::string file, error;
+    if (!actualReplies.commit(reply.fileBytes(), file, error)) failFileWrite(file, error);
   }
 
   // The pause before a fetch, as the options pace it, with the progress line

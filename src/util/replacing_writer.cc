@@ -27,6 +27,7 @@ ReplacingWriter::~ReplacingWriter() { close(); }
 void ReplacingWriter::close() {
   for (auto& [directory, temporary] : temporaries_) drop(temporary);
   temporaries_.clear();
+  staged_.clear();
 }
 
 void ReplacingWriter::drop(Temporary& temporary) {
@@ -51,8 +52,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
   }
 }
 
-// Makes a new empty temporary file in `directory` in place of what the
-// temporary's name holds, under the same name from the second time on.
+// Makes the temporary file of `directory` ready: empty and open.
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
   temporary.fd.reset();
@@ -60,9 +60,18 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     removeLeftoverTemporaries(directory);
     temporary.name = temporaryNameBeside(directory + "x");
     temporary.slot = armSignalRemoval(temporary.name);
-  } else {
-    ::unlink(temporary.name.c_str());
+  } else if (temporary.used) {
+    // The file that a target showed until the last exchange is emptied for
+    // the next write only when nobody else has it open: the kernel grants a
+    // write lease to a file's one opener. The lease ends with the descriptor.
+    temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
+                         ::ftruncate(temporary.fd.get(), 0) != 0))
+      temporary.fd.reset();
+    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
   }
+  temporary.used = false;
+  if (temporary.fd) return true;  // with the mode of the target it came from
   temporary.fd.reset(::open(temporary.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!temporary.fd) {
@@ -86,7 +95,20 @@ void ReplacingWriter::prepare() {
     if (!temporary.fd) make(temporary, directory, error);  // else the next write makes it
 }
 
+bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
+                           const Target& target, std::string_view bytes, std::string& error) {
+  if (!temporary.fd && !make(temporary, directory, error)) return false;
+  if (target.mode != 0 && target.mode != temporary.mode) {
+    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
+    temporary.mode = target.mode;
+  }
+  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
+  if (!temporary.fd.close()) return failed(errno, error);
+  return true;
+}
+
 bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std::string& error) {
+  staged_.clear();
   auto [entry, first] = targets_.try_emplace(path);
   Target& target = entry->second;
   if (first) {
@@ -110,32 +132,39 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
 
   const std::string directory = directoryPart(path);
   Temporary& temporary = temporaries_[directory];
-  if (exchange(temporary, directory, path, target, bytes, error)) return true;
-  // The temporary file could not be made or written, or is gone (another
-  // process's cleanup of a namesake may remove it): AtomicFile tries afresh
+  if (fill(temporary, directory, target, bytes, error)) {
+    staged_ = path;
+    return true;
+  }
+  // The temporary file could not be made or written: AtomicFile tries afresh
   // and tells what fails.
   drop(temporary);
   return writeFileAtomically(path, bytes, "", error);
 }
 
-bool ReplacingWriter::exchange(Temporary& temporary, const std::string& directory,
-                               const std::string& path, const Target& target,
-                               std::string_view bytes, std::string& error) {
-  if (!temporary.fd && !make(temporary, directory, error)) return false;
-  if (target.mode != 0 && target.mode != temporary.mode) {
-    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
-    temporary.mode = target.mode;
+bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, std::string& error) {
+  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    temporary.used = true;  // the name holds the target's earlier file
+    return true;
   }
-  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
-  if (!temporary.fd.close()) return failed(errno, error);
-  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
-    return true;  // the name holds the earlier file until prepare()
-  // No target to exchange with (removed since), or a file system without
-  // the exchange: the temporary file becomes the target.
+  // No target to exchange with (removed since), or a file system without the
+  // exchange: the temporary file becomes the target, and the name is free.
   if (errno == ENOENT && ::access(temporary.name.c_str(), F_OK) != 0) return failed(ENOENT, error);
   if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return failed(errno, error);
-  temporary.fd.reset();  // the name is free: the next make() creates it anew
+  temporary.used = false;
   return true;
+}
+
+bool ReplacingWriter::commit(std::string_view bytes, std::string& path, std::string& error) {
+  if (staged_.empty()) return true;
+  path = std::move(staged_);
+  staged_.clear();
+  Temporary& temporary = temporaries_[directoryPart(path)];
+  if (exchange(temporary, path, error)) return true;
+  // Gone since it was written (another process's cleanup of a namesake may
+  // remove it), or refused: AtomicFile tries afresh and tells what fails.
+  drop(temporary);
+  return writeFileAtomically(path, bytes, "", error);
 }
 
 }  // namespace quenda

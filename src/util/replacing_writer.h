@@ -1,23 +1,24 @@
 // Files that one process replaces again and again, each whole for a reader at
-// every moment, as AtomicFile writes them, with one step on the directory in
-// the write itself: creating and removing a name take the directory's lock,
-// which serialises every process writing into that directory, and a timed
-// write should hold the network's time, not that lock's.
+// every moment, as AtomicFile writes them, in two steps: write() puts the
+// bytes into a temporary file, commit() puts that file in the target's place.
+// Only the commit touches the directory (one exchange of names), and it can
+// come after the time that the caller measures: a directory's lock, which
+// every process writing into the directory shares, then stays out of it.
 //
-// The writer keeps a temporary file per directory made ahead. A write fills
-// it and exchanges it with the target (RENAME_EXCHANGE), so the target's name
-// goes from the earlier whole file to the new whole file in one step; the
-// earlier file, now under the temporary name, is removed and the next
-// temporary file made by prepare(), which the caller runs when the time is
-// its own. No file is written again once a name has shown it, so a reader
-// that opened the target reads a whole file to its end, however many
-// processes replace it.
+// The writer keeps a temporary file per directory for the run. A commit
+// exchanges it with the target (RENAME_EXCHANGE), so the target's name goes
+// from the earlier whole file to the new whole file in one step, and the
+// earlier file sits under the temporary name. prepare() makes that file the
+// next temporary file, emptied, when nobody has it open (a write lease tells:
+// the kernel grants one only to the file's one opener), and otherwise a new
+// one in its place, so that a reader that opened the target reads a whole
+// file to its end however many processes replace it.
 //
-// A target is checked as AtomicFile checks it at its first write (a file the
-// user may not write is refused, a link or device goes through AtomicFile,
-// every time), and keeps its permission bits. The temporary files are
-// removed by close(), when the writer goes, and when SIGINT, SIGTERM or
-// SIGHUP ends the process.
+// A target is checked as AtomicFile checks it at its first write, which goes
+// through AtomicFile whole: a file the user may not write is refused, and a
+// link or device goes through AtomicFile every time. A replaced file keeps
+// its permission bits. The temporary files are removed by close(), when the
+// writer goes, and when SIGINT, SIGTERM or SIGHUP ends the process.
 #ifndef QUENDA_UTIL_REPLACING_WRITER_H_
 #define QUENDA_UTIL_REPLACING_WRITER_H_
 
@@ -38,12 +39,18 @@ class ReplacingWriter {
   ReplacingWriter(const ReplacingWriter&) = delete;
   ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
-  /// Makes `bytes` the whole content of `path`. Returns false with the
-  /// reason in `error`; the target is then as it was.
+  /// Writes `bytes` as the next whole content of `path`, in its place at once
+  /// or at the next commit(). Returns false with the reason in `error`; the
+  /// target is then as it was.
   bool write(const std::string& path, std::string_view bytes, std::string& error);
 
-  /// Removes the files that the writes exchanged out, and makes the next
-  /// temporary files.
+  /// Puts the file of the last write() in its place, if it waits; `bytes`
+  /// are those of that write, written whole through AtomicFile should the
+  /// file be gone since. Returns false with the reason in `error`, and the
+  /// target's name in `path`.
+  bool commit(std::string_view bytes, std::string& path, std::string& error);
+
+  /// Makes the temporary files for the next writes.
   void prepare();
 
   /// Removes the temporary files.
@@ -55,21 +62,24 @@ class ReplacingWriter {
     mode_t mode = 0;                 // its permission bits; 0 when created by us
   };
   struct Temporary {
-    std::string name;    // empty while there is none
-    Fd fd;               // open on the empty file under the name
-    int slot = -1;       // for the removal on a signal
-    mode_t mode = 0;     // the permission bits of the file under the name
+    std::string name;   // empty while there is none
+    Fd fd;              // open on the empty file under the name
+    bool used = false;  // the name holds a file exchanged out of a target
+    int slot = -1;      // for the removal on a signal
+    mode_t mode = 0;    // the permission bits of the file under the name
   };
 
   void check(const std::string& path, Target& target);
   bool make(Temporary& temporary, const std::string& directory, std::string& error);
-  bool exchange(Temporary& temporary, const std::string& directory, const std::string& path,
-                const Target& target, std::string_view bytes, std::string& error);
+  bool fill(Temporary& temporary, const std::string& directory, const Target& target,
+            std::string_view bytes, std::string& error);
+  bool exchange(Temporary& temporary, const std::string& path, std::string& error);
   void drop(Temporary& temporary);
 
   std::map<std::string, Target> targets_;
   std::map<std::string, Temporary> temporaries_;  // by directory
   mode_t createdMode_ = 0;  // of a file this process creates
+  std::string staged_;      // the target whose file waits for commit(), or empty
 };
 
 }  // namespace quenda

@@ -51,18 +51,28 @@ TEST(ReplacingWriter, KeepsOneTemporaryPerDirectoryAndRemovesIt) {
     quenda::ReplacingWriter writer;
     std::string error;
     for (int round = 0; round < 20; ++round) {
+      std::string committed;
       ASSERT_TRUE(writer.write(a, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
       ASSERT_TRUE(writer.write(b, content(1, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(1, round), committed, error)) << error;
       writer.prepare();
       EXPECT_EQ(read(a), content(0, round));
       EXPECT_EQ(read(b), content(1, round));
       EXPECT_LE(names(dir.path()).size(), 3u);
     }
     // A target removed in the middle of the run is written again.
+    std::string committed;
     fs::remove(a);
     ASSERT_TRUE(writer.write(a, "again\n", error)) << error;
+    ASSERT_TRUE(writer.commit("again\n", committed, error)) << error;
     EXPECT_EQ(read(a), "again\n");
+    writer.prepare();
+    // Until the commit the target holds its earlier content.
     ASSERT_TRUE(writer.write(a, "and again\n", error)) << error;
+    EXPECT_EQ(read(a), "again\n");
+    ASSERT_TRUE(writer.commit("and again\n", committed, error)) << error;
+    EXPECT_EQ(committed, a);
     EXPECT_EQ(read(a), "and again\n");
   }
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a-act.txt", "b-act.txt"}));
@@ -80,7 +90,10 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
   quenda::ReplacingWriter writer;
   std::string error;
   for (int round = 0; round < 3; ++round) {
+    std::string committed;
     ASSERT_TRUE(writer.write(kept, content(0, round), error)) << error;
+    ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+    writer.prepare();
     struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -107,7 +120,10 @@ TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
       quenda::ReplacingWriter writer;
       std::string error;
       for (int r = 0; r < kRounds; ++r) {
-        if (!writer.write(target, content(w, r), error)) _exit(1);
+        std::string committed;
+        if (!writer.write(target, content(w, r), error) ||
+            !writer.commit(content(w, r), committed, error))
+          _exit(1);
         writer.prepare();
       }
       writer.close();
@@ -115,14 +131,22 @@ TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
     }
     writers.push_back(pid);
   }
+  // Reads that take their time: the file stays open while the writers go on.
   int reads = 0, torn = 0;
   for (bool running = true; running;) {
     running = false;
     for (pid_t pid : writers)
       if (::waitpid(pid, nullptr, WNOHANG) == 0) running = true;
-    if (!fs::exists(target)) continue;
+    std::ifstream in(target, std::ios::binary);
+    if (!in) continue;
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      text.append(buffer, static_cast<size_t>(in.gcount()));
+      ::usleep(50);
+    }
     ++reads;
-    if (!valid.count(read(target))) ++torn;
+    if (!valid.count(text)) ++torn;
   }
   EXPECT_GT(reads, 0);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
