@@ -286,12 +286,13 @@ long straceCalls(const std::string& file) {
   return calls;
 }
 
-void httpFigures(const std::string& root) {
+void httpFigures(const std::string& root, bool everything) {
   PageServer server;
   const std::string url = server.url();
   prepare(root + "/http", url);
 
-  if (onPath("strace")) {
+  if (!everything) {
+  } else if (onPath("strace")) {
     long calls[2];
     const int lengths[2] = {50, 250};
     for (int i = 0; i < 2; ++i) {
@@ -309,7 +310,8 @@ void httpFigures(const std::string& root) {
   }
 
   constexpr int kRequests = 3000;
-  if (!onPath("ab")) {
+  if (!everything) {
+  } else if (!onPath("ab")) {
     std::printf("one user against ab: no ab (Debian package apache2-utils)\n");
   } else {
     const std::string abOut = root + "/ab.txt";
@@ -369,8 +371,10 @@ void httpFigures(const std::string& root) {
 
 int main(int argc, char** argv) {
   if (argc > 1) binary = fs::absolute(argv[1]);
+  // QUENDA_BENCH_ONLY=users: the users' figures alone.
+  const char* only = std::getenv("QUENDA_BENCH_ONLY");
   quenda::test::TempDir dir("quenda-bench");
-  httpsFigures(dir / "https");
-  httpFigures(dir.path());
+  if (only == nullptr) httpsFigures(dir / "https");
+  httpFigures(dir.path(), only == nullptr);
   return 0;
 }

@@ -158,6 +158,8 @@ struct Run {
         recordTest(test.name, test.url, workspace);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
+        // Before the pause: the replays' writes only fill a file.
+        actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();

@@ -64,13 +64,16 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // The file that a target showed until the last exchange is emptied for
     // the next write only when nobody else has it open: the kernel grants a
     // write lease to a file's one opener. The lease ends with the descriptor.
+    // It is written over from its start and then cut to the new length, not
+    // emptied first: ext4 flushes a file emptied and written again when it
+    // is closed, which would fall into the timed write.
     temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
-                         ::ftruncate(temporary.fd.get(), 0) != 0))
+    if (temporary.fd && ::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0)
       temporary.fd.reset();
     if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
   }
   temporary.used = false;
+  temporary.overwrite = static_cast<bool>(temporary.fd);
   if (temporary.fd) return true;  // with the mode of the target it came from
   temporary.fd.reset(::open(temporary.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -103,8 +106,17 @@ bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
     temporary.mode = target.mode;
   }
   if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
+  if (temporary.overwrite &&
+      ::ftruncate(temporary.fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    return failed(errno, error);
   if (!temporary.fd.close()) return failed(errno, error);
   return true;
+}
+
+void ReplacingWriter::prepareFor(const std::string& path) {
+  std::string error;
+  Temporary& temporary = temporaries_[directoryPart(path)];
+  if (!temporary.fd) make(temporary, directoryPart(path), error);  // else the write tells
 }
 
 bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std::string& error) {
@@ -113,20 +125,13 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
   Target& target = entry->second;
   if (first) {
     check(path, target);
-    // The first write goes through AtomicFile, which refuses what it must;
-    // a refused target stays unchecked, to be refused again.
-    if (!writeFileAtomically(path, bytes, "", error)) {
+    struct stat found {};
+    // Refused as AtomicFile refuses it, and checked again the next time.
+    if (!target.throughAtomicFile && ::lstat(path.c_str(), &found) == 0 && !mayWrite(path, found)) {
+      int saved = errno;
       targets_.erase(entry);
-      return false;
+      return failed(saved, error);
     }
-    if (!target.throughAtomicFile) {
-      if (target.mode == 0) {
-        struct stat written {};
-        if (::lstat(path.c_str(), &written) == 0) target.mode = written.st_mode & 07777;
-      }
-      temporaries_.try_emplace(directoryPart(path));  // for prepare() to make
-    }
-    return true;
   }
   if (target.throughAtomicFile) return writeFileAtomically(path, bytes, "", error);
 

@@ -9,14 +9,14 @@
 // exchanges it with the target (RENAME_EXCHANGE), so the target's name goes
 // from the earlier whole file to the new whole file in one step, and the
 // earlier file sits under the temporary name. prepare() makes that file the
-// next temporary file, emptied, when nobody has it open (a write lease tells:
+// next temporary file when nobody has it open (a write lease tells:
 // the kernel grants one only to the file's one opener), and otherwise a new
 // one in its place, so that a reader that opened the target reads a whole
 // file to its end however many processes replace it.
 //
-// A target is checked as AtomicFile checks it at its first write, which goes
-// through AtomicFile whole: a file the user may not write is refused, and a
-// link or device goes through AtomicFile every time. A replaced file keeps
+// A target is checked as AtomicFile checks it at its first write: a file the
+// user may not write is refused, and a link or device goes through
+// AtomicFile every time. A replaced file keeps
 // its permission bits. The temporary files are removed by close(), when the
 // writer goes, and when SIGINT, SIGTERM or SIGHUP ends the process.
 #ifndef QUENDA_UTIL_REPLACING_WRITER_H_
@@ -53,6 +53,10 @@ class ReplacingWriter {
   /// Makes the temporary files for the next writes.
   void prepare();
 
+  /// Makes the temporary file for a write of `path` now, rather than in the
+  /// write.
+  void prepareFor(const std::string& path);
+
   /// Removes the temporary files.
   void close();
 
@@ -65,6 +69,7 @@ class ReplacingWriter {
     std::string name;   // empty while there is none
     Fd fd;              // open on the empty file under the name
     bool used = false;  // the name holds a file exchanged out of a target
+    bool overwrite = false;  // fd is on such a file, not yet emptied
     int slot = -1;      // for the removal on a signal
     mode_t mode = 0;    // the permission bits of the file under the name
   };
