@@ -115,12 +115,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   quenda::test::TempDir profile("quenda-chromium-profile");
-  Measured load =
-      run(dir, {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile.path(),
-                "--dump-dom", "file://" + fs::absolute(dir + "/10k/report.html").string()},
-          browser.c_str());
-  std::printf("the 10,000-test page in headless Chromium (start, load, layout, DOM out): %.2f s "
-              "(target 2 s or less)%s\n",
-              load.seconds, load.ok ? "" : " (failed)");
+  auto open = [&](const std::string& page) {
+    return run(dir, {"--headless", "--no-sandbox", "--disable-gpu",
+                     "--user-data-dir=" + profile.path(), "--dump-dom",
+                     "file://" + fs::absolute(page).string()},
+               browser.c_str());
+  };
+  std::ofstream(dir + "/empty.html") << "<!DOCTYPE html>\n<title>empty</title>\n";
+  Measured empty = open(dir + "/empty.html");
+  Measured load = open(dir + "/10k/report.html");
+  std::printf("the 10,000-test page in headless Chromium (start, load, layout, DOM out): %.2f s, "
+              "an empty page %.2f s: %.2f s for the page (target 2 s or less)%s\n",
+              load.seconds, empty.seconds, load.seconds - empty.seconds,
+              load.ok ? "" : " (failed)");
   return 0;
 }

@@ -105,17 +105,24 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats,
 }
 
 void appendMedianChart(std::string& html, const ReportModel& model) {
+  // Past as many as the open table of the passing tests holds, the passing
+  // tests' medians stay in that table: a bar for each of thousands of tests
+  // tells nothing, and the browser takes seconds to draw them.
+  size_t passing = 0;
+  for (const TestReport& t : model.tests) passing += t.passed() ? 1 : 0;
+  const bool withPassing = passing <= kOpenPassingRows;
   std::vector<MedianBar> bars;
   for (const TestReport& t : model.tests) {
-    if (!t.stats) continue;
+    if (!t.stats || (t.passed() && !withPassing)) continue;
     MedianBar bar{t.key, t.stats->median, std::nullopt,
                   limitFor(model.thresholds, t.key, Stat::Median)};
     if (t.baseline) bar.baselineMedian = t.baseline->baselineMedian;
     bars.push_back(std::move(bar));
   }
   if (bars.empty()) return;
-  html += "<section id=\"medians\">\n<h2 class=\"part\">Median duration per test</h2>\n" +
-          medianChartSvg(bars) + "\n</section>\n";
+  html += "<section id=\"medians\">\n<h2 class=\"part\">Median duration per " +
+          std::string(withPassing ? "test" : "failing test") + "</h2>\n" + medianChartSvg(bars) +
+          "\n</section>\n";
 }
 
 std::string keyList(const std::vector<std::string>& keys) {

@@ -101,6 +101,12 @@ TEST(HtmlPageTest, PassingTestsHaveTheirRowAlone) {
   html = renderHtmlPage(model);
   EXPECT_NE(html.find("<details id=\"passing\"><summary>201 passing tests</summary>"),
             std::string::npos);
+  // Their medians are then in their table, not in the chart of the medians.
+  size_t medians = html.find("<section id=\"medians\">");
+  ASSERT_NE(medians, std::string::npos);
+  std::string chart = html.substr(medians, html.find("</section>", medians) - medians);
+  EXPECT_NE(chart.find("Median duration per failing test"), std::string::npos) << chart;
+  EXPECT_EQ(chart.find("t.txtfine"), std::string::npos) << chart;
 }
 
 }  // namespace
