@@ -242,7 +242,7 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   if (!model.masks.empty()) {
     html += " Masks:";
     for (const auto& mask : model.masks.all())
-      html += " <code>" + escaped(mask->pattern) + "</code>" +
+      html += " <code>" + htmlEscape(patternText(mask->pattern)) + "</code>" +
               (mask->test ? " (for " + escaped(*mask->test) + ")" : "");
     html += ".";
   }
@@ -277,7 +277,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   if (!t.masks.empty()) {
     html += "<p class=\"note\">Masked:";
     for (size_t m = 0; m < t.masks.masks().size(); ++m)
-      html += " <code>" + escaped(t.masks.masks()[m]->pattern) + "</code> (" +
+      html += " <code>" + htmlEscape(patternText(t.masks.masks()[m]->pattern)) + "</code> (" +
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }

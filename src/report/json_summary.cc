@@ -35,7 +35,7 @@ json findingJson(const ReportModel& model, const Finding& f) {
 }
 
 json maskJson(const Mask& mask) {
-  json j = {{"pattern", text(mask.pattern)}, {"source", text(mask.source)}};
+  json j = {{"pattern", patternText(mask.pattern)}, {"source", text(mask.source)}};
   j["test"] = mask.test ? json(text(*mask.test)) : json(nullptr);
   return j;
 }

@@ -42,13 +42,21 @@ std::string TestMasks::apply(std::string_view line, std::vector<size_t>* matches
   return text;
 }
 
-bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
-                  const std::string& source, std::string& error) {
+std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto regex = std::make_shared<const RE2>(pattern, options);
+  // Replies are bytes in any encoding, or none: in Latin-1 mode every byte is
+  // one character, so "." matches any byte but a line end, where in UTF-8
+  // mode it would match no byte of a sequence that is not valid UTF-8.
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return std::make_shared<const RE2>(pattern, options);
+}
+
+bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
+                  const std::string& source, std::string& error) {
+  auto regex = compileMask(pattern);
   if (!regex->ok()) {
-    error = source + ": the pattern \"" + displayText(pattern) +
+    error = source + ": the pattern \"" + patternText(pattern) +
             "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
     return false;
   }
@@ -147,13 +155,11 @@ std::string suggestMask(std::string_view before, std::string_view after) {
     context = {};
   std::string pattern = quoteLiteral(context) + (digitsOnly ? "[0-9]+" : "[0-9][0-9:./-]*");
 
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 regex(pattern, options);
+  auto regex = compileMask(pattern);
   std::string a(before), b(after);
-  if (!regex.ok()) return "";
-  RE2::GlobalReplace(&a, regex, std::string(kMaskPlaceholder));
-  RE2::GlobalReplace(&b, regex, std::string(kMaskPlaceholder));
+  if (!regex->ok()) return "";
+  RE2::GlobalReplace(&a, *regex, std::string(kMaskPlaceholder));
+  RE2::GlobalReplace(&b, *regex, std::string(kMaskPlaceholder));
   return a == b ? pattern : "";
 }
 

@@ -5,7 +5,9 @@
 // is one.
 //
 // The patterns are RE2's, whose matching time is linear in the input: a
-// pattern from a file cannot make the report hang on a large reply.
+// pattern from a file cannot make the report hang on a large reply. They
+// match bytes (RE2's Latin-1 mode), so that they work on any reply, valid
+// UTF-8 or not.
 #ifndef QUENDA_REPORT_MASKS_H_
 #define QUENDA_REPORT_MASKS_H_
 
@@ -88,6 +90,10 @@ class MaskSet {
 /// quoted, and "[0-9]+" or a class of those characters. Empty when the
 /// difference is of another kind or the pattern would not make both equal.
 std::string suggestMask(std::string_view before, std::string_view after);
+
+/// `pattern` compiled as every mask is (bytes, see above); check ok() for
+/// whether RE2 took it.
+std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern);
 
 /// `text` quoted for a POSIX shell when it needs quoting.
 std::string shellQuote(std::string_view text);

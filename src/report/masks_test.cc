@@ -54,7 +54,8 @@ TEST(MasksTest, NamesAPatternThatCannotBeUsed) {
             "masks.txt:3: the pattern \"visitor [0-9\" cannot be used: missing ]: [0-9 "
             "(patterns are RE2 regular expressions)");
   EXPECT_FALSE(masks.add("(a)\\1", std::nullopt, "--ignore", error));  // RE2 has no backreferences
-  EXPECT_TRUE(error.starts_with("--ignore: the pattern \"(a)\\\\1\" cannot be used: ")) << error;
+  // The pattern as written, not with its backslash doubled.
+  EXPECT_TRUE(error.starts_with("--ignore: the pattern \"(a)\\1\" cannot be used: ")) << error;
 }
 
 TEST(MasksTest, CountsMatchesPerMask) {
@@ -67,6 +68,29 @@ TEST(MasksTest, CountsMatchesPerMask) {
   all.apply("1 2 id=ab", &matches);
   all.apply("3", &matches);
   EXPECT_EQ(matches, (std::vector<size_t>{3, 1}));
+}
+
+// A reply in Latin-1, or with broken bytes, is masked as any other: "."
+// matches any byte but a line end, and a UTF-8 literal matches its bytes.
+TEST(MasksTest, MatchBytesOfRepliesThatAreNotUtf8) {
+  struct Case {
+    const char* pattern;
+    std::string line;
+    std::string masked;
+  } cases[] = {
+      {"caf.", "caf\xe9 au lait", "# au lait"},
+      {".+", "\xff\xfe\x01 x", "#"},
+      {"[^\\n]+", "a\xc3(b", "#"},
+      {"\\C+", "\x80\x80", "#"},
+      {"gr\xc3\xbcn [0-9]+", "gr\xc3\xbcn 12, gr\xfcn 3", "#, gr\xfcn 3"},
+      {"\\xFC", "gr\xfcn", "gr#n"},
+  };
+  for (const Case& c : cases) {
+    MaskSet masks;
+    std::string error;
+    ASSERT_TRUE(masks.add(c.pattern, std::nullopt, "--ignore", error)) << error;
+    EXPECT_EQ(masked(masks.forTest("k", std::nullopt), c.line), c.masked) << c.pattern;
+  }
 }
 
 TEST(MasksTest, SuggestsAPatternForANumberThatChanged) {
