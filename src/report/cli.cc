@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
+    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
     "  --per-user           print each test's figures per user as well\n"
     "  --html FILE          write a self-contained HTML page\n"
@@ -89,6 +91,8 @@ struct Options {
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   bool diff = false, perUser = false, check = false, help = false, version = false;
+  CompareMode replyCompare = CompareMode::kAuto;
+  std::optional<std::string> learnMasks;
 };
 
 // Thrown for a problem that ends the run with exit code 2.
@@ -166,6 +170,13 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--compare") {
+      std::string mode = takeValue();
+      if (mode != "auto" && mode != "lines")
+        throw Failure{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
+      options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
+    } else if (arg == "--learn-masks") {
+      options.learnMasks = takeValue();
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -318,8 +329,9 @@ struct Run {
       for (const RunFigures& r : t.runs) {
         if (!r.diff || r.diff->hunks.empty()) continue;
         std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
-        text +=
-            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+        const char* as = r.diff->json ? " (as JSON)" : "";
+        text += "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName + as,
+                                         dir + r.diff->newName + as);
       }
     return text;
   }
@@ -338,6 +350,7 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.compare = options.replyCompare;
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);

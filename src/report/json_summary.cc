@@ -122,7 +122,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
                 {"changedLines", r.changedLines},
                 {"resultsLines", r.resultsLines},
                 {"unexplainedResultsLines", r.unexplainedResultsLines},
-                {"resultsVary", r.resultsVary}};
+                {"resultsVary", r.resultsVary},
+                {"compared", r.json ? "json" : "lines"}};
     if (r.diff)
       run["replyFiles"] = {{"expected", text(r.diff->oldName)}, {"actual", text(r.diff->newName)}};
     else

@@ -36,10 +36,37 @@ std::string TestMasks::apply(std::string_view line, std::vector<size_t>* matches
   std::string text(line);
   if (matches && matches->size() < masks_.size()) matches->resize(masks_.size());
   for (size_t i = 0; i < masks_.size(); ++i) {
+    if (!masks_[i]->regex) continue;
     int n = RE2::GlobalReplace(&text, *masks_[i]->regex, std::string(kMaskPlaceholder));
     if (matches) (*matches)[i] += static_cast<size_t>(n);
   }
   return text;
+}
+
+std::string TestMasks::applyJson(std::string_view line, size_t pointerLength,
+                                 std::vector<size_t>* matches) const {
+  std::string_view pointer = line.substr(0, pointerLength);
+  if (matches && matches->size() < masks_.size()) matches->resize(masks_.size());
+  for (size_t i = 0; i < masks_.size(); ++i) {
+    if (!masks_[i]->pointer || !masks_[i]->coversPointer(pointer)) continue;
+    if (matches) ++(*matches)[i];
+    std::string masked(line.substr(0, std::min(line.size(), pointerLength + 2)));
+    return apply(masked + std::string(kMaskPlaceholder), matches);
+  }
+  return apply(line, matches);
+}
+
+bool Mask::coversPointer(std::string_view line) const {
+  if (!pointer) return false;
+  size_t at = 0;
+  for (const std::string& token : *pointer) {
+    if (at >= line.size() || line[at] != '/') return false;
+    size_t end = line.find('/', at + 1);
+    if (end == std::string_view::npos) end = line.size();
+    if (token != "*" && line.substr(at + 1, end - at - 1) != token) return false;
+    at = end;
+  }
+  return true;
 }
 
 std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern) {
@@ -54,6 +81,25 @@ std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern) {
 
 bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
                   const std::string& source, std::string& error) {
+  if (pattern.starts_with(kPointerMaskPrefix)) {
+    std::vector<std::string> tokens;
+    for (size_t at = 1; at < pattern.size();) {  // at the "/" after the "@"
+      size_t end = pattern.find('/', at + 1);
+      if (end == std::string::npos) end = pattern.size();
+      tokens.push_back(pattern.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    for (const std::string& token : tokens)
+      for (size_t k = 0; k < token.size(); ++k)
+        if (token[k] == '~' && (k + 1 == token.size() || (token[k + 1] != '0' && token[k + 1] != '1'))) {
+          error = source + ": the JSON Pointer \"" + patternText(pattern.substr(1)) +
+                  "\" cannot be used: \"~\" must be followed by 0 (for ~) or 1 (for /)";
+          return false;
+        }
+    masks_.push_back(std::make_shared<const Mask>(
+        Mask{pattern, std::move(tokens), std::move(test), source, nullptr}));
+    return true;
+  }
   auto regex = compileMask(pattern);
   if (!regex->ok()) {
     error = source + ": the pattern \"" + patternText(pattern) +
@@ -61,7 +107,7 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
     return false;
   }
   masks_.push_back(
-      std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
+      std::make_shared<const Mask>(Mask{pattern, std::nullopt, std::move(test), source, std::move(regex)}));
   return true;
 }
 

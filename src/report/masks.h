@@ -27,11 +27,21 @@ namespace quenda::report {
 /// side only, as both sides get the same.
 constexpr std::string_view kMaskPlaceholder = "\x1f#\x1f";
 
+/// A pattern "@/items/*/id" names a JSON Pointer instead: in a reply
+/// compared as JSON it masks the value at that place, and every value below
+/// it; "*" stands for any one key or index.
+constexpr std::string_view kPointerMaskPrefix = "@/";
+
 struct Mask {
   std::string pattern;
+  std::optional<std::vector<std::string>> pointer;  // the tokens of a pointer mask, escaped
   std::optional<std::string> test;  // the one test it is for; none for every test
   std::string source;               // "--ignore", "--ignore-for" or "FILE:LINE"
-  std::shared_ptr<const re2::RE2> regex;
+  std::shared_ptr<const re2::RE2> regex;  // none for a pointer mask
+
+  /// Whether a pointer mask covers `pointer` (escaped, as a canonical JSON
+  /// line begins).
+  bool coversPointer(std::string_view pointer) const;
 };
 
 /// The masks of one test, in the order given.
@@ -47,6 +57,12 @@ class TestMasks {
   /// the number of replacements is added to `matches` (one count per mask,
   /// sized to masks() on first use) when given.
   std::string apply(std::string_view line, std::vector<size_t>* matches = nullptr) const;
+
+  /// The same for a canonical JSON line whose first `pointerLength` bytes
+  /// are its pointer: a pointer mask that covers it replaces the value, and
+  /// the patterns apply to the whole line.
+  std::string applyJson(std::string_view line, size_t pointerLength,
+                        std::vector<size_t>* matches = nullptr) const;
 
  private:
   std::vector<std::shared_ptr<const Mask>> masks_;

@@ -26,7 +26,8 @@ std::string diffExcerpt(const ReplyDiff& diff) {
     first.push_back(hunk);
     lines += hunk.lines.size();
   }
-  std::string text = formatUnifiedDiff(first, diff.oldName, diff.newName);
+  const char* as = diff.json ? " (as JSON)" : "";
+  std::string text = formatUnifiedDiff(first, diff.oldName + as, diff.newName + as);
   if (first.size() < diff.hunks.size())
     text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
   return text;
@@ -74,7 +75,7 @@ std::string suggestFromDiff(const ReplyDiff& diff) {
   size_t tries = 0;
   for (const Hunk& hunk : diff.hunks) {
     for (size_t i = 0; i < hunk.lines.size() && tries < 100;) {
-      if (hunk.lines[i].kind == DiffKind::kCommon) {
+      if (hunk.lines[i].kind == DiffKind::kCommon || hunk.lines[i].kind == DiffKind::kChanged) {
         ++i;
         continue;
       }
@@ -364,18 +365,14 @@ void analyze(ReportModel& model, const MaskSet& masks,
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
-      std::vector<std::string> expectedLines, expectedMasked;
-      std::vector<size_t> expectedMatches(t.maskMatches.size());
-      if (haveExpected) {
-        expectedLines = splitLines(expected.bytes);
-        expectedMasked.reserve(expectedLines.size());
-        for (const std::string& line : expectedLines)
-          expectedMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &expectedMatches));
-      }
-      auto countMatches = [&](const std::vector<size_t>& counts) {
-        for (size_t i = 0; i < counts.size(); ++i) t.maskMatches[i] += counts[i];
-      };
-      countMatches(expectedMatches);
+      ReplyComparison compared;
+      if (haveExpected || haveActual)
+        // The expected reply's Content-Type, once the run keeps its head,
+        // is the last argument here.
+        compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
+                                  haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
+                                  &t.maskMatches);
+      figures.json = compared.json;
       if (!haveExpected && !haveActual) {
         if (!lines.empty() && actual.status != InputStatus::kRefused)
           model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
@@ -383,29 +380,33 @@ void analyze(ReportModel& model, const MaskSet& masks,
         ReplyDiff diff;
         diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
         diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
-        if (!haveExpected || !haveActual || expected.bytes != actual.bytes) {
-          std::vector<std::string> actualLines = splitLines(actual.bytes), actualMasked;
-          actualMasked.reserve(actualLines.size());
-          for (const std::string& line : actualLines)
-            actualMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &t.maskMatches));
-          diff.hunks = diffLines(expectedLines, actualLines, expectedMasked, actualMasked);
-        } else {
-          countMatches(expectedMatches);  // the actual reply is the same bytes
-        }
+        diff.json = compared.json;
+        diff.hunks = std::move(compared.hunks);
         figures.changedLines = changedLineCount(diff.hunks);
         figures.diff = std::move(diff);
       }
+      std::vector<std::string> expectedLines;
+      if (compared.json) expectedLines = splitLines(expected.bytes);
+      const std::vector<std::string>& expectedMasked = compared.expected.masked;
 
       std::vector<std::string> masked;
       masked.reserve(lines.size());
       for (const std::string& line : lines)
         masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
       figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
-      figures.unexplainedResultsLines =
-          t.masks.empty()
-              ? lines.size()
-              : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
-                                   figures.replays);
+      if (compared.json) {
+        figures.unexplainedResultsLines =
+            unexplainedJsonResults(lines, compared.expected, expectedLines, t.masks);
+        // Lines that only moved, or that the masks account for, are no
+        // dynamic content.
+        if (figures.unexplainedResultsLines == 0) figures.resultsVary = false;
+      } else {
+        figures.unexplainedResultsLines =
+            t.masks.empty()
+                ? lines.size()
+                : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
+                                     figures.replays);
+      }
       if (figures.resultsVary && t.suggestedMask.empty()) {
         if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
         if (t.suggestedMask.empty())

@@ -17,6 +17,7 @@
 #include "report/input_file.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
+#include "report/reply_compare.h"
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
@@ -81,6 +82,7 @@ struct UserFigures {
 struct ReplyDiff {
   std::string oldName, newName;  // the reply files, the reason added when one is absent
   std::vector<Hunk> hunks;       // empty when the replies are equal (masked)
+  bool json = false;             // compared as canonical JSON
 };
 
 /// A test in one run directory.
@@ -92,6 +94,7 @@ struct RunFigures {
   std::optional<ReplyDiff> diff;       // none when neither reply file is there
   size_t changedLines = 0;
   size_t replays = 0;  // of every user of the directory
+  bool json = false;   // its replies compared as canonical JSON
 };
 
 struct TestReport {
@@ -143,6 +146,7 @@ struct ReportModel {
   std::vector<TestReport> tests;
   Completeness completeness;
   MaskSet masks;                      // every mask given
+  CompareMode compare = CompareMode::kAuto;
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
