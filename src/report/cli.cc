@@ -14,6 +14,7 @@
 #include "report/input_file.h"
 #include "report/json_summary.h"
 #include "report/junit.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
 #include "report/baseline.h"
@@ -351,6 +352,7 @@ struct Run {
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
     model.compare = options.replyCompare;
+    model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
@@ -370,7 +372,7 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json})
+    for (const auto* o : {&options.html, &options.junit, &options.json, &options.learnMasks})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -387,6 +389,23 @@ struct Run {
     if (options.junit) {
       writeFile(*options.junit, renderJunit(model));
       wrote += "Wrote " + *options.junit + "\n";
+    }
+    if (options.learnMasks) {
+      std::vector<LearnedTest> learned;
+      size_t count = 0;
+      for (const TestReport& t : model.tests) {
+        learned.push_back({displayText(t.key), t.learned});
+        count += t.learned.size();
+      }
+      std::string runs;
+      for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
+      writeFile(*options.learnMasks,
+                formatLearnedMasks(
+                    learned, "Masks that quenda-report --learn-masks learned from the play run in " +
+                                 displayText(runs) +
+                                 ": each hides a token that varied\nbetween the replays. Review "
+                                 "them, then pass this file with --ignore-file."));
+      wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
     bool jsonToStdout = options.json && *options.json == "-";
     if (options.json && !jsonToStdout) {

@@ -277,7 +277,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     html +=
         "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
         "dynamic content. To mask it: <code>" +
-        htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
+        htmlEscape(maskHint(t)) + "</code></p>\n";
   if (!t.masks.empty()) {
     html += "<p class=\"note\">Masked:";
     for (size_t m = 0; m < t.masks.masks().size(); ++m)

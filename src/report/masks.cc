@@ -9,23 +9,6 @@
 namespace quenda::report {
 namespace {
 
-bool isNumberPart(char c) {
-  return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-' || c == '/';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// `text` as a pattern that matches it literally; only the characters that
-// mean something in a pattern get a backslash, so that it stays readable.
-std::string quoteLiteral(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 bool blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
@@ -156,57 +139,6 @@ std::vector<std::string> MaskSet::unmatchedTests(
       unmatched.push_back(test);
   }
   return unmatched;
-}
-
-std::string suggestMask(std::string_view before, std::string_view after) {
-  if (before == after) return "";
-  size_t prefix = 0;
-  size_t shorter = std::min(before.size(), after.size());
-  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  size_t suffix = 0;
-  while (suffix < shorter - prefix &&
-         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-    ++suffix;
-  // Widen the difference to the whole number it is part of: its digits, and
-  // a separator between digits.
-  while (prefix > 0) {
-    char c = before[prefix - 1];
-    if (!isDigit(c) && !(isNumberPart(c) && prefix >= 2 && isDigit(before[prefix - 2]))) break;
-    --prefix;
-  }
-  while (suffix > 0) {
-    size_t at = before.size() - suffix;
-    char c = before[at];
-    if (!isDigit(c) && !(isNumberPart(c) && suffix >= 2 && isDigit(before[at + 1]))) break;
-    --suffix;
-  }
-  std::string_view middleBefore = before.substr(prefix, before.size() - suffix - prefix);
-  std::string_view middleAfter = after.substr(prefix, after.size() - suffix - prefix);
-  for (std::string_view middle : {middleBefore, middleAfter}) {
-    if (middle.empty() || !isDigit(middle.front()) ||
-        !std::all_of(middle.begin(), middle.end(), isNumberPart))
-      return "";
-  }
-  bool digitsOnly = std::all_of(middleBefore.begin(), middleBefore.end(), isDigit) &&
-                    std::all_of(middleAfter.begin(), middleAfter.end(), isDigit);
-  // The word before the number, with the blanks after it, makes the pattern
-  // specific to this place of the page.
-  size_t from = prefix;
-  while (from > 0 && before[from - 1] == ' ') --from;
-  while (from > 0 && before[from - 1] != ' ' && before[from - 1] != '>' && prefix - from < 24)
-    --from;
-  std::string_view context = before.substr(from, prefix - from);
-  if (std::any_of(context.begin(), context.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    context = {};
-  std::string pattern = quoteLiteral(context) + (digitsOnly ? "[0-9]+" : "[0-9][0-9:./-]*");
-
-  auto regex = compileMask(pattern);
-  std::string a(before), b(after);
-  if (!regex->ok()) return "";
-  RE2::GlobalReplace(&a, *regex, std::string(kMaskPlaceholder));
-  RE2::GlobalReplace(&b, *regex, std::string(kMaskPlaceholder));
-  return a == b ? pattern : "";
 }
 
 std::string shellQuote(std::string_view text) {

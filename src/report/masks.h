@@ -100,13 +100,6 @@ class MaskSet {
   std::vector<std::shared_ptr<const Mask>> masks_;
 };
 
-/// A pattern that masks the difference between `before` and `after`, two
-/// versions of one line, when what differs is a run of digits (with ":",
-/// ".", "-", "/" between them, as in times and dates): the word before it,
-/// quoted, and "[0-9]+" or a class of those characters. Empty when the
-/// difference is of another kind or the pattern would not make both equal.
-std::string suggestMask(std::string_view before, std::string_view after);
-
 /// `pattern` compiled as every mask is (bytes, see above); check ok() for
 /// whether RE2 took it.
 std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern);

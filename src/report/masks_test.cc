@@ -93,23 +93,6 @@ TEST(MasksTest, MatchBytesOfRepliesThatAreNotUtf8) {
   }
 }
 
-TEST(MasksTest, SuggestsAPatternForANumberThatChanged) {
-  struct Case {
-    const char* before;
-    const char* after;
-    const char* pattern;
-  } cases[] = {
-      {"<p>You are visitor 1.</p>", "<p>You are visitor 14.</p>", "visitor [0-9]+"},
-      {"<td>12:01:33</td>", "<td>12:02:10</td>", "[0-9][0-9:./-]*"},
-      {"Updated 2024-05-01 by (admin)", "Updated 2024-06-11 by (admin)", "Updated [0-9][0-9:./-]*"},
-      {"price: $12", "price: $13", "\\$[0-9]+"},
-      {"Welcome", "Welcome back", ""},  // not a number
-      {"a 1", "a 1", ""},
-      {"id 7", "id x7", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(suggestMask(c.before, c.after), c.pattern) << c.before;
-}
-
 TEST(MasksTest, QuotesForAShell) {
   EXPECT_EQ(shellQuote("tests.txtnews"), "tests.txtnews");
   EXPECT_EQ(shellQuote("visitor [0-9]+"), "'visitor [0-9]+'");

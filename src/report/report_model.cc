@@ -69,29 +69,6 @@ uint64_t countOf(const std::vector<MissingRange>& missing) {
   return n;
 }
 
-// The deleted and added lines of each change, paired in order, for a mask
-// suggestion.
-std::string suggestFromDiff(const ReplyDiff& diff) {
-  size_t tries = 0;
-  for (const Hunk& hunk : diff.hunks) {
-    for (size_t i = 0; i < hunk.lines.size() && tries < 100;) {
-      if (hunk.lines[i].kind == DiffKind::kCommon || hunk.lines[i].kind == DiffKind::kChanged) {
-        ++i;
-        continue;
-      }
-      size_t del = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
-      size_t add = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
-      for (size_t k = 0; del + k < add && add + k < i && tries < 100; ++k, ++tries)
-        if (std::string p = suggestMask(hunk.lines[del + k].text, hunk.lines[add + k].text);
-            !p.empty())
-          return p;
-    }
-  }
-  return "";
-}
-
 std::string namedTests(const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < names.size() && i < kNamedTests; ++i) text += (i ? ", " : "") + names[i];
@@ -407,10 +384,13 @@ void analyze(ReportModel& model, const MaskSet& masks,
                 : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
                                      figures.replays);
       }
-      if (figures.resultsVary && t.suggestedMask.empty()) {
-        if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
-        if (t.suggestedMask.empty())
-          t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
+      if (model.learnMasks || figures.resultsVary) {
+        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks}))
+          if (std::none_of(t.learned.begin(), t.learned.end(),
+                           [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
+            t.learned.push_back(std::move(m));
+        if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
+          t.suggestedMask = t.learned.front().pattern;
       }
 
       // What fails the test in this run directory.

@@ -16,6 +16,7 @@
 #include "report/baseline.h"
 #include "report/input_file.h"
 #include "report/line_diff.h"
+#include "report/learn_masks.h"
 #include "report/masks.h"
 #include "report/reply_compare.h"
 #include "report/summary.h"
@@ -110,6 +111,7 @@ struct TestReport {
   TestMasks masks;
   std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
   std::string suggestedMask;        // a pattern that would mask the varying results
+  std::vector<LearnedMask> learned;  // masks for what varied (see learn_masks.h)
   std::vector<Finding> failures;
   std::vector<Breach> breaches;           // the duration limits its figures are over
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
@@ -147,6 +149,7 @@ struct ReportModel {
   Completeness completeness;
   MaskSet masks;                      // every mask given
   CompareMode compare = CompareMode::kAuto;
+  bool learnMasks = false;  // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;

@@ -30,6 +30,10 @@ std::string formatVerdict(const ReportModel& model);
 /// quoted for a shell.
 std::string ignoreForOption(const TestReport& test, const std::string& pattern);
 
+/// The mask to suggest for a test whose replies vary: the option with its
+/// first learned pattern, and how many more --learn-masks would write.
+std::string maskHint(const TestReport& test);
+
 }  // namespace quenda::report
 
 #endif  // QUENDA_REPORT_TABLE_H_

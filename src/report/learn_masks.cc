@@ -1,0 +1,554 @@
+#include "report/learn_masks.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "report/canonical_json.h"
+#include "report/escape.h"
+
+namespace quenda::report {
+namespace {
+
+// How far the text before a token is taken as its anchor, at most.
+constexpr size_t kMaxAnchor = 24;
+// Results lines matched to an expected line by looking at this many
+// candidates of the same shape, at most.
+constexpr size_t kMaxCandidates = 64;
+// The longest example a comment shows.
+constexpr size_t kMaxExample = 60;
+
+bool isAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The bytes of a token: letters, digits, any byte of a multi-byte character
+// (or of no encoding) and the punctuation within numbers, dates, ids,
+// tokens and base64. Every other byte stands alone.
+bool isWordByte(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return isAlnum(c) || c >= 0x80 || std::string_view("-_.~+/=:%").find(ch) != std::string_view::npos;
+}
+
+bool isPunct(char ch) { return !isAlnum(static_cast<unsigned char>(ch)) && static_cast<unsigned char>(ch) < 0x80; }
+
+// `text` as a pattern that matches it literally and reads as it is: a
+// backslash before the characters that mean something, \xHH for bytes that
+// are no printable ASCII (a mask file line holds no line end).
+std::string literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      if (std::string_view("\\.+*?()|[]{}^$").find(ch) != std::string_view::npos) out += '\\';
+      out += ch;
+    }
+  }
+  return out;
+}
+
+struct Token {
+  size_t begin = 0, end = 0;
+  bool word = false;
+};
+
+// Dates of more than one token, which are taken as one.
+const RE2& compositeDates() {
+  static const RE2 re(
+      "((?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT|(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}|"
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)",
+      RE2::Latin1);
+  return re;
+}
+
+std::vector<Token> tokenize(std::string_view line) {
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < line.size();) {
+    size_t j = i + 1;
+    bool word = isWordByte(line[i]);
+    if (word)
+      while (j < line.size() && isWordByte(line[j])) ++j;
+    tokens.push_back({i, j, word});
+    i = j;
+  }
+  if (line.find(':') == std::string_view::npos) return tokens;
+  // A date with blanks in it is one token.
+  re2::StringPiece input(line.data(), line.size()), match;
+  size_t at = 0;
+  std::vector<Token> merged;
+  while (at < line.size() &&
+         compositeDates().Match(input, at, line.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t begin = static_cast<size_t>(match.data() - line.data()), end = begin + match.size();
+    merged.push_back({begin, end, true});
+    at = std::max(end, begin + 1);
+  }
+  if (merged.empty()) return tokens;
+  std::vector<Token> out;
+  size_t m = 0;
+  for (const Token& t : tokens) {
+    while (m < merged.size() && merged[m].end <= t.begin) ++m;
+    if (m < merged.size() && t.end > merged[m].begin) {
+      Token& span = merged[m];
+      if (!out.empty() && out.back().word && out.back().end > span.begin &&
+          out.back().begin <= span.begin) {
+        out.back().end = std::max(out.back().end, t.end);
+      } else {
+        out.push_back({std::min(t.begin, span.begin), std::max(t.end, span.end), true});
+      }
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The place of a token that varied: a span of an expected line.
+struct Span {
+  size_t line = 0, begin = 0, end = 0;
+  bool operator<(const Span& o) const {
+    return std::tie(line, begin, end) < std::tie(o.line, o.begin, o.end);
+  }
+};
+
+// Where `variant`, a version of `expected`, differs: per token when both
+// have the same tokens around the differences, else one span of whole tokens.
+void differences(std::string_view expected, std::string_view variant, size_t line,
+                 std::map<Span, std::set<std::string>>& found) {
+  std::vector<Token> a = tokenize(expected), b = tokenize(variant);
+  bool aligned = a.size() == b.size();
+  for (size_t k = 0; aligned && k < a.size(); ++k)
+    aligned = a[k].word == b[k].word &&
+              (a[k].word || expected.substr(a[k].begin, 1) == variant.substr(b[k].begin, 1));
+  if (aligned) {
+    for (size_t k = 0; k < a.size(); ++k) {
+      std::string_view x = expected.substr(a[k].begin, a[k].end - a[k].begin);
+      std::string_view y = variant.substr(b[k].begin, b[k].end - b[k].begin);
+      if (x != y) found[{line, a[k].begin, a[k].end}].insert(std::string(y));
+    }
+    return;
+  }
+  size_t prefix = 0, shorter = std::min(expected.size(), variant.size());
+  while (prefix < shorter && expected[prefix] == variant[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         expected[expected.size() - 1 - suffix] == variant[variant.size() - 1 - suffix])
+    ++suffix;
+  while (prefix > 0 && isWordByte(expected[prefix - 1])) --prefix;
+  while (suffix > 0 && isWordByte(expected[expected.size() - suffix])) --suffix;
+  size_t end = expected.size() - suffix, variantEnd = variant.size() - suffix;
+  if (end <= prefix || variantEnd <= prefix) return;  // a token added or removed whole
+  found[{line, prefix, end}].insert(std::string(variant.substr(prefix, variantEnd - prefix)));
+}
+
+// The class of a set of values, as a pattern, when one fits them all.
+struct TokenClass {
+  const char* kind;
+  const char* test;     // every value must match it whole
+  const char* pattern;  // what the mask uses
+};
+
+const TokenClass kWholeClasses[] = {
+    {"UUID", "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+     "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"},
+    {"UUID", "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}",
+     "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"},
+    {"date and time",
+     "[0-9]{4}-[0-9]{2}-[0-9]{2}(?:[T ][0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)?"
+     "(?:Z|[+-][0-9]{2}:?[0-9]{2})?",
+     "[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?)?"
+     "(Z|[+-][0-9]{2}:?[0-9]{2})?"},
+    {"HTTP date",
+     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT",
+     "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"},
+    {"date and time",
+     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+     "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}",
+     "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}( [A-Z]{3,5})? [0-9]{4}"},
+    {"time", "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?",
+     "[0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?"},
+    {"date", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}"},
+};
+
+const TokenClass kCoreClasses[] = {
+    {"integer", "[0-9]+", "[0-9]+"},
+    {"integer", "-?[0-9]+", "-?[0-9]+"},
+    {"decimal", "-?[0-9]+(?:\\.[0-9]+)?", "-?[0-9]+(\\.[0-9]+)?"},
+    {"hex", "[0-9a-f]{4,}", "[0-9a-f]+"},
+    {"hex", "[0-9A-F]{4,}", "[0-9A-F]+"},
+    {"token", "[A-Za-z0-9]+", "[A-Za-z0-9]+"},
+    {"base64", "[A-Za-z0-9+/]+={0,2}", "[A-Za-z0-9+/]+={0,2}"},
+    {"token", "[A-Za-z0-9_-]+={0,2}", "[A-Za-z0-9_-]+={0,2}"},
+};
+
+bool allMatch(const std::vector<std::string>& values, const char* test) {
+  RE2 re(test, RE2::Latin1);
+  return std::all_of(values.begin(), values.end(),
+                     [&](const std::string& v) { return RE2::FullMatch(v, re); });
+}
+
+// A bracket of the kinds of bytes the values hold: the last resort, which
+// still fits them all.
+std::string byteClass(const std::vector<std::string>& values) {
+  bool digit = false, lower = false, upper = false, high = false;
+  std::set<char> other;
+  for (const std::string& v : values)
+    for (char ch : v) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c >= '0' && c <= '9') digit = true;
+      else if (c >= 'a' && c <= 'z') lower = true;
+      else if (c >= 'A' && c <= 'Z') upper = true;
+      else if (c >= 0x80) high = true;
+      else other.insert(ch);
+    }
+  std::string out = "[";
+  if (digit) out += "0-9";
+  if (lower) out += "a-z";
+  if (upper) out += "A-Z";
+  for (char ch : other) {
+    auto c = static_cast<unsigned char>(ch);
+    if (ch == '-') continue;
+    if (c < 0x20 || c == 0x7F) {
+      out += literal(std::string_view(&ch, 1));
+    } else {
+      if (ch == '\\' || ch == ']' || ch == '^' || ch == '[') out += '\\';
+      out += ch;
+    }
+  }
+  if (high) out += "\\x80-\\xFF";
+  if (other.count('-')) out += '-';
+  return out + "]+";
+}
+
+struct Learned {
+  Span span;
+  std::string pattern, kind, example;
+};
+
+// The pattern of the values of one span, with its anchors; empty when none
+// fits.
+Learned patternFor(const std::vector<std::string>& lines, Span span,
+                   const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
+                   bool wide) {
+  const std::string& line = lines[span.line];
+  std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
+  for (const std::string& v : variants) values.push_back(v);
+  Learned out;
+  size_t tokenEnd = span.end;
+  const char* klass = nullptr;
+  for (const TokenClass& c : kWholeClasses)
+    if (allMatch(values, c.test)) {
+      klass = c.pattern;
+      out.kind = c.kind;
+      break;
+    }
+  if (!klass) {
+    // What every value begins or ends with, up to punctuation, is no part
+    // of the token: "sess_" of "sess_a81f", the "." after "visitor 4.".
+    size_t prefix = values[0].size(), suffix = values[0].size();
+    for (const std::string& v : values) {
+      size_t p = 0;
+      while (p < prefix && p < v.size() && v[p] == values[0][p]) ++p;
+      prefix = p;
+      size_t s = 0;
+      while (s < suffix && s < v.size() &&
+             v[v.size() - 1 - s] == values[0][values[0].size() - 1 - s])
+        ++s;
+      suffix = s;
+    }
+    while (prefix > 0 && !isPunct(values[0][prefix - 1])) --prefix;
+    while (suffix > 0 && !isPunct(values[0][values[0].size() - suffix])) --suffix;
+    bool fits = std::all_of(values.begin(), values.end(),
+                            [&](const std::string& v) { return v.size() > prefix + suffix; });
+    if (fits) {
+      for (std::string& v : values) v = v.substr(prefix, v.size() - prefix - suffix);
+      span.begin += prefix;
+      span.end -= suffix;
+    }
+    for (const TokenClass& c : kCoreClasses)
+      if (allMatch(values, c.test)) {
+        klass = c.pattern;
+        out.kind = c.kind;
+        break;
+      }
+  }
+  std::string pattern = klass ? std::string(klass) : byteClass(values);
+  if (!klass) out.kind = "text";
+
+  // The unchanging text before: back to a word of two letters or digits, or
+  // to the line start or the token before, within kMaxAnchor bytes; when
+  // `wide`, all of it. After: a byte of punctuation.
+  size_t from = span.begin;
+  bool word = false;
+  while (from > leftLimit && (wide || (!word && span.begin - from < kMaxAnchor))) {
+    if (isWordByte(line[from - 1])) {
+      size_t start = from;
+      while (from > leftLimit && isWordByte(line[from - 1])) --from;
+      size_t alnum = 0;
+      for (size_t k = from; k < start; ++k) alnum += isAlnum(static_cast<unsigned char>(line[k]));
+      word = alnum >= 2;
+    } else {
+      --from;
+    }
+  }
+  size_t to = std::max(span.end, std::min(tokenEnd, rightLimit));
+  while (to < rightLimit && (wide || (to == tokenEnd && !isWordByte(line[to])))) ++to;
+  out.pattern = (from == 0 ? "^" : "") + literal(std::string_view(line).substr(from, span.begin - from)) +
+                pattern + literal(std::string_view(line).substr(span.end, to - span.end)) +
+                (to == line.size() ? "$" : "");
+  out.example = values[0];
+  out.span = span;
+  return out;
+}
+
+// Matches results lines to the expected lines they are versions of, by
+// their shape: the line with its volatile-looking tokens left out.
+class LineFinder {
+ public:
+  explicit LineFinder(const std::vector<std::string>& lines) : lines_(lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      fine_[shape(lines[i], false)].push_back(i);
+      coarse_[shape(lines[i], true)].push_back(i);
+    }
+  }
+
+  // The expected line `line` is most likely a version of, if any.
+  std::optional<size_t> find(const std::string& line) const {
+    for (bool coarse : {false, true}) {
+      const auto& index = coarse ? coarse_ : fine_;
+      auto found = index.find(shape(line, coarse));
+      if (found == index.end()) continue;
+      std::vector<Token> tokens = tokenize(line);
+      std::optional<size_t> best;
+      size_t bestSame = 0;
+      for (size_t k = 0; k < found->second.size() && k < kMaxCandidates; ++k) {
+        size_t i = found->second[k];
+        if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
+        std::vector<Token> other = tokenize(lines_[i]);
+        size_t same = 0;
+        for (size_t t = 0; t < tokens.size() && t < other.size(); ++t)
+          same += std::string_view(line).substr(tokens[t].begin, tokens[t].end - tokens[t].begin) ==
+                  std::string_view(lines_[i]).substr(other[t].begin, other[t].end - other[t].begin);
+        if (!best || same > bestSame) {
+          best = i;
+          bestSame = same;
+        }
+      }
+      if (best) return best;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static std::string shape(std::string_view line, bool coarse) {
+    std::string out;
+    for (const Token& t : tokenize(line)) {
+      std::string_view text = line.substr(t.begin, t.end - t.begin);
+      bool volatileLooking =
+          coarse || (t.word && (text.size() >= 16 || std::any_of(text.begin(), text.end(), [](char c) {
+                                  return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+                                })));
+      if (t.word && volatileLooking)
+        out += '\x01';
+      else
+        out += text;
+    }
+    return out;
+  }
+
+  const std::vector<std::string>& lines_;
+  std::unordered_map<std::string, std::vector<size_t>> fine_, coarse_;
+};
+
+bool matchesAny(const RE2& re, const std::vector<std::string>& lines, const std::vector<bool>& skip) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!skip[i] && RE2::PartialMatch(lines[i], re)) return true;
+  return false;
+}
+
+std::vector<LearnedMask> learnLines(const LearnInput& input) {
+  const ReplySide& expected = input.compared->expected;
+  const std::vector<std::string>& lines = expected.lines;
+  const TestMasks* masks = input.masks;
+  auto alreadyMasked = [&](size_t i, const std::string& variant) {
+    return masks && !masks->empty() && expected.masked[i] == masks->apply(variant);
+  };
+  std::map<Span, std::set<std::string>> found;
+  for (const Hunk& hunk : input.compared->hunks)
+    for (size_t i = 0; i < hunk.lines.size();) {
+      if (hunk.lines[i].kind != DiffKind::kDeleted) {
+        ++i;
+        continue;
+      }
+      size_t del = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
+      size_t add = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
+      for (size_t k = 0; del + k < add && add + k < i; ++k) {
+        size_t at = hunk.lines[del + k].oldNumber - 1;
+        if (!alreadyMasked(at, hunk.lines[add + k].text))
+          differences(lines[at], hunk.lines[add + k].text, at, found);
+      }
+    }
+  if (input.results && !input.results->empty()) {
+    LineFinder finder(lines);
+    for (const std::string& r : *input.results)
+      if (std::optional<size_t> at = finder.find(r); at && !alreadyMasked(*at, r))
+        differences(lines[*at], r, *at, found);
+  }
+  // A token within a match of a mask given is hidden already.
+  if (masks && !masks->empty())
+    for (auto it = found.begin(); it != found.end();) {
+      const std::string& line = lines[it->first.line];
+      bool hidden = false;
+      for (const auto& mask : masks->masks()) {
+        if (!mask->regex) continue;
+        re2::StringPiece text(line), match;
+        for (size_t at = 0; !hidden && at <= line.size() &&
+                            mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
+          size_t begin = static_cast<size_t>(match.data() - line.data()), end = begin + match.size();
+          hidden = begin <= it->first.begin && it->first.end <= end;
+          at = std::max(end, begin + 1);
+        }
+      }
+      it = hidden ? found.erase(it) : std::next(it);
+    }
+  if (found.empty()) return {};
+
+  std::vector<bool> varied(lines.size());
+  for (const auto& [span, values] : found) varied[span.line] = true;
+  std::vector<LearnedMask> out;
+  std::set<std::string> seen;
+  for (auto it = found.begin(); it != found.end(); ++it) {
+    const Span& span = it->first;
+    // The anchors stop at the tokens next to it that varied too.
+    size_t leftLimit = 0, rightLimit = lines[span.line].size();
+    for (const auto& [other, values] : found) {
+      if (other.line != span.line || (other.begin == span.begin && other.end == span.end)) continue;
+      if (other.end <= span.begin) leftLimit = std::max(leftLimit, other.end);
+      if (other.begin >= span.end) rightLimit = std::min(rightLimit, other.begin);
+    }
+    for (bool wide : {false, true}) {
+      Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
+      RE2 re(learned.pattern, RE2::Latin1);
+      if (!re.ok() || !RE2::PartialMatch(lines[span.line], re)) break;
+      if (matchesAny(re, lines, varied)) continue;  // it would hide a line that never varied
+      if (seen.insert(learned.pattern).second)
+        out.push_back({learned.pattern, learned.kind, learned.example, lines[span.line]});
+      break;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> values(const ReplySide& side) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < side.lines.size(); ++i)
+    out.emplace(side.lines[i].substr(0, side.pointerLengths[i]),
+                side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
+  return out;
+}
+
+std::vector<LearnedMask> learnJson(const LearnInput& input) {
+  const ReplySide& expected = input.compared->expected;
+  std::map<std::string, std::string> expectedValues = values(expected);
+  std::vector<ReplySide> variants;
+  variants.push_back(input.compared->actual);
+  if (input.results)
+    for (const std::string& r : *input.results)
+      if (std::optional<ReplySide> side = replySide(r, input.masks ? *input.masks : TestMasks(), true))
+        variants.push_back(std::move(*side));
+  std::set<std::string> varied;
+  std::vector<std::string> masked;
+  for (const ReplySide& variant : variants)
+    for (const auto& [pointer, value] : values(variant)) {
+      auto found = expectedValues.find(pointer);
+      if (found == expectedValues.end() || found->second == value) continue;
+      if (input.masks && !input.masks->empty() &&
+          input.masks->applyJson(found->first + ": " + found->second, pointer.size()) ==
+              input.masks->applyJson(pointer + ": " + value, pointer.size()))
+        continue;
+      varied.insert(pointer);
+    }
+  std::vector<LearnedMask> out;
+  std::set<std::string> seen;
+  for (const std::string& pointer : varied) {
+    // Every index as "*" when each value it then covers varied.
+    std::string general;
+    for (size_t at = 0; at < pointer.size();) {
+      size_t end = pointer.find('/', at + 1);
+      if (end == std::string::npos) end = pointer.size();
+      std::string_view token = std::string_view(pointer).substr(at + 1, end - at - 1);
+      bool index = !token.empty() && std::all_of(token.begin(), token.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; });
+      general += "/" + std::string(index ? "*" : token);
+      at = end;
+    }
+    std::string chosen = "@" + pointer;
+    if (general != pointer) {
+      MaskSet set;
+      std::string error;
+      if (set.add("@" + general, std::nullopt, "", error)) {
+        const Mask& mask = *set.all().front();
+        bool onlyVaried = std::all_of(expectedValues.begin(), expectedValues.end(), [&](const auto& e) {
+          return !mask.coversPointer(e.first) || varied.count(e.first);
+        });
+        if (onlyVaried) chosen = "@" + general;
+      }
+    }
+    if (seen.insert(chosen).second)
+      out.push_back({chosen, "JSON value", expectedValues[pointer], pointer});
+  }
+  return out;
+}
+
+std::string shorten(std::string_view text) {
+  std::string shown = displayText(text);
+  if (shown.size() <= kMaxExample) return shown;
+  size_t cut = kMaxExample;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  return shown.substr(0, cut) + "...";
+}
+
+}  // namespace
+
+std::vector<LearnedMask> learnMasks(const LearnInput& input) {
+  if (!input.compared) return {};
+  return input.compared->json ? learnJson(input) : learnLines(input);
+}
+
+std::string formatLearnedMasks(const std::vector<LearnedTest>& tests, const std::string& header) {
+  std::string out;
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find('\n', start);
+    if (end == std::string::npos) end = header.size();
+    out += "# " + header.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  for (const LearnedTest& test : tests) {
+    if (test.masks.empty()) continue;
+    out += "\n[" + test.key + "]\n";
+    for (const LearnedMask& m : test.masks) {
+      if (m.pattern.starts_with(kPointerMaskPrefix))
+        out += "# hides " + shorten(m.example) + " at " + shorten(m.context) + "\n";
+      else
+        out += "# hides \"" + shorten(m.example) + "\" (" + m.kind + ") in: " + shorten(m.context) +
+               "\n";
+      out += m.pattern + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace quenda::report
