@@ -303,7 +303,11 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
     }
   }
   size_t to = std::max(span.end, std::min(tokenEnd, rightLimit));
-  while (to < rightLimit && (wide || (to == tokenEnd && !isWordByte(line[to])))) ++to;
+  // A blank would be lost to an editor that trims line ends.
+  while (to < rightLimit &&
+         (wide || (to == tokenEnd && !isWordByte(line[to]) && line[to] != ' ' && line[to] != '\t')))
+    ++to;
+  while (to < line.size() && to > tokenEnd && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
   out.pattern = (from == 0 ? "^" : "") + literal(std::string_view(line).substr(from, span.begin - from)) +
                 pattern + literal(std::string_view(line).substr(span.end, to - span.end)) +
                 (to == line.size() ? "$" : "");

@@ -39,7 +39,7 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
       {"a time stamp with a blank", "Served at 2026-12-20 12:48:38.120 by web-1\n",
        "Served at 2026-12-20 12:48:39.007 by web-1\n", {},
        {"at [0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?)?"
-        "(Z|[+-][0-9]{2}:?[0-9]{2})? "}},
+        "(Z|[+-][0-9]{2}:?[0-9]{2})?"}},
       {"an HTTP date", "<i>Sun, 20 Dec 2026 12:48:38 GMT</i>\n", "<i>Mon, 21 Dec 2026 09:00:01 GMT</i>\n", {},
        {"^<i>[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT<"}},
       {"a session token after its prefix", "<a href=\"/cart?sid=sess_Qm9vX2Jhcg\">Cart</a>\n",
@@ -48,11 +48,11 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
       {"a base64 blob", "<img src=\"data:image/png;base64,iVBORw0KGgo+AAA/ANS==\">\n",
        "<img src=\"data:image/png;base64,ZmFrZS9wbmc+Ymxv\">\n", {},
        {"base64,[A-Za-z0-9+/]+={0,2}\""}},
-      {"hex, at the line start", "a3f9c2e1 build\n", "0b77d4aa build\n", {}, {"^[0-9a-f]+ "}},
+      {"hex, at the line start", "a3f9c2e1 build\n", "0b77d4aa build\n", {}, {"^[0-9a-f]+"}},
       {"bytes of no encoding", "caf\xe9 n\xb0 7 \xff\xfe\n", "caf\xe9 n\xb0 8 \xff\xfe\n", {},
-       {"^caf\\xE9 n\\xB0 [0-9]+ "}},
+       {"^caf\\xE9 n\\xB0 [0-9]+"}},
       {"two tokens on one line", "id 17 at 10:31\n", "id 18 at 10:32\n", {},
-       {"^id [0-9]+ ", "at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"}},
+       {"^id [0-9]+", "at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"}},
       {"nothing varied", "same\n", "same\n", {}, {}},
   };
   for (const Case& c : cases) {
@@ -75,7 +75,7 @@ TEST(LearnMasksTest, NeverMasksALineThatDidNotVary) {
   std::string expected = "<p>Total: 4 items</p>\n<p>Cart: 4 items</p>\n<p>Cart: 5 items</p>\n";
   std::string actual = "<p>Total: 9 items</p>\n<p>Cart: 4 items</p>\n<p>Cart: 5 items</p>\n";
   Learning l = learn(expected, actual, {"<p>Total: 7 items</p>"});
-  ASSERT_EQ(l.patterns(), std::vector<std::string>{"Total: [0-9]+ "});
+  ASSERT_EQ(l.patterns(), std::vector<std::string>{"Total: [0-9]+"});
   EXPECT_EQ(l.masks[0].kind, "integer");
   EXPECT_EQ(l.masks[0].example, "4");
 

@@ -82,10 +82,9 @@ std::string lastKey(const Mask& mask) {
 
 }  // namespace
 
-size_t unexplainedJsonResults(const std::vector<std::string>& results,
-                              const ReplySide& expectedJson,
-                              const std::vector<std::string>& expectedLines,
-                              const TestMasks& masks) {
+JsonResults checkJsonResults(const std::vector<std::string>& results, const ReplySide& expectedJson,
+                             const std::vector<std::string>& expectedLines, const TestMasks& masks,
+                             size_t replays) {
   std::unordered_set<std::string_view> expectedMembers;
   std::unordered_set<std::string> maskedMembers;
   for (const std::string& line : expectedLines) {
@@ -100,10 +99,16 @@ size_t unexplainedJsonResults(const std::vector<std::string>& results,
       if (mask->pointer->back() == "*") anyKey = true;
       keys.push_back("\"" + lastKey(*mask) + "\":");
     }
-  size_t unexplained = 0;
+  JsonResults out;
+  std::optional<std::vector<std::string>> firstDocument;
+  std::vector<std::string> others;  // the lines not accounted for, masked
   for (const std::string& line : results) {
     if (std::optional<ReplySide> side = replySide(line, masks, true)) {
-      if (side->masked != expectedJson.masked) ++unexplained;
+      if (side->masked != expectedJson.masked) ++out.unexplained;
+      if (!firstDocument)
+        firstDocument = side->masked;
+      else if (*firstDocument != side->masked)
+        out.vary = true;
       continue;
     }
     std::string_view m = member(line);
@@ -115,9 +120,16 @@ size_t unexplainedJsonResults(const std::vector<std::string>& results,
       return colon != std::string_view::npos && m[colon] == ':';
     });
     if (!named && anyKey && m.starts_with('"')) named = true;
-    if (!named) ++unexplained;
+    if (!named) {
+      ++out.unexplained;
+      others.push_back(masks.apply(line));
+    }
   }
-  return unexplained;
+  if (!others.empty() && others.size() % std::max<size_t>(replays, 1) != 0) out.vary = true;
+  size_t block = others.size() / std::max<size_t>(replays, 1);
+  for (size_t i = block; i < others.size() && block > 0; ++i)
+    if (others[i] != others[i - block]) out.vary = true;
+  return out;
 }
 
 std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& masks, bool json,

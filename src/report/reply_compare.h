@@ -59,10 +59,16 @@ std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& ma
 /// without its trailing comma, is a line of the expected reply
 /// (`expectedLines`) moved, one that the patterns make equal to one, or a
 /// member "KEY": VALUE whose key a pointer mask ends with.
-size_t unexplainedJsonResults(const std::vector<std::string>& results,
-                              const ReplySide& expectedJson,
-                              const std::vector<std::string>& expectedLines,
-                              const TestMasks& masks);
+struct JsonResults {
+  size_t unexplained = 0;
+  /// Whether the replays differed from each other in what they say: whole
+  /// replies that differ after the masks, or lines that are not accounted
+  /// for and do not repeat alike for every replay.
+  bool vary = false;
+};
+JsonResults checkJsonResults(const std::vector<std::string>& results, const ReplySide& expectedJson,
+                             const std::vector<std::string>& expectedLines, const TestMasks& masks,
+                             size_t replays);
 
 }  // namespace quenda::report
 

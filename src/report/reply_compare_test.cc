@@ -120,8 +120,23 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonThatOnlyMoved) {
       {{"  \"b\": \"y\","}, 1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(unexplainedJsonResults(c.results, *side, raw, masks), c.unexplained)
+    EXPECT_EQ(checkJsonResults(c.results, *side, raw, masks, 1).unexplained, c.unexplained)
         << c.results.front();
+}
+
+// Replays that said the same, whatever their key order, do not vary; two
+// that said different things do.
+TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
+  std::string expected = "{\"a\":1,\"b\":2}\n";
+  std::optional<ReplySide> side = replySide(expected, {}, true);
+  ASSERT_TRUE(side);
+  std::vector<std::string> raw = {"{\"a\":1,\"b\":2}"};
+  EXPECT_FALSE(checkJsonResults({"{\"b\":2,\"a\":1}", "{\"b\":2,\"a\":1}"}, *side, raw, {}, 2).vary);
+  JsonResults edited =
+      checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":3}"}, *side, raw, {}, 2);
+  EXPECT_FALSE(edited.vary);
+  EXPECT_EQ(edited.unexplained, 2u);
+  EXPECT_TRUE(checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":4}"}, *side, raw, {}, 2).vary);
 }
 
 }  // namespace

@@ -372,11 +372,12 @@ void analyze(ReportModel& model, const MaskSet& masks,
         masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
       figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
       if (compared.json) {
-        figures.unexplainedResultsLines =
-            unexplainedJsonResults(lines, compared.expected, expectedLines, t.masks);
         // Lines that only moved, or that the masks account for, are no
         // dynamic content.
-        if (figures.unexplainedResultsLines == 0) figures.resultsVary = false;
+        JsonResults checked =
+            checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
+        figures.unexplainedResultsLines = checked.unexplained;
+        figures.resultsVary = checked.vary;
       } else {
         figures.unexplainedResultsLines =
             t.masks.empty()
