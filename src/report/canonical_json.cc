@@ -38,24 +38,11 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Pointer tokens in order: array indexes by their number (so /a/9 comes
-// before /a/10), every other token by its bytes; a parent before its children.
-bool pointerBefore(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    // Both are at a "/".
-    size_t ei = a.find('/', i + 1), ej = b.find('/', j + 1);
-    if (ei == std::string_view::npos) ei = a.size();
-    if (ej == std::string_view::npos) ej = b.size();
-    std::string_view ta = a.substr(i + 1, ei - i - 1), tb = b.substr(j + 1, ej - j - 1);
-    if (ta != tb) {
-      if (allDigits(ta) && allDigits(tb) && ta.size() != tb.size()) return ta.size() < tb.size();
-      return ta < tb;
-    }
-    i = ei;
-    j = ej;
-  }
-  return a.size() - i < b.size() - j;
+// Keys in order of their bytes, escaped as in a pointer; keys of digits only
+// by their number, so that "9" comes before "10" as array indexes do.
+bool keyBefore(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() && allDigits(a) && allDigits(b)) return a.size() < b.size();
+  return a < b;
 }
 
 }  // namespace
@@ -85,7 +72,8 @@ class CanonicalBuilder {
   bool start_array(std::size_t) { return startContainer(true); }
   bool end_array() { return endContainer("[]"); }
   bool key(json::string_t& key) {
-    pointer_.resize(frames_.back().pointerLength);
+    Frame& frame = frames_.back();
+    pointer_.resize(frame.pointerLength);
     pointer_ += '/';
     for (char c : key) {
       if (c == '~')
@@ -95,6 +83,7 @@ class CanonicalBuilder {
       else
         pointer_ += c;
     }
+    frame.members.push_back({pointer_.substr(frame.pointerLength + 1), out_.order_.size()});
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -103,27 +92,46 @@ class CanonicalBuilder {
 
   bool sawContainer() const { return sawContainer_; }
 
-  void finish() {
-    out_.starts_.push_back(out_.text_.size());
-    out_.order_.resize(out_.pointerLengths_.size());
-    for (uint32_t i = 0; i < out_.order_.size(); ++i) out_.order_[i] = i;
-    const CanonicalJson& c = out_;
-    auto pointerOf = [&c](uint32_t i) {
-      return std::string_view(c.text_).substr(c.starts_[i], c.pointerLengths_[i]);
-    };
-    // Stable: the values of a key given twice stay in the order written.
-    std::stable_sort(out_.order_.begin(), out_.order_.end(), [&](uint32_t a, uint32_t b) {
-      return pointerBefore(pointerOf(a), pointerOf(b));
-    });
-  }
+  void finish() { out_.starts_.push_back(out_.text_.size()); }
 
  private:
+  // A member of an object: its key, escaped, and where its lines begin.
+  struct Member {
+    std::string key;
+    size_t firstLine = 0;
+  };
   struct Frame {
     bool array = false;
     size_t pointerLength = 0;  // the container's own pointer
     size_t next = 0;           // the next index of an array
     bool empty = true;
+    std::vector<Member> members;
   };
+
+  // The lines of an object that ends are put in the order of its keys, each
+  // member's lines as one block (a member's own members are in order
+  // already, as its object ended first). Stable: the values of a key given
+  // twice stay in the order written.
+  void sortMembers(Frame& frame) {
+    std::vector<Member>& members = frame.members;
+    auto before = [](const Member& a, const Member& b) { return keyBefore(a.key, b.key); };
+    if (std::is_sorted(members.begin(), members.end(), before)) return;
+    std::vector<uint32_t>& order = out_.order_;
+    size_t begin = members.front().firstLine, end = order.size();
+    std::vector<std::pair<size_t, size_t>> blocks;  // by member, in document order
+    for (size_t m = 0; m < members.size(); ++m)
+      blocks.emplace_back(members[m].firstLine, m + 1 < members.size() ? members[m + 1].firstLine : end);
+    std::vector<size_t> sorted(members.size());
+    for (size_t m = 0; m < sorted.size(); ++m) sorted[m] = m;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return before(members[a], members[b]); });
+    std::vector<uint32_t> lines;
+    lines.reserve(end - begin);
+    for (size_t m : sorted)
+      lines.insert(lines.end(), order.begin() + static_cast<std::ptrdiff_t>(blocks[m].first),
+                   order.begin() + static_cast<std::ptrdiff_t>(blocks[m].second));
+    std::copy(lines.begin(), lines.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
 
   // The pointer of the value that starts now: an array's next index.
   void beginValue() {
@@ -138,6 +146,7 @@ class CanonicalBuilder {
   }
 
   void beginLine() {
+    out_.order_.push_back(static_cast<uint32_t>(out_.starts_.size()));
     out_.starts_.push_back(out_.text_.size());
     out_.pointerLengths_.push_back(static_cast<uint32_t>(pointer_.size()));
     out_.text_ += pointer_;
@@ -154,18 +163,20 @@ class CanonicalBuilder {
   bool startContainer(bool array) {
     beginValue();
     sawContainer_ = true;
-    frames_.push_back({array, pointer_.size(), 0, true});
+    frames_.push_back({array, pointer_.size(), 0, true, {}});
     return true;
   }
 
   bool endContainer(std::string_view empty) {
-    Frame frame = frames_.back();
-    frames_.pop_back();
+    Frame& frame = frames_.back();
     pointer_.resize(frame.pointerLength);
     if (frame.empty) {
       beginLine();
       out_.text_ += empty;
+    } else if (!frame.array && frame.members.size() > 1) {
+      sortMembers(frame);
     }
+    frames_.pop_back();
     return true;
   }
 

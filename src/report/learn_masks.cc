@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -74,6 +76,7 @@ const RE2& compositeDates() {
 
 std::vector<Token> tokenize(std::string_view line) {
   std::vector<Token> tokens;
+  tokens.reserve(line.size() / 4 + 1);
   for (size_t i = 0; i < line.size();) {
     size_t j = i + 1;
     bool word = isWordByte(line[i]);
@@ -123,9 +126,9 @@ struct Span {
 
 // Where `variant`, a version of `expected`, differs: per token when both
 // have the same tokens around the differences, else one span of whole tokens.
-void differences(std::string_view expected, std::string_view variant, size_t line,
-                 std::map<Span, std::set<std::string>>& found) {
-  std::vector<Token> a = tokenize(expected), b = tokenize(variant);
+void differences(std::string_view expected, const std::vector<Token>& a, std::string_view variant,
+                 size_t line, std::map<Span, std::set<std::string>>& found) {
+  std::vector<Token> b = tokenize(variant);
   bool aligned = a.size() == b.size();
   for (size_t k = 0; aligned && k < a.size(); ++k)
     aligned = a[k].word == b[k].word &&
@@ -193,9 +196,18 @@ const TokenClass kCoreClasses[] = {
 };
 
 bool allMatch(const std::vector<std::string>& values, const char* test) {
-  RE2 re(test, RE2::Latin1);
+  // Compiled once each: a run of many tests asks for them thousands of times.
+  static std::mutex mutex;
+  static std::unordered_map<const char*, std::unique_ptr<RE2>> compiled;
+  const RE2* re;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = compiled[test];
+    if (!slot) slot = std::make_unique<RE2>(test, RE2::Latin1);
+    re = slot.get();
+  }
   return std::all_of(values.begin(), values.end(),
-                     [&](const std::string& v) { return RE2::FullMatch(v, re); });
+                     [&](const std::string& v) { return RE2::FullMatch(v, *re); });
 }
 
 // A bracket of the kinds of bytes the values hold: the last resort, which
@@ -320,29 +332,35 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
 // their shape: the line with its volatile-looking tokens left out.
 class LineFinder {
  public:
-  explicit LineFinder(const std::vector<std::string>& lines) : lines_(lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      fine_[shape(lines[i], false)].push_back(i);
-      coarse_[shape(lines[i], true)].push_back(i);
-    }
+  explicit LineFinder(const std::vector<std::string>& lines) : lines_(lines), tokens_(lines.size()) {}
+
+  // The tokens of expected line `i`, made once.
+  const std::vector<Token>& tokens(size_t i) {
+    if (!tokens_[i]) tokens_[i] = tokenize(lines_[i]);
+    return *tokens_[i];
   }
 
   // The expected line `line` is most likely a version of, if any.
-  std::optional<size_t> find(const std::string& line) const {
+  std::optional<size_t> find(const std::string& line) {
+    if (fine_.empty())
+      for (size_t i = 0; i < lines_.size(); ++i) {
+        fine_[shape(lines_[i], tokens(i), false)].push_back(i);
+        coarse_[shape(lines_[i], tokens(i), true)].push_back(i);
+      }
+    std::vector<Token> mine = tokenize(line);
     for (bool coarse : {false, true}) {
       const auto& index = coarse ? coarse_ : fine_;
-      auto found = index.find(shape(line, coarse));
+      auto found = index.find(shape(line, mine, coarse));
       if (found == index.end()) continue;
-      std::vector<Token> tokens = tokenize(line);
       std::optional<size_t> best;
       size_t bestSame = 0;
       for (size_t k = 0; k < found->second.size() && k < kMaxCandidates; ++k) {
         size_t i = found->second[k];
         if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
-        std::vector<Token> other = tokenize(lines_[i]);
+        const std::vector<Token>& other = tokens(i);
         size_t same = 0;
-        for (size_t t = 0; t < tokens.size() && t < other.size(); ++t)
-          same += std::string_view(line).substr(tokens[t].begin, tokens[t].end - tokens[t].begin) ==
+        for (size_t t = 0; t < mine.size() && t < other.size(); ++t)
+          same += std::string_view(line).substr(mine[t].begin, mine[t].end - mine[t].begin) ==
                   std::string_view(lines_[i]).substr(other[t].begin, other[t].end - other[t].begin);
         if (!best || same > bestSame) {
           best = i;
@@ -355,9 +373,11 @@ class LineFinder {
   }
 
  private:
-  static std::string shape(std::string_view line, bool coarse) {
+  // The line with its volatile-looking tokens (or, coarse, every token)
+  // left out.
+  static std::string shape(std::string_view line, const std::vector<Token>& tokens, bool coarse) {
     std::string out;
-    for (const Token& t : tokenize(line)) {
+    for (const Token& t : tokens) {
       std::string_view text = line.substr(t.begin, t.end - t.begin);
       bool volatileLooking =
           coarse || (t.word && (text.size() >= 16 || std::any_of(text.begin(), text.end(), [](char c) {
@@ -372,6 +392,7 @@ class LineFinder {
   }
 
   const std::vector<std::string>& lines_;
+  std::vector<std::optional<std::vector<Token>>> tokens_;
   std::unordered_map<std::string, std::vector<size_t>> fine_, coarse_;
 };
 
@@ -389,6 +410,7 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
     return masks && !masks->empty() && expected.masked[i] == masks->apply(variant);
   };
   std::map<Span, std::set<std::string>> found;
+  LineFinder finder(lines);
   for (const Hunk& hunk : input.compared->hunks)
     for (size_t i = 0; i < hunk.lines.size();) {
       if (hunk.lines[i].kind != DiffKind::kDeleted) {
@@ -402,15 +424,13 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
       for (size_t k = 0; del + k < add && add + k < i; ++k) {
         size_t at = hunk.lines[del + k].oldNumber - 1;
         if (!alreadyMasked(at, hunk.lines[add + k].text))
-          differences(lines[at], hunk.lines[add + k].text, at, found);
+          differences(lines[at], finder.tokens(at), hunk.lines[add + k].text, at, found);
       }
     }
-  if (input.results && !input.results->empty()) {
-    LineFinder finder(lines);
+  if (input.results)
     for (const std::string& r : *input.results)
       if (std::optional<size_t> at = finder.find(r); at && !alreadyMasked(*at, r))
-        differences(lines[*at], r, *at, found);
-  }
+        differences(lines[*at], finder.tokens(*at), r, *at, found);
   // A token within a match of a mask given is hidden already.
   if (masks && !masks->empty())
     for (auto it = found.begin(); it != found.end();) {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "report/escape.h"
 
@@ -79,6 +80,10 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
                   "\" cannot be used: \"~\" must be followed by 0 (for ~) or 1 (for /)";
           return false;
         }
+    if (test)
+      byTest_[*test].push_back(masks_.size());
+    else
+      forEveryTest_.push_back(masks_.size());
     masks_.push_back(std::make_shared<const Mask>(
         Mask{pattern, std::move(tokens), std::move(test), source, nullptr}));
     return true;
@@ -89,8 +94,12 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
             "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
     return false;
   }
-  masks_.push_back(
-      std::make_shared<const Mask>(Mask{pattern, std::nullopt, std::move(test), source, std::move(regex)}));
+  if (test)
+    byTest_[*test].push_back(masks_.size());
+  else
+    forEveryTest_.push_back(masks_.size());
+  masks_.push_back(std::make_shared<const Mask>(
+      Mask{pattern, std::nullopt, std::move(test), source, std::move(regex)}));
   return true;
 }
 
@@ -116,27 +125,37 @@ bool MaskSet::addFile(std::string_view text, const std::string& fileName, std::s
 }
 
 TestMasks MaskSet::forTest(const std::string& key, const std::optional<std::string>& name) const {
-  std::vector<std::shared_ptr<const Mask>> chosen;
+  std::vector<size_t> chosen = forEveryTest_;
+  auto take = [&](const std::string& test) {
+    if (auto found = byTest_.find(test); found != byTest_.end())
+      chosen.insert(chosen.end(), found->second.begin(), found->second.end());
+  };
   std::string shown = displayText(key);
-  for (const auto& mask : masks_)
-    if (!mask->test || *mask->test == key || *mask->test == shown || (name && *mask->test == *name))
-      chosen.push_back(mask);
-  return TestMasks(std::move(chosen));
+  take(key);
+  if (shown != key) take(shown);
+  if (name && *name != key && *name != shown) take(*name);
+  // In the order given.
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<std::shared_ptr<const Mask>> masks;
+  masks.reserve(chosen.size());
+  for (size_t i : chosen) masks.push_back(masks_[i]);
+  return TestMasks(std::move(masks));
 }
 
 std::vector<std::string> MaskSet::unmatchedTests(
     const std::vector<std::string>& keys,
     const std::vector<std::optional<std::string>>& names) const {
+  std::unordered_set<std::string> known;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    known.insert(keys[i]);
+    known.insert(displayText(keys[i]));
+    if (i < names.size() && names[i]) known.insert(*names[i]);
+  }
   std::vector<std::string> unmatched;
   for (const auto& mask : masks_) {
-    if (!mask->test) continue;
-    const std::string& test = *mask->test;
-    bool found = false;
-    for (size_t i = 0; i < keys.size() && !found; ++i)
-      found = keys[i] == test || displayText(keys[i]) == test ||
-              (i < names.size() && names[i] && *names[i] == test);
-    if (!found && std::find(unmatched.begin(), unmatched.end(), test) == unmatched.end())
-      unmatched.push_back(test);
+    if (!mask->test || known.count(*mask->test)) continue;
+    if (std::find(unmatched.begin(), unmatched.end(), *mask->test) == unmatched.end())
+      unmatched.push_back(*mask->test);
   }
   return unmatched;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace re2 {
@@ -98,6 +99,10 @@ class MaskSet {
  private:
   // Shared with the TestMasks made from them, which may outlive the set.
   std::vector<std::shared_ptr<const Mask>> masks_;
+  // Where the masks of each named test are in masks_, and those for every
+  // test: a learned file holds masks for thousands of tests.
+  std::unordered_map<std::string, std::vector<size_t>> byTest_;
+  std::vector<size_t> forEveryTest_;
 };
 
 /// `pattern` compiled as every mask is (bytes, see above); check ok() for
