@@ -411,6 +411,13 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   };
   std::map<Span, std::set<std::string>> found;
   LineFinder finder(lines);
+  // Most versions come back in every replay (the last replay's lines are
+  // among the results lines too): each is looked at once.
+  std::set<std::pair<size_t, std::string_view>> looked;
+  auto compare = [&](size_t at, std::string_view variant) {
+    if (looked.emplace(at, variant).second && !alreadyMasked(at, std::string(variant)))
+      differences(lines[at], finder.tokens(at), variant, at, found);
+  };
   for (const Hunk& hunk : input.compared->hunks)
     for (size_t i = 0; i < hunk.lines.size();) {
       if (hunk.lines[i].kind != DiffKind::kDeleted) {
@@ -422,15 +429,12 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
       size_t add = i;
       while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
       for (size_t k = 0; del + k < add && add + k < i; ++k) {
-        size_t at = hunk.lines[del + k].oldNumber - 1;
-        if (!alreadyMasked(at, hunk.lines[add + k].text))
-          differences(lines[at], finder.tokens(at), hunk.lines[add + k].text, at, found);
+        compare(hunk.lines[del + k].oldNumber - 1, hunk.lines[add + k].text);
       }
     }
   if (input.results)
     for (const std::string& r : *input.results)
-      if (std::optional<size_t> at = finder.find(r); at && !alreadyMasked(*at, r))
-        differences(lines[*at], finder.tokens(*at), r, *at, found);
+      if (std::optional<size_t> at = finder.find(r)) compare(*at, r);
   // A token within a match of a mask given is hidden already.
   if (masks && !masks->empty())
     for (auto it = found.begin(); it != found.end();) {

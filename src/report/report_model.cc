@@ -358,7 +358,7 @@ void analyze(ReportModel& model, const MaskSet& masks,
         diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
         diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
         diff.json = compared.json;
-        diff.hunks = std::move(compared.hunks);
+        diff.hunks = compared.hunks;  // kept for learning below
         figures.changedLines = changedLineCount(diff.hunks);
         figures.diff = std::move(diff);
       }
