@@ -512,6 +512,11 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
   for (const std::string& pointer : varied) {
+    // A key with a line end or another control byte cannot be written on a
+    // line of the file: left for a person to mask.
+    if (std::any_of(pointer.begin(), pointer.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      continue;
     // Every index as "*" when each value it then covers varied.
     std::string general;
     for (size_t at = 0; at < pointer.size();) {
@@ -573,7 +578,11 @@ std::string formatLearnedMasks(const std::vector<LearnedTest>& tests, const std:
       else
         out += "# hides \"" + shorten(m.example) + "\" (" + m.kind + ") in: " + shorten(m.context) +
                "\n";
-      out += m.pattern + "\n";
+      // A pattern the file would read as a comment or a section starts
+      // with an empty group instead.
+      bool misread = m.pattern.starts_with('#') ||
+                     (m.pattern.starts_with('[') && m.pattern.ends_with(']'));
+      out += (misread ? "(?:)" : "") + m.pattern + "\n";
     }
   }
   return out;

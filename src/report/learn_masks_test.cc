@@ -125,6 +125,7 @@ TEST(LearnMasksTest, TheFileReadsBackAsMasks) {
       {"tests.txtnews", {{"visitor [0-9]+\\.", "integer", "4", "<p>You are visitor 4.</p>"}}},
       {"tests.txtsame", {}},
       {"tests.txtapi", {{"@/session/id", "JSON value", "\"a1\"", "/session/id"}}},
+      {"tests.txtodd", {{"#[0-9]+", "integer", "1", "#1"}, {"[0-9]+]", "integer", "2", "[2]"}}},
   };
   std::string text = formatLearnedMasks(tests, "Learned from the play run in .\nReview them.");
   EXPECT_EQ(text,
@@ -135,13 +136,20 @@ TEST(LearnMasksTest, TheFileReadsBackAsMasks) {
             "visitor [0-9]+\\.\n"
             "\n[tests.txtapi]\n"
             "# hides \"a1\" at /session/id\n"
-            "@/session/id\n");
+            "@/session/id\n"
+            "\n[tests.txtodd]\n"
+            "# hides \"1\" (integer) in: #1\n"
+            "(?:)#[0-9]+\n"
+            "# hides \"2\" (integer) in: [2]\n"
+            "(?:)[0-9]+]\n");
   MaskSet set;
   std::string error;
   ASSERT_TRUE(set.addFile(text, "learned.txt", error)) << error;
-  ASSERT_EQ(set.all().size(), 2u);
+  ASSERT_EQ(set.all().size(), 4u);
   EXPECT_EQ(set.all()[0]->test, std::optional<std::string>("tests.txtnews"));
   EXPECT_TRUE(set.all()[1]->pointer.has_value());
+  TestMasks odd = set.forTest("tests.txtodd", std::nullopt);
+  EXPECT_EQ(odd.apply("#1 [2]"), std::string(kMaskPlaceholder) + " [" + std::string(kMaskPlaceholder));
 }
 
 }  // namespace
