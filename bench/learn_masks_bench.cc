@@ -4,18 +4,13 @@
 // wall time and peak resident memory of each against the target (learning
 // under 2 s); asserts nothing.
 //   learn_masks_bench [DIR]   writes the run files to DIR and keeps them
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/measured_run.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -74,33 +69,6 @@ void writeRun(const std::string& dir) {
   }
 }
 
-struct Measured {
-  double seconds = 0, peakMb = 0;
-  int code = -1;
-};
-
-Measured measure(const std::string& dir, std::vector<const char*> args) {
-  args.insert(args.begin(), "quenda-report");
-  args.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execv(QUENDA_REPORT_BINARY, const_cast<char* const*>(args.data()));
-    _exit(126);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Measured m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +77,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   writeRun(dir);
 
-  Measured learning = measure(dir, {"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
+  using quenda::bench::Measured;
+  Measured learning = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, {"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
   std::string learned;
   {
     std::ifstream in(dir + "/learned.txt");
@@ -121,8 +90,7 @@ int main(int argc, char** argv) {
       "%.1f MB, %zu masks learned, exit code %d (target: under 2 s)\n",
       kTests, kReplays, kTests * kReplays * 3, learning.seconds, learning.peakMb, learned.size(),
       learning.code);
-  Measured checking =
-      measure(dir, {"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
+  Measured checking = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, {"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
   std::printf(
       "quenda-report --check with the learned file: %.2f s, peak RSS %.1f MB, exit code %d "
       "(0: every test passed)\n",

@@ -20,6 +20,9 @@ constexpr size_t kMaxAnchor = 24;
 // Results lines matched to an expected line by looking at this many
 // candidates of the same shape, at most.
 constexpr size_t kMaxCandidates = 64;
+// Matched by their coarse shape (every token left out) only where few lines
+// have it.
+constexpr size_t kMaxCoarseCandidates = 8;
 // The longest example a comment shows.
 constexpr size_t kMaxExample = 60;
 
@@ -352,6 +355,8 @@ class LineFinder {
       const auto& index = coarse ? coarse_ : fine_;
       auto found = index.find(shape(line, mine, coarse));
       if (found == index.end()) continue;
+      // Among many lines of one coarse shape any pick is a guess.
+      if (coarse && found->second.size() > kMaxCoarseCandidates) return std::nullopt;
       std::optional<size_t> best;
       size_t bestSame = 0;
       for (size_t k = 0; k < found->second.size() && k < kMaxCandidates; ++k) {
@@ -458,22 +463,25 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   for (const auto& [span, values] : found) varied[span.line] = true;
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
-  for (auto it = found.begin(); it != found.end(); ++it) {
+  for (auto it = found.begin(); it != found.end() && out.size() < input.most; ++it) {
     const Span& span = it->first;
-    // The anchors stop at the tokens next to it that varied too.
+    // The anchors stop at the tokens next to it that varied too: the spans
+    // of its line stand beside it in the map.
     size_t leftLimit = 0, rightLimit = lines[span.line].size();
-    for (const auto& [other, values] : found) {
-      if (other.line != span.line || (other.begin == span.begin && other.end == span.end)) continue;
-      if (other.end <= span.begin) leftLimit = std::max(leftLimit, other.end);
-      if (other.begin >= span.end) rightLimit = std::min(rightLimit, other.begin);
+    for (auto other = it; other != found.begin() && std::prev(other)->first.line == span.line;) {
+      --other;
+      if (other->first.end <= span.begin) leftLimit = std::max(leftLimit, other->first.end);
     }
+    for (auto other = std::next(it); other != found.end() && other->first.line == span.line; ++other)
+      if (other->first.begin >= span.end) rightLimit = std::min(rightLimit, other->first.begin);
     for (bool wide : {false, true}) {
       Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
+      if (seen.count(learned.pattern)) break;
       RE2 re(learned.pattern, RE2::Latin1);
       if (!re.ok() || !RE2::PartialMatch(lines[span.line], re)) break;
       if (matchesAny(re, lines, varied)) continue;  // it would hide a line that never varied
-      if (seen.insert(learned.pattern).second)
-        out.push_back({learned.pattern, learned.kind, learned.example, lines[span.line]});
+      seen.insert(learned.pattern);
+      out.push_back({learned.pattern, learned.kind, learned.example, lines[span.line]});
       break;
     }
   }

@@ -6,6 +6,7 @@
 #ifndef QUENDA_REPORT_LEARN_MASKS_H_
 #define QUENDA_REPORT_LEARN_MASKS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct LearnInput {
   const ReplyComparison* compared = nullptr;  // the expected against the last actual reply
   const std::vector<std::string>* results = nullptr;  // its results lines: every replay's
   const TestMasks* masks = nullptr;  // the masks given: what they hide is not learned again
+  size_t most = SIZE_MAX;            // how many masks are wanted, at most
 };
 
 /// The masks that make the replays equal to the expected reply, where the

@@ -65,6 +65,7 @@ std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern) {
 
 bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
                   const std::string& source, std::string& error) {
+  Mask mask{pattern, std::nullopt, test, source, nullptr};
   if (pattern.starts_with(kPointerMaskPrefix)) {
     std::vector<std::string> tokens;
     for (size_t at = 1; at < pattern.size();) {  // at the "/" after the "@"
@@ -80,26 +81,17 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
                   "\" cannot be used: \"~\" must be followed by 0 (for ~) or 1 (for /)";
           return false;
         }
-    if (test)
-      byTest_[*test].push_back(masks_.size());
-    else
-      forEveryTest_.push_back(masks_.size());
-    masks_.push_back(std::make_shared<const Mask>(
-        Mask{pattern, std::move(tokens), std::move(test), source, nullptr}));
-    return true;
+    mask.pointer = std::move(tokens);
+  } else {
+    mask.regex = compileMask(pattern);
+    if (!mask.regex->ok()) {
+      error = source + ": the pattern \"" + patternText(pattern) + "\" cannot be used: " +
+              mask.regex->error() + " (patterns are RE2 regular expressions)";
+      return false;
+    }
   }
-  auto regex = compileMask(pattern);
-  if (!regex->ok()) {
-    error = source + ": the pattern \"" + patternText(pattern) +
-            "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
-    return false;
-  }
-  if (test)
-    byTest_[*test].push_back(masks_.size());
-  else
-    forEveryTest_.push_back(masks_.size());
-  masks_.push_back(std::make_shared<const Mask>(
-      Mask{pattern, std::nullopt, std::move(test), source, std::move(regex)}));
+  (test ? byTest_[*test] : forEveryTest_).push_back(masks_.size());
+  masks_.push_back(std::make_shared<const Mask>(std::move(mask)));
   return true;
 }
 

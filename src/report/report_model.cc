@@ -386,7 +386,9 @@ void analyze(ReportModel& model, const MaskSet& masks,
                                      figures.replays);
       }
       if (model.learnMasks || figures.resultsVary) {
-        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks}))
+        // The hint needs the first pattern, and whether there are more.
+        size_t most = model.learnMasks ? SIZE_MAX : 2;
+        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
           if (std::none_of(t.learned.begin(), t.learned.end(),
                            [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
             t.learned.push_back(std::move(m));

@@ -60,9 +60,7 @@ std::string ignoreForOption(const TestReport& test, const std::string& pattern) 
 
 std::string maskHint(const TestReport& test) {
   std::string hint = ignoreForOption(test, test.suggestedMask);
-  if (test.learned.size() > 1)
-    hint += " (and " + plural(test.learned.size() - 1, "more pattern", "more patterns") +
-            ": --learn-masks FILE)";
+  if (test.learned.size() > 1) hint += " (and more: --learn-masks FILE learns them all)";
   return hint;
 }
 

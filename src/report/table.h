@@ -31,7 +31,7 @@ std::string formatVerdict(const ReportModel& model);
 std::string ignoreForOption(const TestReport& test, const std::string& pattern);
 
 /// The mask to suggest for a test whose replies vary: the option with its
-/// first learned pattern, and how many more --learn-masks would write.
+/// first learned pattern, and whether --learn-masks would write more.
 std::string maskHint(const TestReport& test);
 
 }  // namespace quenda::report
