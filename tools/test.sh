@@ -2,6 +2,7 @@
 # Builds everything and runs every test.
 #   tools/test.sh              the normal build, in build/
 #   tools/test.sh --sanitize   AddressSanitizer and UBSan build, in build-asan/
+#   tools/test.sh --release    the optimised Release build, in build-release/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   # a program that an end-to-end test runs shows as its unusual exit code 99.
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=99
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
+elif [ "${1:-}" = "--release" ]; then
+  # The optimiser warns where the default build does not; warnings are errors
+  # here too.
+  build=build-release
+  flags+=(-DCMAKE_BUILD_TYPE=Release)
 fi
 
 # Chromium is for the test of quenda-report's HTML page in a real browser;
