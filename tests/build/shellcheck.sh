@@ -4,6 +4,8 @@
 # quoting slip costs a cluster run). Sourced files are followed (-x).
 #   tests/build/shellcheck.sh SOURCE_DIR
 set -euo pipefail
+command -v shellcheck >/dev/null ||
+  { echo "shellcheck is missing; tools/deps.sh shellcheck installs it" >&2; exit 1; }
 cd "$1"
 scripts=()
 while IFS= read -r -d '' script; do
