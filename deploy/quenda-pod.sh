@@ -146,11 +146,13 @@ if [ ${#failed[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${failed[@]}")
   printf '%s: pod %s: %s of %s users failed: %s\n' "$me" "$index" "${#failed[@]}" "$per_pod" "${list%, }" >&2
   # The first few tell what went wrong, each by its own messages (quenda's
-  # prefix, or the two texts it prints bare), else by the end of its log; the
-  # rest is in the logs.
+  # prefix, or the two texts it prints bare; a progress line that --progress
+  # overwrote with a carriage return cut away), else by the end of its log;
+  # the rest is in the logs.
   for user in "${failed[@]:0:5}"; do
     log=$dest/logs/user-$user.log
-    said=$(grep -a -E '^(quenda: |UNKNOWN ERROR!|Oops cant open file for writing)' -- "$log" | head -n 5)
+    said=$(sed 's/.*\r//' -- "$log" |
+      grep -a -E '^(quenda: |UNKNOWN ERROR!|Oops cant open file for writing)' | head -n 5)
     if [ -n "$said" ]; then
       printf '%s: user %s ended with exit status %s, saying:\n' "$me" "$user" "${exit_of[$user]}" >&2
       printf '%s\n' "$said" | sed 's/^/    /' >&2

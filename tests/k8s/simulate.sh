@@ -320,6 +320,16 @@ check "the pod's stderr holds each user's own error line ($(head -c 600 "$tmp/un
   same "$(grep -c -F '    quenda: unknown option "--no-such-option"' "$tmp/unknown-option.err")" 2
 check "the pod shows the options it passes, one line" \
   grep -q -F ', options --pauses=none --no-such-option' "$tmp/unknown-option.out"
+# With --progress a user's log holds progress lines that a carriage return
+# overwrote, its "UNKNOWN ERROR!" on the end of one: still shown.
+status=0
+ip netns exec "$tag-pod1" env JOB_COMPLETION_INDEX=0 QUENDA_USERS_PER_POD=2 QUENDA_ITERATIONS=1 \
+  QUENDA_OPTIONS=$'--pauses=none\n--progress' QUENDA_WORKSPACE_DIR="$refused" \
+  QUENDA_SHARED="$shared" QUENDA_RUN=refused-progress TMPDIR="$tmp" \
+  quenda-pod >"$tmp/refused-progress.out" 2>"$tmp/refused-progress.err" || status=$?
+check "a pod whose users fail with --progress exits 1 (it exited $status)" [ "$status" -eq 1 ]
+check "the pod's stderr holds their UNKNOWN ERROR! and its reason ($(head -c 600 "$tmp/refused-progress.err"))" \
+  same "$(grep -c -x -F '    UNKNOWN ERROR!' "$tmp/refused-progress.err")|$(grep -c -F "    quenda: test 'home'" "$tmp/refused-progress.err")" "2|2"
 
 # 5. Settings the pod refuses before it starts anyone (exit 2, nothing written).
 bad_settings=(
