@@ -21,7 +21,8 @@ constexpr size_t kTarget = 10 * 1000 * 1000;
 std::string reply(bool reordered) {
   std::string text = "{\"items\":[";
   for (size_t i = 0; text.size() < kTarget; ++i) {
-    std::string id = std::to_string(i), price = std::to_string(i % 977) + "." + std::to_string(i % 100);
+    std::string id = std::to_string(i),
+                price = std::to_string(i % 977) + "." + std::to_string(i % 100);
     if (i) text += ",";
     if (reordered)
       text += "{\"tags\":[\"a\",\"b\"],\"price\":" + price + ",\"name\":\"item number " + id +
@@ -29,8 +30,8 @@ std::string reply(bool reordered) {
               ",\"count\":" + std::to_string(i % 13) + "}}";
     else
       text += "{\"id\":" + id + ",\"name\":\"item number " + id + "\",\"price\":" + price +
-              ",\"stock\":{\"count\":" + std::to_string(i % 13) + ",\"shelf\":" +
-              std::to_string(i % 40) + "},\"tags\":[\"a\",\"b\"]}";
+              ",\"stock\":{\"count\":" + std::to_string(i % 13) +
+              ",\"shelf\":" + std::to_string(i % 40) + "},\"tags\":[\"a\",\"b\"]}";
   }
   return text + "],\"total\":1}\n";
 }

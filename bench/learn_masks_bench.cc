@@ -21,13 +21,15 @@ constexpr int kPageLines = 60;
 
 std::string hex(unsigned long v, int digits) {
   std::string out(static_cast<size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, v /= 16) out[static_cast<size_t>(i)] = "0123456789abcdef"[v % 16];
+  for (int i = digits - 1; i >= 0; --i, v /= 16)
+    out[static_cast<size_t>(i)] = "0123456789abcdef"[v % 16];
   return out;
 }
 
 // Replay 0 is the recording.
 std::vector<std::string> page(int test, int replay) {
-  unsigned long seed = static_cast<unsigned long>(test) * 7919UL + static_cast<unsigned long>(replay) * 104729UL;
+  unsigned long seed =
+      static_cast<unsigned long>(test) * 7919UL + static_cast<unsigned long>(replay) * 104729UL;
   std::vector<std::string> lines;
   for (int l = 0; l < kPageLines; ++l) {
     if (l == 5)
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
   writeRun(dir);
 
   using quenda::bench::Measured;
-  Measured learning = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, {"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
+  Measured learning = quenda::bench::measureRun(
+      QUENDA_REPORT_BINARY, dir, {"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
   std::string learned;
   {
     std::ifstream in(dir + "/learned.txt");
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
       "%.1f MB, %zu masks learned, exit code %d (target: under 2 s)\n",
       kTests, kReplays, kTests * kReplays * 3, learning.seconds, learning.peakMb, learned.size(),
       learning.code);
-  Measured checking = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, {"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
+  Measured checking = quenda::bench::measureRun(
+      QUENDA_REPORT_BINARY, dir,
+      {"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
   std::printf(
       "quenda-report --check with the learned file: %.2f s, peak RSS %.1f MB, exit code %d "
       "(0: every test passed)\n",

@@ -72,7 +72,8 @@ void writeGatedRun(const std::string& dir) {
 // Runs quenda-report with `args` in `dir`, standard output to /dev/null.
 quenda::bench::Measured measure(const std::string& dir, std::vector<const char*> args) {
   quenda::bench::Measured m = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, std::move(args));
-  if (m.code < 0 || m.code > 1) std::fprintf(stderr, "report_bench: quenda-report failed (exit code %d)\n", m.code);
+  if (m.code < 0 || m.code > 1)
+    std::fprintf(stderr, "report_bench: quenda-report failed (exit code %d)\n", m.code);
   return m;
 }
 
@@ -84,9 +85,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   writeRun(dir);
 
-  quenda::bench::Measured plain = measure(dir, {"--workspace", "tests.txt", "--iterations", "100", "--ignore",
-                                 "visitor [0-9]+", "--diff", "--per-user", "--html", "report.html",
-                                 "--junit", "junit.xml", "--json", "summary.json"});
+  quenda::bench::Measured plain =
+      measure(dir, {"--workspace", "tests.txt", "--iterations", "100", "--ignore", "visitor [0-9]+",
+                    "--diff", "--per-user", "--html", "report.html", "--junit", "junit.xml",
+                    "--json", "summary.json"});
   if (plain.code < 0 || plain.code > 1) return 1;
   std::printf(
       "quenda-report on %d metrics lines of %d tests and %d results lines: %.2f s, "
@@ -96,10 +98,10 @@ int main(int argc, char** argv) {
   std::string gated = dir + "/gated";
   std::filesystem::create_directories(gated);
   writeGatedRun(gated);
-  quenda::bench::Measured compared = measure(gated, {"--check", "--baseline", "baseline", "--max-slowdown", "10",
-                                      "--max", "median=1500", "--max", "p99=2500", "--html",
-                                      "report.html", "--junit", "junit.xml", "--json",
-                                      "summary.json"});
+  quenda::bench::Measured compared =
+      measure(gated, {"--check", "--baseline", "baseline", "--max-slowdown", "10", "--max",
+                      "median=1500", "--max", "p99=2500", "--html", "report.html", "--junit",
+                      "junit.xml", "--json", "summary.json"});
   if (compared.code < 0 || compared.code > 1) return 1;
   std::printf(
       "quenda-report --baseline on %d tests of %d replays against a baseline of the same size, "

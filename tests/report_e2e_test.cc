@@ -112,14 +112,14 @@ class LearnedMasks : public testing::Test {
  protected:
   void SetUp() override {
     for (const Page& page : kPages) {
-      server_.http().Get(std::string("/") + page.name,
-                         [this, &page](const httplib::Request&, httplib::Response& res) {
-                           std::lock_guard<std::mutex> lock(mutex_);
-                           Noise noise{++counter_, std::chrono::system_clock::now(), &random_};
-                           std::string body = page.render(noise);
-                           if (edited_) body.replace(body.find(page.word), std::string(page.word).size(), page.edited);
-                           res.set_content(body, "text/html");
-                         });
+      server_.http().Get(std::string("/") + page.name, [this, &page](const httplib::Request&,
+                                                                     httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Noise noise{++counter_, std::chrono::system_clock::now(), &random_};
+        std::string body = page.render(noise);
+        if (edited_) body.replace(body.find(page.word), std::string(page.word).size(), page.edited);
+        res.set_content(body, "text/html");
+      });
     }
     server_.start();
     for (const Page& page : kPages)
@@ -157,8 +157,7 @@ TEST_F(LearnedMasks, AnUnchangedSitePassesWithThemAndAnEditStillFails) {
   // A section for each page with noise; the JSON only had its keys reordered.
   for (const Page& page : kPages) {
     bool noisy = std::string(page.name) != "json";
-    EXPECT_EQ(learned.find("[tests.txt" + std::string(page.name) + "]") != std::string::npos,
-              noisy)
+    EXPECT_EQ(learned.find("[tests.txt" + std::string(page.name) + "]") != std::string::npos, noisy)
         << page.name << "\n"
         << learned;
   }
@@ -183,7 +182,8 @@ TEST_F(LearnedMasks, AnUnchangedSitePassesWithThemAndAnEditStillFails) {
     std::vector<std::string> one = quenda::splitLines(page.render(a));
     std::vector<std::string> two = quenda::splitLines(page.render(b));
     ASSERT_EQ(one.size(), two.size());
-    quenda::report::TestMasks mine = masks.forTest("tests.txt" + std::string(page.name), std::nullopt);
+    quenda::report::TestMasks mine =
+        masks.forTest("tests.txt" + std::string(page.name), std::nullopt);
     for (size_t i = 0; i < one.size(); ++i) {
       if (one[i] != two[i]) continue;
       EXPECT_EQ(mine.apply(one[i]), one[i]) << page.name << " line " << i + 1 << " never varies";

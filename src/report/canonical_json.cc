@@ -14,13 +14,27 @@ void appendJsonString(std::string& out, std::string_view s) {
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (u < 0x20) {
           out += "\\u00";
@@ -120,7 +134,8 @@ class CanonicalBuilder {
     size_t begin = members.front().firstLine, end = order.size();
     std::vector<std::pair<size_t, size_t>> blocks;  // by member, in document order
     for (size_t m = 0; m < members.size(); ++m)
-      blocks.emplace_back(members[m].firstLine, m + 1 < members.size() ? members[m + 1].firstLine : end);
+      blocks.emplace_back(members[m].firstLine,
+                          m + 1 < members.size() ? members[m + 1].firstLine : end);
     std::vector<size_t> sorted(members.size());
     for (size_t m = 0; m < sorted.size(); ++m) sorted[m] = m;
     std::stable_sort(sorted.begin(), sorted.end(),

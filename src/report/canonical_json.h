@@ -31,10 +31,10 @@ class CanonicalJson {
 
  private:
   friend class CanonicalBuilder;
-  std::string text_;                 // every line, in document order, back to back
-  std::vector<size_t> starts_;       // where each line starts in text_; one more at the end
+  std::string text_;            // every line, in document order, back to back
+  std::vector<size_t> starts_;  // where each line starts in text_; one more at the end
   std::vector<uint32_t> pointerLengths_;
-  std::vector<uint32_t> order_;      // document-order line numbers in canonical order
+  std::vector<uint32_t> order_;  // document-order line numbers in canonical order
 };
 
 /// The canonical form of `bytes` when they are one JSON document (blanks

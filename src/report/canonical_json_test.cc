@@ -58,8 +58,8 @@ TEST(CanonicalJsonTest, KnowsAJsonContentType) {
   for (const char* type : {"application/json", "Application/JSON; charset=utf-8",
                            "application/problem+json", "application/vnd.api+json ;v=1"})
     EXPECT_TRUE(isJsonContentType(type)) << type;
-  for (const char* type : {"", "text/json", "text/html", "application/jsonp",
-                           "application/+json", "application/json-seq", "text/plain+json"})
+  for (const char* type : {"", "text/json", "text/html", "application/jsonp", "application/+json",
+                           "application/json-seq", "text/plain+json"})
     EXPECT_FALSE(isJsonContentType(type)) << type;
 }
 

@@ -523,8 +523,9 @@ TEST_F(ReportCliTest, LearnedMasksNeverReplaceAnInput) {
   write("tests.txtlogin-exp.txt", "Hello\nWelcome, visitor 1\n\n");
   EXPECT_EQ(run({"--learn-masks", "learned.txt"}), 0) << err_;
   EXPECT_NE(out_.find("Wrote learned.txt (1 mask)\n"), std::string::npos) << out_;
-  EXPECT_NE(read("learned.txt").find("[tests.txtlogin]\n# hides \"1\" (integer) in: Welcome, "
-                                     "visitor 1\nvisitor [0-9]+$\n"),
+  EXPECT_NE(read("learned.txt")
+                .find("[tests.txtlogin]\n# hides \"1\" (integer) in: Welcome, "
+                      "visitor 1\nvisitor [0-9]+$\n"),
             std::string::npos)
       << read("learned.txt");
 }

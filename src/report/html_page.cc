@@ -183,8 +183,8 @@ void appendDiff(std::string& html, const ReplyDiff& diff) {
       "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
       "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
       "<td class=\"text\">--- " +
-      escaped(diff.oldName) + (diff.json ? " (as JSON)" : "") + "<br>+++ " +
-      escaped(diff.newName) + (diff.json ? " (as JSON)" : "") + "</td></tr>\n";
+      escaped(diff.oldName) + (diff.json ? " (as JSON)" : "") + "<br>+++ " + escaped(diff.newName) +
+      (diff.json ? " (as JSON)" : "") + "</td></tr>\n";
   for (const Hunk& hunk : diff.hunks) {
     html += "<tr class=\"hunk\"><td class=\"num\"></td><td class=\"num\"></td><td class=\"text\">" +
             hunkHeader(hunk) + "</td></tr>\n";

@@ -35,10 +35,13 @@ bool isAlnum(unsigned char c) {
 // tokens and base64. Every other byte stands alone.
 bool isWordByte(char ch) {
   auto c = static_cast<unsigned char>(ch);
-  return isAlnum(c) || c >= 0x80 || std::string_view("-_.~+/=:%").find(ch) != std::string_view::npos;
+  return isAlnum(c) || c >= 0x80 ||
+         std::string_view("-_.~+/=:%").find(ch) != std::string_view::npos;
 }
 
-bool isPunct(char ch) { return !isAlnum(static_cast<unsigned char>(ch)) && static_cast<unsigned char>(ch) < 0x80; }
+bool isPunct(char ch) {
+  return !isAlnum(static_cast<unsigned char>(ch)) && static_cast<unsigned char>(ch) < 0x80;
+}
 
 // `text` as a pattern that matches it literally and reads as it is: a
 // backslash before the characters that mean something, \xHH for bytes that
@@ -184,7 +187,8 @@ const TokenClass kWholeClasses[] = {
      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}( [A-Z]{3,5})? [0-9]{4}"},
     {"time", "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?",
      "[0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?"},
-    {"date", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}"},
+    {"date", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}",
+     "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}"},
 };
 
 const TokenClass kCoreClasses[] = {
@@ -221,11 +225,16 @@ std::string byteClass(const std::vector<std::string>& values) {
   for (const std::string& v : values)
     for (char ch : v) {
       auto c = static_cast<unsigned char>(ch);
-      if (c >= '0' && c <= '9') digit = true;
-      else if (c >= 'a' && c <= 'z') lower = true;
-      else if (c >= 'A' && c <= 'Z') upper = true;
-      else if (c >= 0x80) high = true;
-      else other.insert(ch);
+      if (c >= '0' && c <= '9')
+        digit = true;
+      else if (c >= 'a' && c <= 'z')
+        lower = true;
+      else if (c >= 'A' && c <= 'Z')
+        upper = true;
+      else if (c >= 0x80)
+        high = true;
+      else
+        other.insert(ch);
     }
   std::string out = "[";
   if (digit) out += "0-9";
@@ -323,8 +332,9 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
          (wide || (to == tokenEnd && !isWordByte(line[to]) && line[to] != ' ' && line[to] != '\t')))
     ++to;
   while (to < line.size() && to > tokenEnd && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
-  out.pattern = (from == 0 ? "^" : "") + literal(std::string_view(line).substr(from, span.begin - from)) +
-                pattern + literal(std::string_view(line).substr(span.end, to - span.end)) +
+  out.pattern = (from == 0 ? "^" : "") +
+                literal(std::string_view(line).substr(from, span.begin - from)) + pattern +
+                literal(std::string_view(line).substr(span.end, to - span.end)) +
                 (to == line.size() ? "$" : "");
   out.example = values[0];
   out.span = span;
@@ -335,7 +345,8 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
 // their shape: the line with its volatile-looking tokens left out.
 class LineFinder {
  public:
-  explicit LineFinder(const std::vector<std::string>& lines) : lines_(lines), tokens_(lines.size()) {}
+  explicit LineFinder(const std::vector<std::string>& lines)
+      : lines_(lines), tokens_(lines.size()) {}
 
   // The tokens of expected line `i`, made once.
   const std::vector<Token>& tokens(size_t i) {
@@ -385,9 +396,10 @@ class LineFinder {
     for (const Token& t : tokens) {
       std::string_view text = line.substr(t.begin, t.end - t.begin);
       bool volatileLooking =
-          coarse || (t.word && (text.size() >= 16 || std::any_of(text.begin(), text.end(), [](char c) {
-                                  return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
-                                })));
+          coarse ||
+          (t.word && (text.size() >= 16 || std::any_of(text.begin(), text.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+                      })));
       if (t.word && volatileLooking)
         out += '\x01';
       else
@@ -401,7 +413,8 @@ class LineFinder {
   std::unordered_map<std::string, std::vector<size_t>> fine_, coarse_;
 };
 
-bool matchesAny(const RE2& re, const std::vector<std::string>& lines, const std::vector<bool>& skip) {
+bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
+                const std::vector<bool>& skip) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (!skip[i] && RE2::PartialMatch(lines[i], re)) return true;
   return false;
@@ -448,9 +461,11 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
       for (const auto& mask : masks->masks()) {
         if (!mask->regex) continue;
         re2::StringPiece text(line), match;
-        for (size_t at = 0; !hidden && at <= line.size() &&
-                            mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
-          size_t begin = static_cast<size_t>(match.data() - line.data()), end = begin + match.size();
+        for (size_t at = 0;
+             !hidden && at <= line.size() &&
+             mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
+          size_t begin = static_cast<size_t>(match.data() - line.data()),
+                 end = begin + match.size();
           hidden = begin <= it->first.begin && it->first.end <= end;
           at = std::max(end, begin + 1);
         }
@@ -472,7 +487,8 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
       --other;
       if (other->first.end <= span.begin) leftLimit = std::max(leftLimit, other->first.end);
     }
-    for (auto other = std::next(it); other != found.end() && other->first.line == span.line; ++other)
+    for (auto other = std::next(it); other != found.end() && other->first.line == span.line;
+         ++other)
       if (other->first.begin >= span.end) rightLimit = std::min(rightLimit, other->first.begin);
     for (bool wide : {false, true}) {
       Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
@@ -491,8 +507,9 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
 std::map<std::string, std::string> values(const ReplySide& side) {
   std::map<std::string, std::string> out;
   for (size_t i = 0; i < side.lines.size(); ++i)
-    out.emplace(side.lines[i].substr(0, side.pointerLengths[i]),
-                side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
+    out.emplace(
+        side.lines[i].substr(0, side.pointerLengths[i]),
+        side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
   return out;
 }
 
@@ -503,7 +520,8 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
   variants.push_back(input.compared->actual);
   if (input.results)
     for (const std::string& r : *input.results)
-      if (std::optional<ReplySide> side = replySide(r, input.masks ? *input.masks : TestMasks(), true))
+      if (std::optional<ReplySide> side =
+              replySide(r, input.masks ? *input.masks : TestMasks(), true))
         variants.push_back(std::move(*side));
   std::set<std::string> varied;
   std::vector<std::string> masked;
@@ -542,9 +560,9 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
       std::string error;
       if (set.add("@" + general, std::nullopt, "", error)) {
         const Mask& mask = *set.all().front();
-        bool onlyVaried = std::all_of(expectedValues.begin(), expectedValues.end(), [&](const auto& e) {
-          return !mask.coversPointer(e.first) || varied.count(e.first);
-        });
+        bool onlyVaried = std::all_of(
+            expectedValues.begin(), expectedValues.end(),
+            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first); });
         if (onlyVaried) chosen = "@" + general;
       }
     }
@@ -588,8 +606,8 @@ std::string formatLearnedMasks(const std::vector<LearnedTest>& tests, const std:
                "\n";
       // A pattern the file would read as a comment or a section starts
       // with an empty group instead.
-      bool misread = m.pattern.starts_with('#') ||
-                     (m.pattern.starts_with('[') && m.pattern.ends_with(']'));
+      bool misread =
+          m.pattern.starts_with('#') || (m.pattern.starts_with('[') && m.pattern.ends_with(']'));
       out += (misread ? "(?:)" : "") + m.pattern + "\n";
     }
   }

@@ -24,7 +24,7 @@ struct LearnedMask {
 
 /// What one test's files of one run show of its replays.
 struct LearnInput {
-  const ReplyComparison* compared = nullptr;  // the expected against the last actual reply
+  const ReplyComparison* compared = nullptr;          // the expected against the last actual reply
   const std::vector<std::string>* results = nullptr;  // its results lines: every replay's
   const TestMasks* masks = nullptr;  // the masks given: what they hide is not learned again
   size_t most = SIZE_MAX;            // how many masks are wanted, at most

@@ -30,28 +30,47 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
     std::vector<std::string> results;
     std::vector<std::string> patterns;
   } cases[] = {
-      {"a counter", "<h1>News</h1>\n<p>You are visitor 4.</p>\n", "<h1>News</h1>\n<p>You are visitor 12.</p>\n",
+      {"a counter",
+       "<h1>News</h1>\n<p>You are visitor 4.</p>\n",
+       "<h1>News</h1>\n<p>You are visitor 12.</p>\n",
        {"<p>You are visitor 9.</p>", "<p>You are visitor 12.</p>"},
        {"visitor [0-9]+\\.<"}},
-      {"a UUID in JSON-like text", "<script>var req = {\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"};</script>\n",
-       "<script>var req = {\"id\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"};</script>\n", {},
+      {"a UUID in JSON-like text",
+       "<script>var req = {\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"};</script>\n",
+       "<script>var req = {\"id\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"};</script>\n",
+       {},
        {"id\":\"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\""}},
-      {"a time stamp with a blank", "Served at 2026-12-20 12:48:38.120 by web-1\n",
-       "Served at 2026-12-20 12:48:39.007 by web-1\n", {},
+      {"a time stamp with a blank",
+       "Served at 2026-12-20 12:48:38.120 by web-1\n",
+       "Served at 2026-12-20 12:48:39.007 by web-1\n",
+       {},
        {"at [0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?)?"
         "(Z|[+-][0-9]{2}:?[0-9]{2})?"}},
-      {"an HTTP date", "<i>Sun, 20 Dec 2026 12:48:38 GMT</i>\n", "<i>Mon, 21 Dec 2026 09:00:01 GMT</i>\n", {},
+      {"an HTTP date",
+       "<i>Sun, 20 Dec 2026 12:48:38 GMT</i>\n",
+       "<i>Mon, 21 Dec 2026 09:00:01 GMT</i>\n",
+       {},
        {"^<i>[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT<"}},
-      {"a session token after its prefix", "<a href=\"/cart?sid=sess_Qm9vX2Jhcg\">Cart</a>\n",
-       "<a href=\"/cart?sid=sess_Z3kP-x81_aa\">Cart</a>\n", {},
+      {"a session token after its prefix",
+       "<a href=\"/cart?sid=sess_Qm9vX2Jhcg\">Cart</a>\n",
+       "<a href=\"/cart?sid=sess_Z3kP-x81_aa\">Cart</a>\n",
+       {},
        {"sid=sess_[A-Za-z0-9_-]+={0,2}\""}},
-      {"a base64 blob", "<img src=\"data:image/png;base64,iVBORw0KGgo+AAA/ANS==\">\n",
-       "<img src=\"data:image/png;base64,ZmFrZS9wbmc+Ymxv\">\n", {},
+      {"a base64 blob",
+       "<img src=\"data:image/png;base64,iVBORw0KGgo+AAA/ANS==\">\n",
+       "<img src=\"data:image/png;base64,ZmFrZS9wbmc+Ymxv\">\n",
+       {},
        {"base64,[A-Za-z0-9+/]+={0,2}\""}},
       {"hex, at the line start", "a3f9c2e1 build\n", "0b77d4aa build\n", {}, {"^[0-9a-f]+"}},
-      {"bytes of no encoding", "caf\xe9 n\xb0 7 \xff\xfe\n", "caf\xe9 n\xb0 8 \xff\xfe\n", {},
+      {"bytes of no encoding",
+       "caf\xe9 n\xb0 7 \xff\xfe\n",
+       "caf\xe9 n\xb0 8 \xff\xfe\n",
+       {},
        {"^caf\\xE9 n\\xB0 [0-9]+"}},
-      {"two tokens on one line", "id 17 at 10:31\n", "id 18 at 10:32\n", {},
+      {"two tokens on one line",
+       "id 17 at 10:31\n",
+       "id 18 at 10:32\n",
+       {},
        {"^id [0-9]+", "at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"}},
       {"nothing varied", "same\n", "same\n", {}, {}},
   };
@@ -61,7 +80,8 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
     // Each learned pattern makes the varied lines equal and is valid.
     MaskSet set;
     std::string error;
-    for (const std::string& p : l.patterns()) ASSERT_TRUE(set.add(p, std::nullopt, "", error)) << error;
+    for (const std::string& p : l.patterns())
+      ASSERT_TRUE(set.add(p, std::nullopt, "", error)) << error;
     ReplyComparison after =
         compareReplies(&c.expected, &c.actual, set.forTest("k", std::nullopt), CompareMode::kAuto);
     EXPECT_TRUE(after.hunks.empty()) << c.name;
@@ -89,7 +109,8 @@ TEST(LearnMasksTest, NeverMasksALineThatDidNotVary) {
 TEST(LearnMasksTest, ResultsLinesOfEarlierReplaysFindTheirLines) {
   std::string expected = "<p>a</p>\n<p>token abc12</p>\n<p>b</p>\n<p>visit 3</p>\n";
   // The last replay matched; earlier ones differed on two lines.
-  Learning l = learn(expected, expected, {"<p>token zz981</p>", "<p>visit 4</p>", "<p>visit 5</p>"});
+  Learning l =
+      learn(expected, expected, {"<p>token zz981</p>", "<p>visit 4</p>", "<p>visit 5</p>"});
   EXPECT_EQ(l.patterns(), (std::vector<std::string>{"token [A-Za-z0-9]+<", "visit [0-9]+<"}));
 }
 
@@ -99,7 +120,8 @@ TEST(LearnMasksTest, WhatTheGivenMasksHideIsNotLearnedAgain) {
   ASSERT_TRUE(set.add("visitor [0-9]+", std::nullopt, "", error));
   TestMasks masks = set.forTest("k", std::nullopt);
   Learning l = learn("visitor 1 at 10:00\n", "visitor 2 at 10:00\n", {"visitor 3 at 10:01"}, masks);
-  EXPECT_EQ(l.patterns(), std::vector<std::string>{"at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"});
+  EXPECT_EQ(l.patterns(),
+            std::vector<std::string>{"at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"});
 }
 
 TEST(LearnMasksTest, JsonValuesThatVaryGetTheirPointer) {
@@ -149,7 +171,8 @@ TEST(LearnMasksTest, TheFileReadsBackAsMasks) {
   EXPECT_EQ(set.all()[0]->test, std::optional<std::string>("tests.txtnews"));
   EXPECT_TRUE(set.all()[1]->pointer.has_value());
   TestMasks odd = set.forTest("tests.txtodd", std::nullopt);
-  EXPECT_EQ(odd.apply("#1 [2]"), std::string(kMaskPlaceholder) + " [" + std::string(kMaskPlaceholder));
+  EXPECT_EQ(odd.apply("#1 [2]"),
+            std::string(kMaskPlaceholder) + " [" + std::string(kMaskPlaceholder));
 }
 
 }  // namespace

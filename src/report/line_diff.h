@@ -62,8 +62,8 @@ size_t changedLineCount(const std::vector<Hunk>& hunks);
 std::string hunkHeader(const Hunk& hunk);
 
 /// A unified diff: "--- " oldName, "+++ " newName, then every hunk with its
-/// lines marked " ", "-", "+" or "!" (a changed JSON value). Line texts go through displayText, so zero
-/// bytes, "\r" and other control bytes show as escapes.
+/// lines marked " ", "-", "+" or "!" (a changed JSON value). Line texts go through displayText, so
+/// zero bytes, "\r" and other control bytes show as escapes.
 std::string formatUnifiedDiff(const std::vector<Hunk>& hunks, const std::string& oldName,
                               const std::string& newName);
 

@@ -76,7 +76,8 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
     }
     for (const std::string& token : tokens)
       for (size_t k = 0; k < token.size(); ++k)
-        if (token[k] == '~' && (k + 1 == token.size() || (token[k + 1] != '0' && token[k + 1] != '1'))) {
+        if (token[k] == '~' &&
+            (k + 1 == token.size() || (token[k + 1] != '0' && token[k + 1] != '1'))) {
           error = source + ": the JSON Pointer \"" + patternText(pattern.substr(1)) +
                   "\" cannot be used: \"~\" must be followed by 0 (for ~) or 1 (for /)";
           return false;
@@ -85,8 +86,9 @@ bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
   } else {
     mask.regex = compileMask(pattern);
     if (!mask.regex->ok()) {
-      error = source + ": the pattern \"" + patternText(pattern) + "\" cannot be used: " +
-              mask.regex->error() + " (patterns are RE2 regular expressions)";
+      error = source + ": the pattern \"" + patternText(pattern) +
+              "\" cannot be used: " + mask.regex->error() +
+              " (patterns are RE2 regular expressions)";
       return false;
     }
   }

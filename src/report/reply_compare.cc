@@ -179,8 +179,8 @@ ReplyComparison compareReplies(const std::string* expected, const std::string* a
       result.expected = std::move(*e);
       result.actual = std::move(*a);
       if (result.expected.masked != result.actual.masked) {
-        result.hunks = diffLines(result.expected.lines, result.actual.lines,
-                                 result.expected.masked, result.actual.masked);
+        result.hunks = diffLines(result.expected.lines, result.actual.lines, result.expected.masked,
+                                 result.actual.masked);
         mergeChangedValues(result.hunks, result.expected, result.actual);
       }
       return result;

@@ -47,8 +47,7 @@ ReplyComparison compareReplies(const std::string* expected, const std::string* a
 /// The lines of one reply as compareReplies takes them when `json` (its
 /// canonical lines; nothing when it is not JSON) or not (its lines).
 std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& masks, bool json,
-                                   bool scalarsToo = false,
-                                   std::vector<size_t>* matches = nullptr);
+                                   bool scalarsToo = false, std::vector<size_t>* matches = nullptr);
 
 /// How many of a JSON test's results lines the comparison as JSON does not
 /// account for. The runner compares by line, so a reply whose keys came in

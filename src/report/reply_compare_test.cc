@@ -8,7 +8,8 @@ namespace {
 TestMasks masksOf(const std::vector<std::string>& patterns) {
   MaskSet set;
   std::string error;
-  for (const std::string& p : patterns) EXPECT_TRUE(set.add(p, std::nullopt, "test", error)) << error;
+  for (const std::string& p : patterns)
+    EXPECT_TRUE(set.add(p, std::nullopt, "test", error)) << error;
   return set.forTest("k", std::nullopt);
 }
 
@@ -17,7 +18,7 @@ std::vector<std::string> changes(const ReplyComparison& c) {
   for (const Hunk& h : c.hunks)
     for (const DiffLine& l : h.lines)
       if (l.kind != DiffKind::kCommon)
-        out.push_back(std::string(l.kind == DiffKind::kChanged   ? "!"
+        out.push_back(std::string(l.kind == DiffKind::kChanged ? "!"
                                   : l.kind == DiffKind::kAdded ? "+"
                                                                : "-") +
                       l.text);
@@ -113,11 +114,9 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonThatOnlyMoved) {
     std::vector<std::string> results;
     size_t unexplained;
   } cases[] = {
-      {{"  \"b\": \"x\"", "  \"a\": 1,"}, 0},
-      {{"  \"id\": 8,"}, 0},                      // masked by its pointer
-      {{"{\"id\":9,\"b\":\"x\",\"a\":1}"}, 0},    // a whole reply of one line
-      {{"{\"id\":9,\"b\":\"y\",\"a\":1}"}, 1},
-      {{"  \"b\": \"y\","}, 1},
+      {{"  \"b\": \"x\"", "  \"a\": 1,"}, 0},  {{"  \"id\": 8,"}, 0},  // masked by its pointer
+      {{"{\"id\":9,\"b\":\"x\",\"a\":1}"}, 0},                         // a whole reply of one line
+      {{"{\"id\":9,\"b\":\"y\",\"a\":1}"}, 1}, {{"  \"b\": \"y\","}, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(checkJsonResults(c.results, *side, raw, masks, 1).unexplained, c.unexplained)
@@ -131,7 +130,8 @@ TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
   std::optional<ReplySide> side = replySide(expected, {}, true);
   ASSERT_TRUE(side);
   std::vector<std::string> raw = {"{\"a\":1,\"b\":2}"};
-  EXPECT_FALSE(checkJsonResults({"{\"b\":2,\"a\":1}", "{\"b\":2,\"a\":1}"}, *side, raw, {}, 2).vary);
+  EXPECT_FALSE(
+      checkJsonResults({"{\"b\":2,\"a\":1}", "{\"b\":2,\"a\":1}"}, *side, raw, {}, 2).vary);
   JsonResults edited =
       checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":3}"}, *side, raw, {}, 2);
   EXPECT_FALSE(edited.vary);

@@ -15,8 +15,8 @@
 
 #include "report/baseline.h"
 #include "report/input_file.h"
-#include "report/line_diff.h"
 #include "report/learn_masks.h"
+#include "report/line_diff.h"
 #include "report/masks.h"
 #include "report/reply_compare.h"
 #include "report/summary.h"
@@ -149,7 +149,7 @@ struct ReportModel {
   Completeness completeness;
   MaskSet masks;                      // every mask given
   CompareMode compare = CompareMode::kAuto;
-  bool learnMasks = false;  // learn every test's masks, not only those whose results vary
+  bool learnMasks = false;            // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
