@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,15 @@ bool isAlnum(unsigned char c) {
 // (or of no encoding) and the punctuation within numbers, dates, ids,
 // tokens and base64. Every other byte stands alone.
 bool isWordByte(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  return isAlnum(c) || c >= 0x80 ||
-         std::string_view("-_.~+/=:%").find(ch) != std::string_view::npos;
+  static const auto kTable = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+      table[static_cast<size_t>(c)] =
+          isAlnum(static_cast<unsigned char>(c)) || c >= 0x80 ||
+          std::string_view("-_.~+/=:%").find(static_cast<char>(c)) != std::string_view::npos;
+    return table;
+  }();
+  return kTable[static_cast<unsigned char>(ch)];
 }
 
 bool isPunct(char ch) {
@@ -357,17 +364,18 @@ class LineFinder {
   // The expected line `line` is most likely a version of, if any.
   std::optional<size_t> find(const std::string& line) {
     if (fine_.empty())
-      for (size_t i = 0; i < lines_.size(); ++i) {
-        fine_[shape(lines_[i], tokens(i), false)].push_back(i);
-        coarse_[shape(lines_[i], tokens(i), true)].push_back(i);
-      }
-    std::vector<Token> mine = tokenize(line);
+      for (size_t i = 0; i < lines_.size(); ++i) fine_[shape(lines_[i], false)].push_back(i);
+    std::optional<std::vector<Token>> tokenized;
     for (bool coarse : {false, true}) {
+      if (coarse && coarse_.empty())
+        for (size_t i = 0; i < lines_.size(); ++i) coarse_[shape(lines_[i], true)].push_back(i);
       const auto& index = coarse ? coarse_ : fine_;
-      auto found = index.find(shape(line, mine, coarse));
+      auto found = index.find(shape(line, coarse));
       if (found == index.end()) continue;
       // Among many lines of one coarse shape any pick is a guess.
       if (coarse && found->second.size() > kMaxCoarseCandidates) return std::nullopt;
+      if (!tokenized) tokenized = tokenize(line);
+      const std::vector<Token>& mine = *tokenized;
       std::optional<size_t> best;
       size_t bestSame = 0;
       for (size_t k = 0; k < found->second.size() && k < kMaxCandidates; ++k) {
@@ -391,26 +399,34 @@ class LineFinder {
  private:
   // The line with its volatile-looking tokens (or, coarse, every token)
   // left out.
-  static std::string shape(std::string_view line, const std::vector<Token>& tokens, bool coarse) {
-    std::string out;
-    for (const Token& t : tokens) {
-      std::string_view text = line.substr(t.begin, t.end - t.begin);
-      bool volatileLooking =
-          coarse ||
-          (t.word && (text.size() >= 16 || std::any_of(text.begin(), text.end(), [](char c) {
-                        return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
-                      })));
-      if (t.word && volatileLooking)
-        out += '\x01';
-      else
-        out += text;
+  // A hash of the shape, made without a string of it: the index holds
+  // every line of every test whose results vary.
+  static uint64_t shape(std::string_view line, bool coarse) {
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    auto feed = [&hash](unsigned char c) { hash = (hash ^ c) * 1099511628211ULL; };
+    for (size_t i = 0; i < line.size();) {
+      if (!isWordByte(line[i])) {
+        feed(static_cast<unsigned char>(line[i++]));
+        continue;
+      }
+      size_t start = i;
+      bool volatileLooking = coarse;
+      for (; i < line.size() && isWordByte(line[i]); ++i)
+        volatileLooking = volatileLooking || (line[i] >= '0' && line[i] <= '9') ||
+                          static_cast<unsigned char>(line[i]) >= 0x80;
+      if (volatileLooking || i - start >= 16) {
+        feed(0x01);
+      } else {
+        for (size_t k = start; k < i; ++k) feed(static_cast<unsigned char>(line[k]));
+      }
+      feed(0x02);  // the end of a token: "ab" is not "a" next to "b"
     }
-    return out;
+    return hash;
   }
 
   const std::vector<std::string>& lines_;
   std::vector<std::optional<std::vector<Token>>> tokens_;
-  std::unordered_map<std::string, std::vector<size_t>> fine_, coarse_;
+  std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
 };
 
 bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
