@@ -298,8 +298,15 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
         ++s;
       suffix = s;
     }
-    while (prefix > 0 && !isPunct(values[0][prefix - 1])) --prefix;
-    while (suffix > 0 && !isPunct(values[0][values[0].size() - suffix])) --suffix;
+    // Punctuation between two digits is part of a number ("12.50"), which
+    // is kept whole.
+    const std::string& first = values[0];
+    auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
+    auto boundary = [&](size_t i) {
+      return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
+    };
+    while (prefix > 0 && !boundary(prefix - 1)) --prefix;
+    while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;
     bool fits = std::all_of(values.begin(), values.end(),
                             [&](const std::string& v) { return v.size() > prefix + suffix; });
     if (fits) {

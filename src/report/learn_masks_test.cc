@@ -72,6 +72,10 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
        "id 18 at 10:32\n",
        {},
        {"^id [0-9]+", "at [0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?$"}},
+      {"a price, its cents changed", "<td>Total: 12.50 EUR</td>\n", "<td>Total: 12.75 EUR</td>\n",
+       {"<td>Total: 13.05 EUR</td>"}, {"Total: -?[0-9]+(\\.[0-9]+)?"}},
+      {"a version after its name", "<p>v1.2.3-beta</p>\n", "<p>v1.2.4-beta</p>\n", {},
+       {"^<p>[0-9a-z.]+-beta<"}},
       {"nothing varied", "same\n", "same\n", {}, {}},
   };
   for (const Case& c : cases) {
