@@ -8,7 +8,8 @@
 
 namespace quenda {
 
-/// "quenda: " + `text` and a line end on standard error, flushed.
+/// "quenda: " + `text` and a line end on standard error, flushed; the run's
+/// secrets (util/secrets.h) are shown as "***".
 void printError(std::string_view text);
 
 }  // namespace quenda
