@@ -18,6 +18,8 @@ char* ReplyBuffer::storage() {
   return bytes_.get();
 }
 
+static_assert(kReplyCapacity == kReplyFileMaxBytes);
+
 namespace {
 
 // Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
