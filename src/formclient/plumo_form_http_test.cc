@@ -97,6 +97,16 @@ TEST_F(PlumoFormTest, ExtraHeadersGoWithTheRequestAndAnAcceptReplacesNone) {
   EXPECT_EQ(header(seen_[0], "User-Agent"), "Plumo 1");
 }
 
+TEST_F(PlumoFormTest, AUserAgentOfItsOwnReplacesPlumos) {
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(server_.url("/page").c_str());
+  plumo.addHeader("User-Agent: shop-monitor 2");
+  fetch(plumo);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].headers.count("User-Agent"), 1u);
+  EXPECT_EQ(header(seen_[0], "User-Agent"), "shop-monitor 2");
+}
+
 TEST_F(PlumoFormTest, BodyGoesAsItIsWithItsContentType) {
   const std::string body = std::string("{\"a\":\"b&c d\"}\0\xff", 15);
   wirekit::Plumo plumo;
