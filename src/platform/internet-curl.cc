@@ -278,17 +278,6 @@ const char* extraCaFile() {
   return nullptr;
 }
 
-// A header name: the token characters of HTTP.
-bool isHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
 // The request's header list: the caller's lines, "Name: value" separated by
 // "\r\n", then what takes libcurl's own additions away. Its default Accept
 // goes unless the caller gave one; so does the Expect of a POST, which would
@@ -318,7 +307,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isHeaderName(line.substr(0, colon)) ||
+    if (colon == std::string_view::npos || !quenda::isHttpHeaderName(line.substr(0, colon)) ||
         line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
       setLastError("Request header line " + std::to_string(number) +
                    " is not of the form \"Name: value\".");

@@ -24,16 +24,6 @@ bool isVariableName(std::string_view name) {
   return true;
 }
 
-bool isHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
 class Parser {
  public:
   Parser(const std::string& fileName, const Environment& environment, RequestFile& requests)
@@ -107,7 +97,7 @@ class Parser {
       formLine_ = number;
     } else if (key == "header") {
       const std::size_t colon = value.find(':');
-      if (colon == std::string::npos || !isHeaderName(value.substr(0, colon)))
+      if (colon == std::string::npos || !isHttpHeaderName(value.substr(0, colon)))
         return fail(number, "a header is Name: value, such as Accept: text/html");
       if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return fail(number, "the header's value holds a line break or zero byte");
