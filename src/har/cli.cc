@@ -111,8 +111,8 @@ int runQuendaHar(int argc, char** argv) {
     std::cout << " (keep them with --include REGEX)\n";
   }
   if (conversion.followedRedirects > 0)
-    std::cout << "quenda-har: " << conversion.followedRedirects
-              << " redirect targets are fetched with the request that led to them\n";
+    std::cout << "quenda-har: redirect targets fetched with the request that led to them: "
+              << conversion.followedRedirects << "\n";
   for (const Variable& variable : conversion.variables)
     std::cout << "quenda-har: set " << variable.name << " before a run: " << variable.what << "\n";
   std::cout << "quenda-har: play with: quenda";

@@ -242,6 +242,8 @@ Entry readEntry(const json& item) {
   entry.url = withoutFragment(member(request, "url", json::value_t::string, "its request").get<std::string>());
   std::optional<Url> parsed = parseUrl(entry.url);
   if (!parsed) throw EntryError("its URL is not an http or https URL");
+  if (entry.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw EntryError("its URL holds a line end or a zero byte");
   entry.parsed = *parsed;
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
@@ -347,6 +349,7 @@ class Converter {
       if (!included && entry.parsed.origin() != origin) reason = "of other hosts";
       else if (!included && !entry.kind.empty()) reason = entry.kind;
       else if (entry.method != "GET" && entry.method != "POST") reason = "of other methods than GET and POST";
+      else if (entries[last].status == 0) reason = "that got no reply (blocked or failed in the browser)";
       else if (!entry.redirect.empty() && last == i) reason = "redirects whose target the recording lacks";
       else if (!entries[last].reply) reason = "without a stored reply";
       // Cookies are known from every reply that the browser got, kept or not.
