@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  // Each reply at once: with Nagle's algorithm the reply to a request that
+  // follows a redirect on the same connection waits for a delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
   std::atomic<long> visits{0};
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kHome, "text/html");
