@@ -1,6 +1,5 @@
 #include "har/cli.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "har/har_convert.h"
 #include "util/atomic_file.h"
+#include "util/message.h"
 #include "util/read_file.h"
 
 namespace quenda::har {
@@ -23,11 +23,7 @@ constexpr const char* kUsage =
     "  --help           this text\n"
     "  --version        the version\n";
 
-void fail(const std::string& text) {
-  std::string line = "quenda-har: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void fail(const std::string& text) { printError(std::cerr, "quenda-har", text); }
 
 std::string defaultWorkspace(const std::string& har) {
   std::string name = std::filesystem::path(har).filename().string();
