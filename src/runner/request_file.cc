@@ -45,8 +45,16 @@ class Parser {
   }
 
  private:
+  // A name may hold what the environment gave (form = ${NAME}=1), which the
+  // error shows as *** wherever it stands.
   bool fail(int line, const std::string& what) {
     error_ = fileName_ + ":" + std::to_string(line) + ": " + what;
+    for (const std::string& secret : requests_.secrets) {
+      if (secret.empty()) continue;
+      for (std::size_t at = error_.find(secret); at != std::string::npos;
+           at = error_.find(secret, at + 3))
+        error_.replace(at, secret.size(), "***");
+    }
     return false;
   }
 

@@ -71,6 +71,7 @@ TEST(RequestFile, FaultsNameTheLine) {
       {"[a]\nmethod = GET\nmethod = POST\n", "r.txt:3:", "second method"},
       {"[a]\nform = novalue\n", "r.txt:2:", "name=value"},
       {"[a]\nform = x=1\nform = X=2\n", "r.txt:3:", "'X' is given twice"},
+      {"[a]\nform = ${TOKEN}=1\nform = ${TOKEN}=2\n", "r.txt:3:", "'***' is given twice"},
       {"[a]\nheader = no colon\n", "r.txt:2:", "Name: value"},
       {"[a]\nheader = X: ${CRLF}\n", "r.txt:2:", "line break"},
       {"[a]\nform = p=${NOT_SET}\n", "r.txt:2:", "environment variable NOT_SET is not set"},
@@ -86,6 +87,7 @@ TEST(RequestFile, FaultsNameTheLine) {
     EXPECT_EQ(error.rfind(c.where, 0), 0u) << c.text << " -> " << error;
     EXPECT_NE(error.find(c.what), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find("Injected"), std::string::npos) << error;
+    EXPECT_EQ(error.find("t0k"), std::string::npos) << error;
   }
 }
 

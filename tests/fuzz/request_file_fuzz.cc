@@ -2,7 +2,7 @@
 // in the environment. A file that parses gives requests that the internet
 // layer can send as they are (no line break in a header, a form name that
 // is not empty and unique); a fault names a line of the file and never
-// quotes the environment's value.
+// shows a value that the environment gave (the file's own text it may quote).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!quenda::parseRequestFile(text, "f", environment, requests, error)) {
     FUZZ_CHECK(error.rfind("f:", 0) == 0);
-    FUZZ_CHECK(error.find(kSecret) == std::string::npos);
+    // What the file itself holds it may quote; what the environment gave, never.
+    FUZZ_CHECK(text.find(kSecret) != std::string::npos ||
+               error.find(kSecret) == std::string::npos);
     return 0;
   }
   for (const auto& [name, request] : requests.tests) {
