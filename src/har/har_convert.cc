@@ -25,6 +25,9 @@ struct Url {
   bool hasQuery = false;
 
   std::string origin() const { return scheme + "://" + authority; }
+  // The URL in one spelling, so that a Location can be matched with the entry
+  // it led to: the host in lower case, no default port, no fragment.
+  std::string canonical() const { return origin() + path + (hasQuery ? "?" + query : ""); }
   // What an error may show: no query, which may hold a credential, and no
   // user information.
   std::string shown() const { return origin() + path; }
@@ -209,7 +212,7 @@ struct Entry {
   Url parsed;
   std::string method;
   int status = 0;
-  std::string redirect;  // the resolved target of a redirect, or empty
+  std::string redirect;  // the canonical target of a redirect, or empty
   std::optional<std::string> reply;  // the stored content, decoded
   std::string kind;       // "images", "scripts", "styles", "fonts", or empty for a page
   std::string postMime;
@@ -275,7 +278,10 @@ Entry readEntry(const json& item) {
       std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
       if (!values.empty()) location = values.front();
     }
-    if (!trimmed(location).empty()) entry.redirect = resolve(entry.url, trimmed(location));
+    if (!trimmed(location).empty()) {
+      std::optional<Url> target = parseUrl(resolve(entry.url, trimmed(location)));
+      if (target) entry.redirect = target->canonical();
+    }
   }
 
   const json headers = request.value("headers", json::array());
@@ -338,7 +344,8 @@ class Converter {
       std::size_t last = i;
       for (std::size_t j = i; !entries[j].redirect.empty();) {
         std::size_t next = j + 1;
-        while (next < entries.size() && (followed[next] || entries[next].url != entries[j].redirect))
+        while (next < entries.size() &&
+               (followed[next] || entries[next].parsed.canonical() != entries[j].redirect))
           ++next;
         if (next == entries.size()) break;
         followed[next] = true;

@@ -37,7 +37,7 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
   json login = entry("POST", "http://shop:8080/login", 302, "", "");
   login["request"]["postData"] = {{"mimeType", "application/x-www-form-urlencoded"},
                                   {"text", "user=alice&password=S3cr%26t"}};
-  login["response"]["redirectURL"] = "/account";
+  login["response"]["redirectURL"] = "HTTP://SHOP:8080/account#top";
   login["response"]["headers"] = {{{"name", "Set-Cookie"}, {"value", "sid=abc; Path=/"}}};
   json account = entry("GET", "http://shop:8080/account", 200, "text/html", "Welcome\n");
   account["request"]["headers"] = {{{"name", "Cookie"}, {"value", "sid=abc; pref=dark-8f3"}}};
