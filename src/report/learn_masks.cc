@@ -24,6 +24,9 @@ constexpr size_t kMaxCandidates = 64;
 // Matched by their coarse shape (every token left out) only where few lines
 // have it.
 constexpr size_t kMaxCoarseCandidates = 8;
+// The places where a test's replies varied that are looked at, at most
+// (fewer for the hint, which needs two patterns).
+constexpr size_t kMaxPlaces = 256;
 // The longest example a comment shows.
 constexpr size_t kMaxExample = 60;
 
@@ -383,21 +386,29 @@ class LineFinder {
       if (coarse && found->second.size() > kMaxCoarseCandidates) return std::nullopt;
       if (!tokenized) tokenized = tokenize(line);
       const std::vector<Token>& mine = *tokenized;
+      // The runner writes a replay's results lines in the order of their
+      // lines: the candidates after the last line found come first, then
+      // those from the top (the next replay's lines).
+      const std::vector<size_t>& candidates = found->second;
+      size_t after = static_cast<size_t>(
+          std::lower_bound(candidates.begin(), candidates.end(), cursor_) - candidates.begin());
       std::optional<size_t> best;
       size_t bestSame = 0;
-      for (size_t k = 0; k < found->second.size() && k < kMaxCandidates; ++k) {
-        size_t i = found->second[k];
-        if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
-        const std::vector<Token>& other = tokens(i);
-        size_t same = 0;
-        for (size_t t = 0; t < mine.size() && t < other.size(); ++t)
-          same += std::string_view(line).substr(mine[t].begin, mine[t].end - mine[t].begin) ==
-                  std::string_view(lines_[i]).substr(other[t].begin, other[t].end - other[t].begin);
-        if (!best || same > bestSame) {
-          best = i;
-          bestSame = same;
+      for (size_t from : {after, size_t{0}})
+        for (size_t k = from; k < candidates.size() && k < from + kMaxCandidates; ++k) {
+          size_t i = candidates[k];
+          if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
+          const std::vector<Token>& other = tokens(i);
+          size_t same = 0;
+          for (size_t t = 0; t < mine.size() && t < other.size(); ++t)
+            same += std::string_view(line).substr(mine[t].begin, mine[t].end - mine[t].begin) ==
+                    std::string_view(lines_[i]).substr(other[t].begin, other[t].end - other[t].begin);
+          if (!best || same > bestSame) {
+            best = i;
+            bestSame = same;
+          }
         }
-      }
+      if (best) cursor_ = *best + 1;
       if (best) return best;
     }
     return std::nullopt;
@@ -405,8 +416,7 @@ class LineFinder {
 
  private:
   // The line with its volatile-looking tokens (or, coarse, every token)
-  // left out.
-  // A hash of the shape, made without a string of it: the index holds
+  // left out, as a hash made without a string of it: the index holds
   // every line of every test whose results vary.
   static uint64_t shape(std::string_view line, bool coarse) {
     uint64_t hash = 14695981039346656037ULL;  // FNV-1a
@@ -434,6 +444,7 @@ class LineFinder {
   const std::vector<std::string>& lines_;
   std::vector<std::optional<std::vector<Token>>> tokens_;
   std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
+  size_t cursor_ = 0;  // after the line the last results line was found at
 };
 
 bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
@@ -501,7 +512,11 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   for (const auto& [span, values] : found) varied[span.line] = true;
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
-  for (auto it = found.begin(); it != found.end() && out.size() < input.most; ++it) {
+  // Each place costs a look at every line that did not vary: a reply that
+  // changed all over is a change to read, not noise to learn place by place.
+  size_t places = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
+  for (auto it = found.begin(); it != found.end() && out.size() < input.most && places++ < most;
+       ++it) {
     const Span& span = it->first;
     // The anchors stop at the tokens next to it that varied too: the spans
     // of its line stand beside it in the map.

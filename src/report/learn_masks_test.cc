@@ -116,6 +116,21 @@ TEST(LearnMasksTest, ResultsLinesOfEarlierReplaysFindTheirLines) {
   Learning l =
       learn(expected, expected, {"<p>token zz981</p>", "<p>visit 4</p>", "<p>visit 5</p>"});
   EXPECT_EQ(l.patterns(), (std::vector<std::string>{"token [A-Za-z0-9]+<", "visit [0-9]+<"}));
+
+  // A hundred lines of one shape: each results line is matched to its own
+  // line by the order the runner writes them in, so that the row numbers,
+  // which never varied, are not taken for noise.
+  std::string rows, last;
+  std::vector<std::string> results;
+  for (int i = 0; i < 100; ++i) {
+    rows += "<p>row " + std::to_string(i) + " value " + std::to_string(i * 7 % 13) + "</p>\n";
+    last += "<p>row " + std::to_string(i) + " value " + std::to_string(i * 7 % 13 + 20) + "</p>\n";
+  }
+  for (int replay = 1; replay <= 2; ++replay)
+    for (int i = 0; i < 100; ++i)
+      results.push_back("<p>row " + std::to_string(i) + " value " +
+                        std::to_string(i * 7 % 13 + 20 * replay) + "</p>");
+  EXPECT_EQ(learn(rows, last, results).patterns(), std::vector<std::string>{"value [0-9]+<"});
 }
 
 TEST(LearnMasksTest, WhatTheGivenMasksHideIsNotLearnedAgain) {
