@@ -14,6 +14,7 @@
 #include "report/input_file.h"
 #include "report/json_summary.h"
 #include "report/junit.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
 #include "report/baseline.h"
@@ -26,6 +27,7 @@
 #include "runfiles/workspace.h"
 #include "util/atomic_file.h"
 #include "util/fd.h"
+#include "util/message.h"
 
 namespace quenda::report {
 namespace {
@@ -45,6 +47,8 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
+    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
     "  --per-user           print each test's figures per user as well\n"
     "  --html FILE          write a self-contained HTML page\n"
@@ -89,6 +93,8 @@ struct Options {
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   bool diff = false, perUser = false, check = false, help = false, version = false;
+  CompareMode replyCompare = CompareMode::kAuto;
+  std::optional<std::string> learnMasks;
 };
 
 // Thrown for a problem that ends the run with exit code 2.
@@ -166,6 +172,13 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--compare") {
+      std::string mode = takeValue();
+      if (mode != "auto" && mode != "lines")
+        throw Failure{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
+      options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
+    } else if (arg == "--learn-masks") {
+      options.learnMasks = takeValue();
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -243,7 +256,7 @@ struct Run {
         thresholds.push_back(std::move(t));
       if (!problems.empty()) {
         std::string message = problems.front();
-        for (size_t i = 1; i < problems.size(); ++i) message += "\nquenda-report: " + problems[i];
+        for (size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
         throw Failure{message};
       }
     }
@@ -260,7 +273,7 @@ struct Run {
     if (other.empty()) return;
     std::string message;
     for (const Threshold& t : other)
-      message += (message.empty() ? "" : "\nquenda-report: ") + displayText(t.origin) +
+      message += (message.empty() ? "" : "\n") + displayText(t.origin) +
                  ": no test \"" + displayText(*t.test) + "\" in the run files" +
                  (model.completeness.checked ? " or the workspace" : "") +
                  "; name a test by its key as the table shows it";
@@ -318,8 +331,9 @@ struct Run {
       for (const RunFigures& r : t.runs) {
         if (!r.diff || r.diff->hunks.empty()) continue;
         std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
-        text +=
-            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+        const char* as = r.diff->json ? " (as JSON)" : "";
+        text += "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName + as,
+                                         dir + r.diff->newName + as);
       }
     return text;
   }
@@ -338,6 +352,8 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.compare = options.replyCompare;
+    model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
@@ -357,7 +373,7 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json})
+    for (const auto* o : {&options.html, &options.junit, &options.json, &options.learnMasks})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -374,6 +390,23 @@ struct Run {
     if (options.junit) {
       writeFile(*options.junit, renderJunit(model));
       wrote += "Wrote " + *options.junit + "\n";
+    }
+    if (options.learnMasks) {
+      std::vector<LearnedTest> learned;
+      size_t count = 0;
+      for (const TestReport& t : model.tests) {
+        learned.push_back({displayText(t.key), t.learned});
+        count += t.learned.size();
+      }
+      std::string runs;
+      for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
+      writeFile(*options.learnMasks,
+                formatLearnedMasks(
+                    learned, "Masks that quenda-report --learn-masks learned from the play run in " +
+                                 displayText(runs) +
+                                 ": each hides a token that varied\nbetween the replays. Review "
+                                 "them, then pass this file with --ignore-file."));
+      wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
     bool jsonToStdout = options.json && *options.json == "-";
     if (options.json && !jsonToStdout) {
@@ -414,7 +447,8 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   try {
     options = parseOptions(args);
   } catch (const Failure& failure) {
-    err << "quenda-report: " << failure.message << "\n" << kUsage;
+    printError(err, kProgram, failure.message);
+    err << kUsage;
     return kExitError;
   }
   if (options.help) {
@@ -428,8 +462,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   // Ends the report with what was found so far and the message, exit code 2.
   auto fail = [&err](const Run& run, const std::string& message) {
     for (const std::string& problem : run.model.problems) err << problem << "\n";
-    err << "quenda-report: " << message << "\n";
-    err.flush();
+    printError(err, kProgram, message);
     return kExitError;
   };
   try {
@@ -442,11 +475,10 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
       return fail(run, e.message);
     }
   } catch (const std::bad_alloc&) {
-    err << "quenda-report: out of memory; are the inputs the files of a play run?\n";
+    printError(err, kProgram, "out of memory; are the inputs the files of a play run?");
   } catch (const std::exception& e) {
-    err << "quenda-report: " << e.what() << "\n";
+    printError(err, kProgram, e.what());
   }
-  err.flush();
   return kExitError;
 }
 
