@@ -67,14 +67,18 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // It is written over from its start and then cut to the new length, not
     // emptied first: ext4 flushes a file emptied and written again when it
     // is closed, which would fall into the timed write.
+    // Its length tells the write whether there is a tail to cut.
     temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (temporary.fd && ::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0)
+    struct stat found {};
+    if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
+                         ::fstat(temporary.fd.get(), &found) != 0))
       temporary.fd.reset();
+    temporary.length = found.st_size;
     if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
   }
   temporary.used = false;
-  temporary.overwrite = static_cast<bool>(temporary.fd);
   if (temporary.fd) return true;  // with the mode of the target it came from
+  temporary.length = 0;
   temporary.fd.reset(::open(temporary.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!temporary.fd) {
@@ -106,7 +110,7 @@ bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
     temporary.mode = target.mode;
   }
   if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
-  if (temporary.overwrite &&
+  if (temporary.length > static_cast<off_t>(bytes.size()) &&
       ::ftruncate(temporary.fd.get(), static_cast<off_t>(bytes.size())) != 0)
     return failed(errno, error);
   if (!temporary.fd.close()) return failed(errno, error);

@@ -69,7 +69,7 @@ class ReplacingWriter {
     std::string name;   // empty while there is none
     Fd fd;              // open on the empty file under the name
     bool used = false;  // the name holds a file exchanged out of a target
-    bool overwrite = false;  // fd is on such a file, not yet emptied
+    off_t length = 0;   // of the file that fd is on, written over from its start
     int slot = -1;      // for the removal on a signal
     mode_t mode = 0;    // the permission bits of the file under the name
   };
