@@ -12,6 +12,11 @@ constexpr char kUserAgent[] = "Plumo 1";
 
 }  // namespace
 
+bool holdsQuery(std::string_view url) {
+  const std::size_t mark = url.find('?');
+  return mark != std::string_view::npos && mark < url.find('#');
+}
+
 Plumo::~Plumo() { closeHandles(); }
 
 // The internet handle goes first, the URL handle opened on it second; the
@@ -47,9 +52,13 @@ std::string Plumo::variableValue(const char* name) const {
 void Plumo::submit() {
   // The whole URL is built before any handle is opened, so a failure while
   // building it leaves the object as it was.
-  std::string url = baseUrl_ + pagePath_ + "?";
+  std::string url = baseUrl_ + pagePath_;
+  // A URL that holds a query already is sent as written, the variables
+  // after an "&": a "?" behind it would land in the last query value.
+  const bool hasQuery = holdsQuery(url);
+  if (!hasQuery) url += '?';
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (i != 0) url += '&';
+    if (i != 0 || hasQuery) url += '&';
     url += encodeFormText(names_[i]);
     url += '=';
     url += encodeFormText(values_[i]);

@@ -6,6 +6,7 @@
 #define QUENDA_FORMCLIENT_PLUMO_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -24,6 +25,9 @@ class PlumoException {
  private:
   std::string message_;
 };
+
+/// Whether `url` holds a query: a "?" before any "#".
+bool holdsQuery(std::string_view url);
 
 class Plumo {
  public:
@@ -47,7 +51,8 @@ class Plumo {
   /// Throws "Variable not found - " + name when the name is not there.
   std::string variableValue(const char* name) const;
 
-  /// Builds the request URL and opens it; throws "Error:- InternetOpen()" or
+  /// Builds the request URL (the base URL, the page path, "?" unless they
+  /// hold a query already, the variables joined by "&") and opens it; throws "Error:- InternetOpen()" or
   /// "Error:- InternetOpenUrl()".
   void submit();
 

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "/app/form?a=1&b=2"},
         UrlCase{"EncodedNameAndValue", "/p", "", {{"first name", "x&y"}},
                 "/p?first+name=x%26y"},
-        UrlCase{"QueryInTheBaseUrl", "/p?x=1", "", {}, "/p?x=1?"}),
+        UrlCase{"QueryInTheBaseUrlIsSentAsWritten", "/list?sort=name&dir=", "", {},
+                "/list?sort=name&dir="}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(PlumoRequestTest, SendsOnlyHostAndItsUserAgent) {
