@@ -24,9 +24,10 @@ fi
 # rendering the manual pages as man(1) shows them; yamllint and socat for the
 # tests of the cluster deployment (tests/k8s), with iproute2 for its network
 # namespaces and Node.js with npm for the manifests' schema check (Debian's,
-# unless a node of its own is already on PATH).
+# unless a node of its own is already on PATH). strace shows that a recording
+# is synced to the disk before it replaces the earlier one.
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin
-               openssl man-db yamllint socat iproute2)
+               openssl man-db yamllint socat iproute2 strace)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 jobs=$(nproc)

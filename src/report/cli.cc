@@ -305,9 +305,10 @@ struct Run {
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Failure{name + ": is one of the files read; not overwritten"};
-    // Written whole or not at all, so that a reader never sees half a file.
+    // Written whole or not at all, so that a reader never sees half a file,
+    // and on the disk before it replaces the earlier one.
     std::string reason;
-    if (!writeFileAtomically(path.string(), bytes, "", reason))
+    if (!writeFileDurably(path.string(), bytes, "", reason))
       throw Failure{name + ": cannot write: " + reason};
   }
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!quenda::report::writeOutput(STDOUT_FILENO, out.str(), error)) {
     std::cerr << "quenda-report: cannot write to standard output: " << error << "\n";
-    if (code == quenda::report::kExitOk) code = quenda::report::kExitError;
+    code = quenda::report::kExitError;
   }
   return code;
 }

@@ -358,9 +358,12 @@ void analyze(ReportModel& model, const MaskSet& masks,
                    ? name
                    : (std::filesystem::path(run.replyDirShown) / name).string();
       };
+      // A reply file that is there but cannot be read is never taken as
+      // empty: the comparison would be made against nothing.
       for (const auto* file : {&expected, &actual})
-        if (file->status == InputStatus::kRefused)
+        if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
           model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+                                   (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
@@ -377,7 +380,7 @@ void analyze(ReportModel& model, const MaskSet& masks,
       };
       countMatches(expectedMatches);
       if (!haveExpected && !haveActual) {
-        if (!lines.empty() && actual.status != InputStatus::kRefused)
+        if (!lines.empty() && actual.status == InputStatus::kMissing)
           model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
       } else {
         ReplyDiff diff;

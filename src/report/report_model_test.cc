@@ -332,5 +332,30 @@ TEST(ReportModelTest, KeepsUsersAndRunsApart) {
   EXPECT_EQ(t.runs[1].replays, 2u);
 }
 
+
+// A reply file that is there but cannot be read is a problem of the inputs
+// (exit code 2), never an empty reply to compare with.
+TEST(ReportModelTest, AReplyFileThatCannotBeReadIsAProblemNotAnEmptyReply) {
+  ReportModel model;
+  model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}};
+  user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+  model.users.push_back(std::move(user));
+  analyze(model, {}, std::nullopt, [](const std::filesystem::path& path) {
+    ReplyFile file;
+    if (path.filename() == "t.txta-exp.txt") {
+      file.status = InputStatus::kUnreadable;
+      file.reason = "Input/output error";
+    } else {
+      file.status = InputStatus::kRead;
+      file.bytes = "page\n";
+    }
+    return file;
+  });
+  EXPECT_EQ(model.problems,
+            std::vector<std::string>{"t.txta-exp.txt: cannot read: Input/output error"});
+  EXPECT_FALSE(model.passed());
+}
+
 }  // namespace
 }  // namespace quenda::report

@@ -98,6 +98,7 @@ struct Run {
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
+    checkStandardOutput();  // "Start of testing"
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
@@ -112,6 +113,9 @@ struct Run {
       return 1;
     }
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // A metrics file that cannot be emptied would keep an earlier run's lines
+    // beside this run's, and a report would take them for this run's.
+    if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
     // Here rather than in the first replay's timed span.
     removeLeftoverTemporaries(directoryPart(workspace));
 
@@ -131,6 +135,7 @@ struct Run {
         failWorkspaceRead(e.file, e.reason);
       }
       outputToCMD("Running Test");
+      checkStandardOutput();
       if (test.name.empty()) return 0;
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
@@ -188,12 +193,16 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
-  if (options.help) {
-    showUsage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  if (options.help || options.version) {
+    if (options.help)
+      showUsage();
+    else
+      std::cout << "quenda " << QUENDA_VERSION << std::endl;
+    try {
+      checkStandardOutput();
+    } catch (const RunExit& e) {
+      return e.code;
+    }
     return 0;
   }
   // The positional arguments as if no option had come before them.

@@ -1,5 +1,6 @@
 #include "runner/fatal.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "platform/internet.h"
@@ -18,6 +19,20 @@ void failFileWrite(const std::string& file, const std::string& reason) {
 void failWorkspaceRead(const std::string& file, const std::string& reason) {
   printError("cannot read the workspace file '" + file + "': " + reason +
              "; give the path of a file that lists one test a line as name,URL");
+  throw RunExit{1};
+}
+
+void failFileRead(const std::string& file, const std::string& reason) {
+  printError("cannot read '" + file + "': " + reason +
+             "; check that it is a readable file, or remove it to compare with an empty reply");
+  throw RunExit{1};
+}
+
+void checkStandardOutput() {
+  std::cout.flush();
+  if (!std::cout.fail() && std::ferror(stdout) == 0) return;
+  printError("cannot write to standard output (a full disk, or a reader that went away?); "
+             "its lines are part of the run's report");
   throw RunExit{1};
 }
 

@@ -35,12 +35,20 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     reply.setLength(request.replyLength() + 1);
 
     std::string error;
-    if (!writeFileAtomically(file, reply.fileBytes(), "", error))
-      failFileWrite(file, error);
-    if (announce) std::cout << "Test recorded: " << testName << std::endl;
+    // A recording is kept, so it reaches the disk before it replaces the
+    // earlier one; an actual reply, which the next replay rewrites, need not
+    // (and its write is inside the timed span).
+    bool written = announce ? writeFileDurably(file, reply.fileBytes(), "", error)
+                            : writeFileAtomically(file, reply.fileBytes(), "", error);
+    if (!written) failFileWrite(file, error);
+    if (announce) {
+      std::cout << "Test recorded: " << testName << std::endl;
+      checkStandardOutput();
+    }
     return 0;
   } catch (const std::exception&) {
     std::cout << "error" << std::endl;
+    checkStandardOutput();
     return 1;
   }
 }
