@@ -112,6 +112,7 @@ struct Run {
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
+    tellWorkspaceNotices();
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
     // A metrics file that cannot be emptied would keep an earlier run's lines
     // beside this run's, and a report would take them for this run's.
@@ -151,6 +152,17 @@ struct Run {
       }
     }
     return 0;
+  }
+
+  // Lines of the workspace that read otherwise than they may look, told
+  // before the run reads them as ever.
+  void tellWorkspaceNotices() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(workspace, ec)) return;
+    std::string text, error;
+    if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
+    for (const WorkspaceNotice& notice : workspaceNotices(text))
+      printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
   }
 
   // The pause before a fetch, as the options pace it, with the progress line
@@ -195,7 +207,7 @@ int runQuenda(int argc, char** argv) {
   }
   if (options.help || options.version) {
     if (options.help)
-      showUsage();
+      std::cout << kHelpText << std::flush;
     else
       std::cout << "quenda " << QUENDA_VERSION << std::endl;
     try {
