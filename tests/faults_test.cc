@@ -104,7 +104,11 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
   EXPECT_EQ(lines(r.out).back(), f.lastOutLine) << r.out;
   Lines err = lines(r.err);
   if (f.exitCode == 0) {
-    EXPECT_EQ(r.err, "");
+    // A recording whose status is not 2xx or 3xx is named at once.
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("test 'page' ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was recorded with the status " + f.path.substr(1)), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("Test recorded: after"), std::string::npos) << "the run goes on";
   } else {
     ASSERT_EQ(err.size(), f.firstErrorLine.empty() ? 1u : 2u) << r.err;
@@ -351,24 +355,27 @@ TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) 
   for (const char* mode : {"0", "1"}) {
     Result r = quenda::test::run(
         "/bin/sh",
-        {"-c", "exec strace -f -qq -o trace -e trace=fsync,renameat2,rename \"$0\" "
+        {"-c", "exec strace -f -qq -s 256 -o trace -e trace=fsync,renameat2,rename \"$0\" "
                "--pauses=none tests.txt " + std::string(mode) + " 1",
          QUENDA_BINARY},
         dir_.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each call, and the reply or head file that a rename puts in place.
     Lines calls;
     for (const std::string& line : lines(quenda::test::readFile(dir_ / "trace"))) {
       std::string call = line.substr(line.find_first_not_of("0123456789 "));
       calls.push_back(call.substr(0, call.find('(')));
       if (calls.back().starts_with("rename")) {
-        EXPECT_NE(call.find(mode[0] == '0' ? "tests.txtpage-exp.txt" : "tests.txtpage-act.txt"),
-                  std::string::npos)
-            << call;
+        size_t name = call.find("tests.txtpage-");
+        calls.back() += name == std::string::npos
+                            ? call
+                            : " " + call.substr(name, call.find('"', name) - name);
       }
     }
     if (mode[0] == '0')
-      EXPECT_EQ(calls, (Lines{"fsync", "renameat2", "fsync"}));
+      EXPECT_EQ(calls, (Lines{"fsync", "renameat2 tests.txtpage-exp.txt", "fsync", "fsync",
+                              "rename tests.txtpage-exp.head", "fsync"}));
     else
-      EXPECT_EQ(calls, (Lines{"rename"}));
+      EXPECT_EQ(calls, (Lines{"rename tests.txtpage-act.txt", "rename tests.txtpage-act.head"}));
   }
 }

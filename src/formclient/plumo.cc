@@ -74,6 +74,18 @@ void Plumo::submit() {
   if (url_ == nullptr) throw PlumoException("Error:- InternetOpenUrl()");
 }
 
+bool Plumo::responseHead(quenda::platform::ResponseHead& head) const {
+  return url_ != nullptr && quenda::platform::internetResponseHead(url_, head);
+}
+
+bool Plumo::transferPhases(quenda::platform::TransferPhases& phases) const {
+  return url_ != nullptr && quenda::platform::internetTransferPhases(url_, phases);
+}
+
+bool Plumo::replyGoesOn() const {
+  return url_ != nullptr && quenda::platform::internetMoreBody(url_);
+}
+
 bool Plumo::readReply(char* buffer, int capacity) {
   if (url_ == nullptr) throw PlumoException("No request made to server !");
   replyLength_ = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/internet.h"
 #include "platform/types.h"
 
 namespace wirekit {
@@ -68,6 +69,15 @@ class Plumo {
   /// The number of bytes of the last reply that readReply put in the buffer;
   /// a reply may hold zero bytes, so the text's own end does not tell.
   std::size_t replyLength() const { return replyLength_; }
+
+  /// After a successful submit: the final response's status, URL and
+  /// headers, and the network library's phases of the transfer so far.
+  /// False without an open request.
+  bool responseHead(quenda::platform::ResponseHead& head) const;
+  bool transferPhases(quenda::platform::TransferPhases& phases) const;
+  /// Whether the reply goes on beyond what readReply read: a reply cut at
+  /// the capacity. Waits for the next body byte, or the end of the reply.
+  bool replyGoesOn() const;
 
  private:
   void closeHandles();

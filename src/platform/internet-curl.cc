@@ -420,6 +420,70 @@ bool InternetCloseHandle(HINTERNET handle) {
 
 namespace quenda::platform {
 
+namespace {
+
+UrlRequest* urlRequest(HINTERNET file) {
+  auto* handle = static_cast<Handle*>(file);
+  if (handle == nullptr || handle->kind != Kind::kUrl) return nullptr;
+  return static_cast<UrlRequest*>(handle);
+}
+
+}  // namespace
+
+bool internetResponseHead(HINTERNET file, ResponseHead& head) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  head.status = 0;
+  head.redirects = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  head.finalUrl.assign(url != nullptr ? url : "");
+  // The headers of the last request of the chain, as libcurl parsed them.
+  size_t count = 0;
+  curl_header* previous = nullptr;
+  while (curl_header* h = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+    if (count == head.headers.size()) head.headers.emplace_back();
+    head.headers[count].first.assign(h->name != nullptr ? h->name : "");
+    std::string_view value(h->value != nullptr ? h->value : "");
+    // libcurl 7.88 leaves a carriage return in an empty value.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    head.headers[count].second.assign(value);
+    ++count;
+    previous = h;
+  }
+  head.headers.resize(count);
+  return true;
+}
+
+bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  const auto get = [easy](CURLINFO what, int64_t& into) {
+    curl_off_t value = 0;
+    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
+  };
+  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
+  get(CURLINFO_CONNECT_TIME_T, phases.connect);
+  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
+  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
+  get(CURLINFO_TOTAL_TIME_T, phases.total);
+  return true;
+}
+
+bool internetMoreBody(HINTERNET file) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  if (request->buffered() == 0) {
+    resumeIfRoom(*request);
+    driveUntil(*request, [request] { return request->buffered() > 0; });
+  }
+  return request->buffered() > 0;
+}
+
 std::string internetLastError() { return lastError; }
 
 void prepareInternet() {

@@ -33,7 +33,7 @@ bool compareReplies(std::string_view actual, std::istream& expected, const std::
   }
 }
 
-void reportReplay(const std::string& testName, const char* workspace, int iteration,
+int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
                   int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
                   const std::string& metricsName) {
   int64_t endMark = endTiming();
@@ -60,6 +60,7 @@ void reportReplay(const std::string& testName, const char* workspace, int iterat
   int64_t duration = getTimings(startMark, endMark);
   if (!appendToFile(metricsName, metricsLine(key, iteration, duration), error))
     failFileWrite(metricsName, error);
+  return endMark;
 }
 
 }  // namespace quenda

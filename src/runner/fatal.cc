@@ -42,7 +42,7 @@ void failNoResponse(const std::string& testName, const std::string& testUrl) {
   printError("test '" + testName + "' (" + redactCredentials(testUrl) +
              "): the reply could not be read" +
              (reason.empty() ? "" : ": " + redactCredentials(reason)));
-  throw RunExit{1};
+  throw NoResponse{{1}};
 }
 
 }  // namespace quenda

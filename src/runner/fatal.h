@@ -12,6 +12,10 @@ struct RunExit {
   int code;
 };
 
+/// The end of a run for a reply that could not be read: exit code 1, unless
+/// the run goes on past failed fetches (--keep-going).
+struct NoResponse : RunExit {};
+
 /// Standard error's "Oops cant open file for writing?!", then a line that
 /// names the file and the reason; ends the run with exit code 1.
 [[noreturn]] void failFileWrite(const std::string& file, const std::string& reason);
