@@ -45,6 +45,9 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --header NAME        compare the reply header NAME with the recording's too\n"
+    "                       (repeatable; the status, the final URL and Content-Type\n"
+    "                       always are)\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
     "  --per-user           print each test's figures per user as well\n"
     "  --html FILE          write a self-contained HTML page\n"
@@ -88,6 +91,7 @@ struct Options {
   std::optional<std::string> workspace, workspaceArg, html, junit, json;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
+  std::vector<std::string> headers;  // --header
   bool diff = false, perUser = false, check = false, help = false, version = false;
 };
 
@@ -166,6 +170,12 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--header") {
+      std::string name = takeValue();
+      if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+        throw Failure{"--header takes the name of a reply header, such as Cache-Control, not \"" +
+                      displayText(name) + "\""};
+      options.headers.push_back(name);
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -339,6 +349,7 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.comparedHeaders = options.headers;
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);

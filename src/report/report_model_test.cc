@@ -31,7 +31,7 @@ ReportModel modelOf(const std::vector<RunText>& runs, const MaskSet& masks = {},
     model.runs.push_back(RunDir{label, label + "/TestResults.txt", label, {}, std::nullopt});
     std::vector<std::string> keys = extra;
     for (const auto& [users, text] : runs[r].metrics) {
-      UserRun user{r, users, label + "/" + metricsFileName(users), {}};
+      UserRun user{r, users, label + "/" + metricsFileName(users), {}, {}};
       user.entries = readMetrics(text, user.file, model.problems);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
       model.users.push_back(std::move(user));
@@ -338,7 +338,7 @@ TEST(ReportModelTest, KeepsUsersAndRunsApart) {
 TEST(ReportModelTest, AReplyFileThatCannotBeReadIsAProblemNotAnEmptyReply) {
   ReportModel model;
   model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
-  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}};
+  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
   user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
   model.users.push_back(std::move(user));
   analyze(model, {}, std::nullopt, [](const std::filesystem::path& path) {
@@ -346,6 +346,8 @@ TEST(ReportModelTest, AReplyFileThatCannotBeReadIsAProblemNotAnEmptyReply) {
     if (path.filename() == "t.txta-exp.txt") {
       file.status = InputStatus::kUnreadable;
       file.reason = "Input/output error";
+    } else if (path.extension() == ".head") {
+      file.reason = "No such file or directory";
     } else {
       file.status = InputStatus::kRead;
       file.bytes = "page\n";
