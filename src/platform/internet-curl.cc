@@ -81,6 +81,7 @@ struct UrlRequest : Handle {
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   std::unique_ptr<curl_slist, SlistFree> headers;
+  std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
   bool added = false;  // the easy handle is in the multi handle
   char errorText[CURL_ERROR_SIZE] = {};
 
@@ -105,7 +106,7 @@ void setLastError(std::string text) { lastError = std::move(text); }
 // What the user can do about a failure that libcurl's words leave open, as
 // libcurl tells it; empty when there is nothing to add.
 std::string failureHint(const UrlRequest& request, CURLcode code) {
-  // Every request through an HTTP proxy asks for a tunnel (see configure()).
+  // An https request through an HTTP proxy asks for a tunnel.
   long connectCode = 0;
   if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
@@ -275,6 +276,12 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
+  // Sent only on a request that goes to a proxy (an http one, or the CONNECT
+  // of an https one): no proxy cache answers in the server's place.
+  request.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  if (request.proxyHeaders == nullptr ||
+      curl_slist_append(request.proxyHeaders.get(), "Pragma: no-cache") == nullptr)
+    return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
@@ -287,14 +294,17 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
-  // Through an HTTP proxy every request, http ones too, goes in a CONNECT
-  // tunnel: the server then gets the request line as a direct request has
-  // it. Sent to the proxy itself, libcurl would rebuild the URL and drop an
-  // empty query, the "?" that every test URL ends with, and a request target
-  // of our own would be kept for every redirect. Direct requests are not
-  // affected.
-  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
+  // Through an HTTP proxy an http request goes to the proxy in absolute form,
+  // as proxies expect (a default one allows CONNECT to port 443 only, and a
+  // tunnel would cost each replay a round trip more); https goes through a
+  // CONNECT tunnel. libcurl 7.88 rebuilds the absolute URL and drops an empty
+  // query: the server then gets ".../login", not ".../login?". A request
+  // target of our own would keep the "?" but would be sent again on every
+  // redirect, so that one difference stays.
+  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 0L));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+  set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxyHeaders.get()));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (const char* caFile = extraCaFile()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile));
