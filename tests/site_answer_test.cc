@@ -1,13 +1,16 @@
 // What the site answered besides the body, end to end: the built quenda
 // against a real server on 127.0.0.1 whose answers change between the
 // recording and the play, and the built quenda-report's verdict on it, read
-// back by junitparser and jq.
+// back by junitparser and jq; and the run through a real squid.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "tests/e2e.h"
+#include "tests/loopback_proxy.h"
+#include "tests/scoped_environment.h"
 
 using quenda::test::lines;
 using quenda::test::readFile;
@@ -187,3 +190,48 @@ print("ok")
 }
 
 }  // namespace
+
+// Through Debian's squid in its default configuration: http goes to the
+// proxy in absolute form (a default squid refuses CONNECT to any port but
+// 443), the query as written, and every fetch reaches the server although
+// the page may be cached for an hour.
+TEST(ThroughSquid, RecordAndPlayReachTheServerWithoutATunnel) {
+  using quenda::test::LoopbackSquid;
+  if (!LoopbackSquid::available())
+    GTEST_SKIP() << "no " << LoopbackSquid::kProgram << " (Debian package squid)";
+  LoopbackSquid squid;
+  quenda::test::Server server;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  server.http().Get("/list", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(req.target + " " + req.get_header_value("Cache-Control"));
+    res.set_header("Cache-Control", "public, max-age=3600");
+    res.set_content("names\n", "text/plain");
+  });
+  server.start();
+  quenda::test::TempDir dir;
+  std::string url = server.url("/list?sort=name&dir=up");
+  quenda::test::writeFile(dir / "tests.txt", "list," + url + "\n");
+  quenda::test::ScopedEnvironment env;
+  env.set("http_proxy", squid.url()).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
+
+  Result rec = quenda::test::quenda({"--pauses=none", "tests.txt", "0"}, dir.path());
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  EXPECT_EQ(rec.err, "");
+  Result play = quenda::test::quenda({"--pauses=none", "tests.txt", "1", "2"}, dir.path());
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(readFile(dir / "TestResults.txt"), "");
+  EXPECT_EQ(readFile(dir / "tests.txtlist-exp.txt"), "names\n\n");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen.size(), 3u) << "a fetch was answered by the proxy's cache";
+    for (const std::string& s : seen)
+      EXPECT_TRUE(s.starts_with("/list?sort=name&dir=up ") && s.find("no-cache") != std::string::npos)
+          << s;
+  }
+  std::string log = squid.accessLog();
+  // Squid's log leaves out the query terms.
+  EXPECT_NE(log.find("GET " + server.url("/list?")), std::string::npos) << log;
+  EXPECT_EQ(log.find("CONNECT"), std::string::npos) << log;
+}

@@ -25,9 +25,10 @@ fi
 # tests of the cluster deployment (tests/k8s), with iproute2 for its network
 # namespaces and Node.js with npm for the manifests' schema check (Debian's,
 # unless a node of its own is already on PATH). strace shows that a recording
-# is synced to the disk before it replaces the earlier one.
+# is synced to the disk before it replaces the earlier one; squid is the
+# proxy in its default configuration that http requests must get through.
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin
-               openssl man-db yamllint socat iproute2 strace)
+               openssl man-db yamllint socat iproute2 strace squid)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 jobs=$(nproc)
