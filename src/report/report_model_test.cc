@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "report/junit.h"
 #include "report/table.h"
 #include "runfiles/run_files.h"
 
@@ -357,6 +358,52 @@ TEST(ReportModelTest, AReplyFileThatCannotBeReadIsAProblemNotAnEmptyReply) {
   EXPECT_EQ(model.problems,
             std::vector<std::string>{"t.txta-exp.txt: cannot read: Input/output error"});
   EXPECT_FALSE(model.passed());
+}
+
+
+// Every replay's status counts, from the replay records, not only the last
+// one's in the actual head; a failed replay is an error with its reason.
+TEST(ReportModelTest, EveryReplaysStatusAndErrorCountFromTheRecords) {
+  ReportModel model;
+  model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+  user.entries = readMetrics("t.txta ,1 - 5\nt.txta ,2 - 5\nt.txta ,3 - 5\n", user.file,
+                             model.problems);
+  int iteration = 0;
+  for (int status : {200, 500, 200, 0}) {
+    ReplayRecord record;
+    record.workspace = "t.txt";
+    record.test = "a";
+    record.user = "1";
+    record.iteration = ++iteration;
+    record.status = status;
+    if (status == 0) record.error = "Error:- InternetOpenUrl(): Connection refused";
+    user.records.push_back(record);
+  }
+  model.users.push_back(std::move(user));
+  analyze(model, {}, std::nullopt, [](const std::filesystem::path& path) {
+    ReplyFile file;
+    file.status = InputStatus::kRead;
+    file.bytes = path.extension() == ".head" ? "status 200\nContent-Type: text/plain\n" : "page\n";
+    return file;
+  });
+  EXPECT_EQ(model.problems, std::vector<std::string>{});
+  ASSERT_EQ(model.tests.size(), 1u);
+  const TestReport& t = model.tests[0];
+  std::vector<std::string> messages;
+  for (const Finding& f : t.failures) messages.push_back(f.kind + ": " + f.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "request-errors: 1 of 4 replays failed: Error:- InternetOpenUrl(): "
+                          "Connection refused",
+                          "status-changed: status 200 -> 500 in 1 of 3 replays"}));
+  ASSERT_EQ(t.errors.size(), 1u);
+  EXPECT_EQ(t.errors[0].iteration, 4);
+  std::string junit = renderJunit(model);
+  EXPECT_NE(junit.find("<error message=\"1 of 4 replays failed: Error:- InternetOpenUrl(): "
+                       "Connection refused\" type=\"request-errors\">user 1, replay 4: "),
+            std::string::npos)
+      << junit;
+  EXPECT_NE(junit.find("errors=\"1\""), std::string::npos) << junit;
 }
 
 }  // namespace
