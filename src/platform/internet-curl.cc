@@ -93,6 +93,8 @@ struct UrlRequest : Handle {
 
   // The final response's headers have all arrived.
   bool headersDone = false;
+  // Body bytes handed to the caller so far.
+  std::uint64_t delivered = 0;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -402,6 +404,7 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* by
     const std::size_t n = std::min<std::size_t>(bytesToRead, request.buffered());
     std::memcpy(buffer, request.buffer + request.begin, n);
     request.begin += n;
+    request.delivered += n;
     if (request.begin == request.end) request.begin = request.end = 0;
     *bytesRead = static_cast<DWORD>(n);
     resumeIfRoom(request);
@@ -487,10 +490,15 @@ bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
 bool internetMoreBody(HINTERNET file) {
   UrlRequest* request = urlRequest(file);
   if (request == nullptr) return false;
-  if (request->buffered() == 0) {
-    resumeIfRoom(*request);
-    driveUntil(*request, [request] { return request->buffered() > 0; });
-  }
+  if (request->buffered() > 0) return true;
+  // A reply of a known length tells without a wait for the network.
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(request->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+          CURLE_OK &&
+      length >= 0)
+    return static_cast<std::uint64_t>(length) > request->delivered;
+  resumeIfRoom(*request);
+  driveUntil(*request, [request] { return request->buffered() > 0; });
   return request->buffered() > 0;
 }
 
