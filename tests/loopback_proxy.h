@@ -87,6 +87,15 @@ inline pid_t spawnProxy(const std::vector<std::string>& argv, const std::string&
   return error == 0 ? pid : -1;
 }
 
+// Ends the proxy process `pid` with `signal` and reaps it.
+inline void stopProxy(pid_t& pid, int signal) {
+  if (pid < 0) return;
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 inline std::string fileText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -134,13 +143,7 @@ class LoopbackProxy {
 
   bool waitUntilListening() { return waitForProxy(pid_, port_, std::chrono::seconds(5)); }
 
-  void stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { stopProxy(pid_, SIGTERM); }
 
   TempDir dir_{"quenda-proxy"};
   pid_t pid_ = -1;
@@ -193,14 +196,8 @@ class LoopbackSquid {
   std::string accessLog() const { return fileText(dir_.path() + "/access.log"); }
 
  private:
-  void stop() {
-    if (pid_ < 0) return;
-    // SIGTERM would wait out squid's shutdown_lifetime (30 s) for clients.
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  // SIGTERM would wait out squid's shutdown_lifetime (30 s) for clients.
+  void stop() { stopProxy(pid_, SIGKILL); }
 
   TempDir dir_{"quenda-squid"};
   pid_t pid_ = -1;
