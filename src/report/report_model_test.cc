@@ -406,5 +406,47 @@ TEST(ReportModelTest, EveryReplaysStatusAndErrorCountFromTheRecords) {
   EXPECT_NE(junit.find("errors=\"1\""), std::string::npos) << junit;
 }
 
+
+// The headers compared: Content-Type always, others when named, each after
+// the masks, as the replies are.
+TEST(ReportModelTest, HeadersAreComparedAfterTheMasks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;  // --header
+    const char* mask;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a changed Content-Type", {}, nullptr,
+       {"Content-Type \"text/html; v=1\" -> \"text/html; v=2\""}},
+      {"masked", {}, "v=[0-9]", {}},
+      {"a header named, lost", {"x-build"}, "v=[0-9]", {"x-build \"7\" -> (none)"}},
+  };
+  for (const Case& c : cases) {
+    ReportModel model;
+    model.comparedHeaders = c.headers;
+    model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+    UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+    user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+    model.users.push_back(std::move(user));
+    MaskSet masks;
+    std::string error;
+    if (c.mask) {
+      ASSERT_TRUE(masks.add(c.mask, std::nullopt, "--ignore", error)) << error;
+    }
+    analyze(model, masks, std::nullopt, [](const std::filesystem::path& path) {
+      ReplyFile file;
+      file.status = InputStatus::kRead;
+      std::string name = path.filename().string();
+      file.bytes = name == "t.txta-exp.head"   ? "status 200\nContent-Type: text/html; v=1\nX-Build: 7\n"
+                   : name == "t.txta-act.head" ? "status 200\nContent-Type: text/html; v=2\n"
+                                               : "page\n";
+      return file;
+    });
+    std::vector<std::string> messages;
+    for (const Finding& f : model.tests.at(0).failures) messages.push_back(f.message);
+    EXPECT_EQ(messages, c.messages) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quenda::report
