@@ -355,7 +355,9 @@ TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) 
   for (const char* mode : {"0", "1"}) {
     Result r = quenda::test::run(
         "/bin/sh",
-        {"-c", "exec strace -f -qq -s 256 -o trace -e trace=fsync,renameat2,rename \"$0\" "
+        // LeakSanitizer cannot work under ptrace.
+        {"-c", "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+               "exec strace -f -qq -s 256 -o trace -e trace=fsync,renameat2,rename \"$0\" "
                "--pauses=none tests.txt " + std::string(mode) + " 1",
          QUENDA_BINARY},
         dir_.path());
