@@ -43,6 +43,9 @@ const char* const kHelpText =
     "  --keep-going         go on after a request error; exit with 1 at the end\n"
     "  --max-reply=BYTES    keep and compare replies up to BYTES (up to 1073741824;\n"
     "                       default 499999, where a longer reply is cut)\n"
+    "  --requests FILE      per test, the method, form variables, headers and body\n"
+    "                       of its request, from FILE\n"
+    "  --cookies            one cookie store for the whole run\n"
     "  --progress           a progress line on standard error, also off a terminal\n"
     "  --quiet              no progress line\n"
     "  --                   end of the options\n"
@@ -75,6 +78,22 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
           options.maxReply > kMaxReplyLimit) {
         error = "--max-reply takes a number of bytes from 1 to " + std::to_string(kMaxReplyLimit) +
                 " (1 GiB), not \"" + std::string(value) + "\"";
+        return false;
+      }
+    } else if (arg == "--cookies") {
+      options.cookies = true;
+    } else if (arg == "--requests" || arg.starts_with("--requests=")) {
+      if (arg == "--requests") {
+        if (i + 1 >= argc) {
+          error = "--requests takes the name of a request file";
+          return false;
+        }
+        options.requestFile = argv[++i];
+      } else {
+        options.requestFile = std::string(arg.substr(std::strlen("--requests=")));
+      }
+      if (options.requestFile.empty()) {
+        error = "--requests takes the name of a request file";
         return false;
       }
     } else if (arg.starts_with("--pauses=")) {

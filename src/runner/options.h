@@ -30,6 +30,11 @@ struct Options {
   /// The most reply bytes kept and compared; the specified capacity unless
   /// --max-reply raises it.
   int64_t maxReply = kSpecifiedReplyCapacity;
+  /// The request file of --requests: what each test's request carries
+  /// beyond its URL; empty for none.
+  std::string requestFile;
+  /// --cookies: one cookie store for the whole run.
+  bool cookies = false;
   bool help = false;
   bool version = false;
   /// The index in argv of the first positional argument.

@@ -6,6 +6,7 @@
 #include "formclient/plumo.h"
 #include "runfiles/run_files.h"
 #include "runner/fatal.h"
+#include "runner/request_file.h"
 #include "util/atomic_file.h"
 
 namespace quenda {
@@ -17,12 +18,14 @@ char* ReplyBuffer::storage() {
   return bytes_.get();
 }
 
+static_assert(kReplyCapacity == kReplyFileMaxBytes);
+
 namespace {
 
 // Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
 // functions are this, apart from the file and what they print.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  ReplyBuffer& reply, bool announce) {
+                  ReplyBuffer& reply, bool announce, const TestRequest* extra) {
   FetchOutcome& outcome = reply.outcome;
   outcome.replied = false;
   outcome.head.status = 0;
@@ -36,6 +39,12 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     char* buffer = reply.storage();
     wirekit::Plumo request;
     request.setBaseUrl(testUrl.c_str());
+    if (extra != nullptr) {
+      request.setMethod(extra->method.c_str());
+      for (const auto& [name, value] : extra->form) request.addVariable(name.c_str(), value.c_str());
+      for (const std::string& header : extra->headers) request.addHeader(header.c_str());
+      if (!extra->bodyFile.empty()) request.setBody(extra->body);
+    }
     try {
       request.submit();
     } catch (const wirekit::PlumoException& e) {
@@ -84,16 +93,16 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 }  // namespace
 
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer* reply) {
+               const TestRequest* request, ReplyBuffer* reply) {
   ReplyBuffer own;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply != nullptr ? *reply : own, true);
+                       reply != nullptr ? *reply : own, true, request);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply) {
+               ReplyBuffer& reply, const TestRequest* request) {
   return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, false);
+                       reply, false, request);
 }
 
 }  // namespace quenda

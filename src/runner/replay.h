@@ -19,6 +19,8 @@
 
 namespace quenda {
 
+struct TestRequest;
+
 constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
@@ -66,15 +68,17 @@ class ReplyBuffer {
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught
 /// standard-library error ("error" on standard output). A request error
 /// (wirekit::PlumoException) passes to the caller; no reply (NoResponse) or a
-/// file that cannot be written ends the run with exit code 1. With `reply`,
-/// the fetch uses that buffer and leaves its outcome there.
+/// file that cannot be written ends the run with exit code 1.
+/// `request`, when given, is what the request carries beyond the URL (its
+/// method, form variables, headers and body, from the request file). With
+/// `reply`, the fetch uses that buffer and leaves its outcome there.
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer* reply = nullptr);
+               const TestRequest* request = nullptr, ReplyBuffer* reply = nullptr);
 
 /// The same for one play iteration, storing the actual-reply file; prints
 /// nothing on success. The reply stays in `reply` for the comparison.
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply);
+               ReplyBuffer& reply, const TestRequest* request = nullptr);
 
 }  // namespace quenda
 
