@@ -518,13 +518,20 @@ void analyze(ReportModel& model, const MaskSet& masks,
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
+      // The recording's Content-Type, from its head (a damaged head is told
+      // where the heads are compared).
+      std::optional<std::string> contentType;
+      if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
+          head.status == InputStatus::kRead) {
+        ReplyHead parsed;
+        std::string reason;
+        if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
+      }
       ReplyComparison compared;
       if (haveExpected || haveActual)
-        // The expected reply's Content-Type, once the run keeps its head,
-        // is the last argument here.
         compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
                                   haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
-                                  &t.maskMatches);
+                                  &t.maskMatches, contentType);
       figures.json = compared.json;
       if (!haveExpected && !haveActual) {
         if (!lines.empty() && actual.status == InputStatus::kMissing)

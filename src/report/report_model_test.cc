@@ -448,5 +448,26 @@ TEST(ReportModelTest, HeadersAreComparedAfterTheMasks) {
   }
 }
 
+
+// The recording's Content-Type, from its head, tells a JSON scalar reply
+// ("42") from a line of text.
+TEST(ReportModelTest, TheRecordedContentTypeTellsAJsonScalar) {
+  for (const char* type : {"application/json", "text/plain"}) {
+    ReportModel model;
+    model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+    UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+    user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+    model.users.push_back(std::move(user));
+    std::string head = std::string("status 200\nContent-Type: ") + type + "\n";
+    analyze(model, {}, std::nullopt, [&](const std::filesystem::path& path) {
+      ReplyFile file;
+      file.status = InputStatus::kRead;
+      file.bytes = path.extension() == ".head" ? head : "42\n";
+      return file;
+    });
+    EXPECT_EQ(model.tests.at(0).runs.at(0).json, std::string(type) == "application/json") << type;
+  }
+}
+
 }  // namespace
 }  // namespace quenda::report
