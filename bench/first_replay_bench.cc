@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ double firstMinusRest(const std::string& url, bool prepared) {
   pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
-    std::cout.setstate(std::ios::failbit);
+    std::ostringstream silenced;
+    std::cout.rdbuf(silenced.rdbuf());
     quenda::ReplyBuffer reply;
     quenda::ReplacingWriter writer;
     if (prepared) {

@@ -22,6 +22,7 @@
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
+#include "runfiles/replay_records.h"
 #include "runfiles/results_file.h"
 
 namespace quenda::report {
@@ -43,6 +44,9 @@ struct UserRun {
   std::string users;  // USERS of PerformanceMetrics-USERS.txt (the file name otherwise)
   std::string file;   // the file as shown
   std::vector<MetricsEntry> entries;
+  /// Its play run's replay records (Replays-USERS.jsonl beside the metrics
+  /// file), when the run wrote them.
+  std::vector<ReplayRecord> records;
 };
 
 /// A replay count per iteration that is short of the expected: iterations
@@ -67,6 +71,9 @@ constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
+constexpr const char* kStatusChanged = "status-changed";
+constexpr const char* kHeaderChanged = "header-changed";
+constexpr const char* kRequestErrors = "request-errors";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -98,6 +105,13 @@ struct RunFigures {
   bool json = false;   // its replies compared as canonical JSON
 };
 
+/// A replay that produced no duration, and why, from the replay records.
+struct ReplayError {
+  size_t user = 0;  // index into ReportModel::users
+  int64_t iteration = 0;
+  std::string error;
+};
+
 struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
@@ -115,6 +129,8 @@ struct TestReport {
   std::vector<Finding> failures;
   std::vector<Breach> breaches;           // the duration limits its figures are over
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
+  std::vector<ReplayError> errors;        // of every run directory
+  std::vector<std::string> notes;         // what its verdict does not cover
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -153,6 +169,9 @@ struct ReportModel {
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
+  /// The reply headers compared besides the status, the final URL and
+  /// Content-Type (--header).
+  std::vector<std::string> comparedHeaders;
 
   size_t replays() const;
   size_t failedTests() const;

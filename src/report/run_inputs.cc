@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "runfiles/replay_records.h"
 #include "runfiles/run_files.h"
 
 namespace quenda::report {
@@ -135,6 +136,22 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
       if (!isMetricsFileName(name, &user.users)) user.users = name;
       user.entries = readMetrics(text, shown, model.problems);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+      // The user's replay records beside the metrics file; a run made before
+      // they were written has none.
+      if (isMetricsFileName(name)) {
+        std::string recordsName = replayRecordsFileName(user.users);
+        fs::path recordsPath = path.parent_path() / recordsName;
+        std::string recordsShown = (fs::path(shown).parent_path() / recordsName).string();
+        std::string bytes, reason;
+        InputStatus status = readInputFile(recordsPath, bytes, reason);
+        if (status == InputStatus::kRead) {
+          inputs.push_back(recordsPath);
+          user.records = readReplayRecords(bytes, recordsShown, model.problems);
+        } else if (status != InputStatus::kMissing) {
+          throw InputError{recordsShown + ": " +
+                           (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
+        }
+      }
       if (auto when = modified(path); when && (!run.written || *when > *run.written))
         run.written = when;
       model.users.push_back(std::move(user));

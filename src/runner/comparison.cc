@@ -1,9 +1,12 @@
 #include "runner/comparison.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "runner/fatal.h"
 #include "runfiles/run_files.h"
 #include "timing/quenda.h"
-#include "util/read_file.h"
 
 namespace quenda {
 
@@ -40,24 +43,38 @@ bool compareReplies(std::string_view actual, std::string_view expected, const st
 }
 
 std::string_view ExpectedReply::bytes(const std::string& key) {
-  if (!loaded_ || key != key_) {
-    std::string error;
-    if (!readFileBytes(expectedReplyFile(key), bytes_, error)) bytes_.clear();
-    key_ = key;
-    loaded_ = true;
+  if (loaded_ && key == key_) return bytes_;
+  // A missing expected reply compares as empty (a test never recorded); one
+  // that is there but cannot be read must not pass as empty.
+  bytes_.clear();
+  std::string name = expectedReplyFile(key);
+  std::ifstream in(name, std::ios::binary);
+  if (!in.is_open() && errno != ENOENT && errno != ENOTDIR)
+    failFileRead(name, std::strerror(errno));
+  if (in.is_open()) {
+    // The first read tells a file that opens but cannot be read (a directory).
+    in.peek();
+    char chunk[1 << 16];
+    while (!in.bad() && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+      bytes_.append(chunk, static_cast<size_t>(in.gcount()));
+    if (in.bad()) failFileRead(name, std::strerror(errno ? errno : EIO));
   }
+  key_ = key;
+  loaded_ = true;
   return bytes_;
 }
 
-void reportReplay(const std::string& testName, const char* workspace, int iteration,
-                  int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
-                  const SharedRunFile& results, const SharedRunFile& metrics) {
+int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
+                     int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
+                     const SharedRunFile& results, const SharedRunFile& metrics) {
   int64_t endMark = endTiming();
   std::string key = testKey(workspace, testName);
   if (!results.isOpen()) failFileWrite(results.name(), results.error());
+  // Read (once per test) before any results line is written.
+  std::string_view expectedBytes = expected.bytes(key);
 
   std::string error;
-  if (!compareReplies(reply.fileBytes(), expected.bytes(key), key,
+  if (!compareReplies(reply.fileBytes(), expectedBytes, key,
                       [&](std::string_view line) { return results.append(line, error); }))
     failFileWrite(results.name(), error);
 
@@ -65,6 +82,7 @@ void reportReplay(const std::string& testName, const char* workspace, int iterat
   if (!metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
   if (!metrics.append(metricsLine(key, iteration, duration), error))
     failFileWrite(metrics.name(), error);
+  return endMark;
 }
 
 }  // namespace quenda

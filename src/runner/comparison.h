@@ -44,10 +44,10 @@ class ExpectedReply {
 /// this process fetched with the test's expected reply, appends the results
 /// lines, then appends the metrics line of the test, each line in one write
 /// to the file that the run holds open. A report file that cannot be written
-/// ends the run with exit code 1.
-void reportReplay(const std::string& testName, const char* workspace, int iteration,
-                  int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
-                  const SharedRunFile& results, const SharedRunFile& metrics);
+/// ends the run with exit code 1. Returns the end mark.
+int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
+                     int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
+                     const SharedRunFile& results, const SharedRunFile& metrics);
 
 }  // namespace quenda
 

@@ -18,6 +18,7 @@
 #include "platform/sleep.h"
 #include "runner/decimal.h"
 #include "runner/fatal.h"
+#include "runner/fetch_outcome.h"
 #include "runner/options.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
@@ -26,6 +27,8 @@
 #include "runner/request_file.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
+#include "runfiles/replay_records.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "timing/quenda.h"
@@ -136,6 +139,9 @@ struct Run {
   SharedRunFile results;
   SharedRunFile metrics;
   std::string metricsName;
+  SharedRunFile records;  // the replay records, one line per fetch
+  std::string users;
+  bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
   ExpectedReply expected;         // of the test being played
@@ -145,22 +151,33 @@ struct Run {
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
+    checkStandardOutput();  // "Start of testing"
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
+    users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
-      const char* users = argc > 4 ? argv[4] : "1";
       if (options.stagger) pauses.skip(PauseGenerator::staggerSteps(users));
       metricsName = metricsFileName(users);
       metrics.open(metricsName);
     }
+    // A play run's records are its own, as its metrics are; a recording's
+    // are added, so that they do not take the place of a play's.
+    if (mode == kModeRecord || mode == kModePlay)
+      records.open(replayRecordsFileName(users), mode == kModePlay);
     if (!workspaceProblem.empty()) {
       printError(std::string("cannot open the workspace file '") + workspace +
                  "': " + workspaceProblem +
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
+    tellWorkspaceNotices();
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // A metrics file that cannot be emptied would keep an earlier run's lines
+    // beside this run's, and a report would take them for this run's.
+    if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
+    if ((mode == kModeRecord || mode == kModePlay) && !records.isOpen())
+      failFileWrite(records.name(), records.error());
     // Here rather than in the first replay's timed span.
     removeLeftoverTemporaries(directoryPart(workspace));
 
@@ -168,6 +185,7 @@ struct Run {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
       platform::prepareInternet(mayUseHttps(workspace));
+      reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
     Progress progress = makeProgress(mode);
@@ -180,12 +198,17 @@ struct Run {
         failWorkspaceRead(e.file, e.reason);
       }
       outputToCMD("Running Test");
-      if (test.name.empty()) return 0;
+      checkStandardOutput();
+      if (test.name.empty()) return anyFetchFailed ? 1 : 0;
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
-        recordTest(test.name, test.url, workspace, extra);
+        int result = 0;
+        if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+          continue;
+        if (result == 0) afterRecording();
+        writeRecord(0, std::nullopt);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         // Before the pause: the replays' writes only fill a file.
@@ -193,16 +216,92 @@ struct Run {
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply, actualReplies, extra) == 0) {
-            reportReplay(test.name, workspace, iteration, startMark, reply, expected, results,
-                         metrics);
+          int result = 0;
+          if (!fetch(iteration, [&] {
+                result = replayTest(test.name, test.url, workspace, reply, actualReplies, extra);
+              }))
+            continue;
+          std::optional<int64_t> span;
+          if (result == 0) {
+            int64_t endMark = reportReplay(test.name, workspace, iteration, startMark, reply,
+                                           expected, results, metrics);
+            span = endMark - startMark;
             commitActualReply();
+            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome, false);
           }
+          writeRecord(iteration, span);
           actualReplies.prepare();
         }
       }
     }
-    return 0;
+    return anyFetchFailed ? 1 : 0;
+  }
+
+  // Runs one fetch. A failed one (a request error, no response) is kept in
+  // the replay records; it then ends the run as ever, or, with --keep-going,
+  // is told and the run goes on: false then.
+  template <typename Fetch>
+  bool fetch(int iteration, Fetch run) {
+    try {
+      run();
+      return true;
+    } catch (const wirekit::PlumoException& e) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      explainFailure(&test, describe(e) + goingOn(iteration));
+    } catch (const NoResponse&) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      printError("going on with the next " + std::string(iteration > 0 ? "replay" : "test") +
+                 " (--keep-going)");
+    }
+    anyFetchFailed = true;
+    return false;
+  }
+
+  static std::string goingOn(int iteration) {
+    return (iteration > 0 ? "; replay " + std::to_string(iteration) : std::string()) +
+           "; going on (--keep-going)";
+  }
+
+  // The recording's head beside its reply file, and what a person should
+  // know of the reply at once.
+  void afterRecording() {
+    const FetchOutcome& outcome = reply.outcome;
+    writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
+    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    long status = outcome.head.status;
+    if (status < 200 || status >= 400)
+      printError(where + " was recorded with the status " + std::to_string(status) +
+                 ": its replays are compared with this reply; is the URL right?");
+    if (outcome.cut)
+      printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
+                 " bytes and was cut there; bytes past them are not compared (raise it with "
+                 "--max-reply=BYTES)");
+  }
+
+  void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
+    ReplayRecord record;
+    record.workspace = workspace;
+    record.test = test.name;
+    record.user = users;
+    record.record = iteration == 0;
+    record.iteration = iteration;
+    record.spanMicros = spanMicros;
+    fillReplayRecord(reply.outcome, record);
+    std::string error;
+    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+  }
+
+  // Lines of the workspace that read otherwise than they may look, told
+  // before the run reads them as ever.
+  void tellWorkspaceNotices() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(workspace, ec)) return;
+    std::string text, error;
+    if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
+    for (const WorkspaceNotice& notice : workspaceNotices(text))
+      printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
   }
 
   // The actual reply that the replay wrote takes its place after the end
@@ -244,6 +343,7 @@ struct Run {
 
   void close() {
     actualReplies.close();
+    records.close();
     metrics.close();
     results.close();
     workspaceFile.close();
@@ -260,12 +360,16 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
-  if (options.help) {
-    showUsage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  if (options.help || options.version) {
+    if (options.help)
+      std::cout << kHelpText << std::flush;
+    else
+      std::cout << "quenda " << QUENDA_VERSION << std::endl;
+    try {
+      checkStandardOutput();
+    } catch (const RunExit& e) {
+      return e.code;
+    }
     return 0;
   }
   // The positional arguments as if no option had come before them.

@@ -47,6 +47,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
     target.throughAtomicFile = !S_ISREG(found.st_mode) ||
                                (::geteuid() == 0 && found.st_uid != ::geteuid());
     target.mode = found.st_mode & 07777;
+    target.present = true;
   } else {
     target.throughAtomicFile = errno != ENOENT;
   }
@@ -151,15 +152,19 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
   return writeFileAtomically(path, bytes, "", error);
 }
 
-bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, std::string& error) {
-  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Target& target,
+                               std::string& error) {
+  if (target.present &&
+      ::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     temporary.used = true;  // the name holds the target's earlier file
     return true;
   }
   // No target to exchange with (removed since), or a file system without the
   // exchange: the temporary file becomes the target, and the name is free.
-  if (errno == ENOENT && ::access(temporary.name.c_str(), F_OK) != 0) return failed(ENOENT, error);
+  if (target.present && errno == ENOENT && ::access(temporary.name.c_str(), F_OK) != 0)
+    return failed(ENOENT, error);
   if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return failed(errno, error);
+  target.present = true;
   temporary.used = false;
   return true;
 }
@@ -169,7 +174,7 @@ bool ReplacingWriter::commit(std::string_view bytes, std::string& path, std::str
   path = std::move(staged_);
   staged_.clear();
   Temporary& temporary = temporaries_[directoryPart(path)];
-  if (exchange(temporary, path, error)) return true;
+  if (exchange(temporary, path, targets_[path], error)) return true;
   // Gone since it was written (another process's cleanup of a namesake may
   // remove it), or refused: AtomicFile tries afresh and tells what fails.
   drop(temporary);

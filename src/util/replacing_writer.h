@@ -64,6 +64,7 @@ class ReplacingWriter {
   struct Target {
     bool throughAtomicFile = false;  // not a regular file or a missing one
     mode_t mode = 0;                 // its permission bits; 0 when created by us
+    bool present = false;            // there is a file to exchange with
   };
   struct Temporary {
     std::string name;   // empty while there is none
@@ -78,7 +79,8 @@ class ReplacingWriter {
   bool make(Temporary& temporary, const std::string& directory, std::string& error);
   bool fill(Temporary& temporary, const std::string& directory, const Target& target,
             std::string_view bytes, std::string& error);
-  bool exchange(Temporary& temporary, const std::string& path, std::string& error);
+  bool exchange(Temporary& temporary, const std::string& path, Target& target,
+                std::string& error);
   void drop(Temporary& temporary);
 
   std::map<std::string, Target> targets_;
