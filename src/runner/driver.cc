@@ -227,7 +227,8 @@ struct Run {
                                            expected, results, metrics);
             span = endMark - startMark;
             commitActualReply();
-            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome, false);
+            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome,
+                           actualReplies);
           }
           writeRecord(iteration, span);
           actualReplies.prepare();
