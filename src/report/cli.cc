@@ -59,6 +59,8 @@ constexpr const char* kUsage =
     "  --alpha P            the significance level of the comparison (default 0.05)\n"
     "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
     "                       the baseline's by more than PERCENT\n"
+    "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
+    "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
     "                       the files of one run, named one by one instead of RUN_DIR\n"
     "  --version, --help\n"
@@ -84,7 +86,7 @@ struct Options {
   std::vector<ThresholdOption> thresholds;
   std::optional<std::string> baseline;
   CompareOptions compare;
-  bool alphaGiven = false;
+  bool alphaGiven = false, minShiftGiven = false;
   std::optional<std::string> workspace, workspaceArg, html, junit, json;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
@@ -166,6 +168,11 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--min-shift-ms") {
+      std::string error;
+      if (!parseMs(takeValue(), options.compare.minShiftMs, error))
+        throw Failure{"--min-shift-ms: " + error};
+      options.minShiftGiven = true;
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -186,6 +193,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.perUser = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--allow-inconclusive") {
+      options.compare.allowInconclusive = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -328,6 +337,11 @@ struct Run {
     if (!options.baseline) {
       if (options.compare.maxSlowdownPercent) throw Failure{"--max-slowdown needs --baseline"};
       if (options.alphaGiven) throw Failure{"--alpha needs --baseline"};
+    }
+    if (!options.compare.maxSlowdownPercent) {
+      if (options.minShiftGiven) throw Failure{"--min-shift-ms needs --max-slowdown"};
+      if (options.compare.allowInconclusive)
+        throw Failure{"--allow-inconclusive needs --max-slowdown"};
     }
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();

@@ -469,13 +469,14 @@ TEST_F(TimingGatesTest, BadLimitsAndComparisonOptionsAreNamed) {
 
 TEST_F(TimingGatesTest, ComparesWithABaselineRunDirectory) {
   EXPECT_EQ(run({"--check", "--baseline", "before/", "--max-slowdown", "10"}), 1) << err_;
-  EXPECT_NE(out_.find("Against the baseline (Mann-Whitney U, two-sided; ~: p >= 0.05;"),
+  EXPECT_NE(out_.find("Against the baseline (Mann-Whitney U, two-sided; Holm p: adjusted over 2 "
+                      "tests; ~: Holm p >= 0.05;"),
             std::string::npos)
       << out_;
   // Both users of the baseline, 10 and 5 replays of slow, pooled.
   std::string slow = lineOf("t.txtslow ", "Against");
   EXPECT_TRUE(slow.starts_with("t.txtslow          251        301  +19.9%     +50.5  [+50, +51]")) << out_;
-  EXPECT_TRUE(slow.ends_with("normal    15/10")) << out_;
+  EXPECT_TRUE(slow.ends_with("2.17e-05  4.34e-05  normal     +2 (+0.8%)    15/10")) << out_;
   std::string home = lineOf("t.txthome ", "Against");
   EXPECT_TRUE(home.starts_with("t.txthome           28         29       ~")) << out_;
   EXPECT_NE(out_.find("only in the baseline (1):\n  t.txtgone\nonly in this run (1):\n  t.txtnew\n"),
@@ -499,7 +500,46 @@ TEST_F(TimingGatesTest, ComparesWithABaselineRunDirectory) {
   // At a stricter level the home change stays "~", and slow is still slower.
   EXPECT_EQ(run({"--check", "--baseline", "before", "--alpha", "0.001", "--max-slowdown", "10"}),
             1);
-  EXPECT_NE(out_.find("~: p >= 0.001;"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("~: Holm p >= 0.001;"), std::string::npos) << out_;
+}
+
+// Three replays a side: a page that doubled cannot be shown slower, so the
+// gate has not passed; --allow-inconclusive makes that a note.
+TEST_F(TimingGatesTest, InconclusiveFailsTheCheckUnlessAllowed) {
+  write("PerformanceMetrics-1.txt",
+        "t.txthome ,1 - 200\nt.txthome ,2 - 201\nt.txthome ,3 - 202\n");
+  write("before/PerformanceMetrics-1.txt",
+        "t.txthome ,1 - 100\nt.txthome ,2 - 101\nt.txthome ,3 - 102\n");
+  std::remove((dir_ / "before/PerformanceMetrics-2.txt").c_str());
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "10"}), 1) << err_;
+  EXPECT_NE(out_.find("inconclusive (1):\n  t.txthome: 3 replays against 3 cannot be significant "
+                      "at alpha 0.05 whatever they hold; "),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Verdict: FAILED\n  1 test the baseline comparison cannot judge "
+                      "(inconclusive): t.txthome\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "10",
+                 "--allow-inconclusive"}),
+            0)
+      << out_;
+  EXPECT_NE(out_.find("Note: 1 test is inconclusive against the baseline, allowed by "
+                      "--allow-inconclusive: t.txthome\n"),
+            std::string::npos)
+      << out_;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--baseline", "before", "--min-shift-ms", "1"},
+        std::vector<std::string>{"--baseline", "before", "--allow-inconclusive"},
+        std::vector<std::string>{"--baseline", "before", "--max-slowdown", "1",
+                                 "--min-shift-ms", "-1"}}) {
+    EXPECT_EQ(run(args), 2);
+    EXPECT_NE(err_.find(args[2] == "--max-slowdown" ? "--min-shift-ms: the duration \"-1\""
+                                                     : args[2] + " needs --max-slowdown"),
+              std::string::npos)
+        << err_;
+  }
 }
 
 }  // namespace

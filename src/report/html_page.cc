@@ -105,7 +105,7 @@ void appendMedianChart(std::string& html, const ReportModel& model) {
     if (!t.stats) continue;
     MedianBar bar{t.key, t.stats->median, std::nullopt,
                   limitFor(model.thresholds, t.key, Stat::Median)};
-    if (t.baseline) bar.baselineMedian = t.baseline->baselineMedian;
+    if (t.baseline) bar.baselineMedian = (t.baseline->baselineMedianUs + 500) / 1000;
     bars.push_back(std::move(bar));
   }
   if (bars.empty()) return;
@@ -130,29 +130,39 @@ void appendBaseline(std::string& html, const ReportModel& model) {
           (b.metricsFiles.size() == 1 && b.metricsFiles[0] == b.source
                ? std::string()
                : " (" + keyList(b.metricsFiles) + ")") +
-          ". Two-sided Mann-Whitney U test; a change with p &ge; " + alpha +
-          " is shown as ~. Shift: the Hodges-Lehmann estimate of this run minus the baseline, "
+          ". Two-sided Mann-Whitney U test, its p-values adjusted over the compared tests by "
+          "Holm&rsquo;s method; a change with an adjusted p &ge; " + alpha +
+          " is shown as ~. Detectable: the smallest slowdown these replays find with 80% power "
+          "at their spread. Shift: the Hodges-Lehmann estimate of this run minus the baseline, "
           "with its 95% interval.";
   if (o.maxSlowdownPercent) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "%g", *o.maxSlowdownPercent);
+    char shift[32];
+    std::snprintf(shift, sizeof shift, "%g", o.minShiftMs);
     html += std::string(" A significant slowdown of the median by more than ") + percent +
-            "% fails the test.";
+            "% and a shift of at least " + shift +
+            " ms fails the test; a test whose replays cannot tell is inconclusive" +
+            (o.allowInconclusive ? " (allowed)." : " and fails too.");
   }
   html += "</p>\n";
   if (!b.comparison.rows.empty()) {
     html +=
         "<table id=\"baseline-table\">\n<thead><tr><th>test</th><th>baseline median ms</th>"
         "<th>median ms</th><th>change</th><th>shift ms</th><th>95% interval</th><th>p</th>"
-        "<th>method</th><th>replays (baseline, this run)</th></tr></thead>\n<tbody>\n";
+        "<th>Holm p</th><th>method</th><th>detectable ms</th>"
+        "<th>replays (baseline, this run)</th></tr></thead>\n<tbody>\n";
     for (const Comparison& row : b.comparison.rows) {
       ComparisonCells cells = comparisonCells(row);
-      html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") + "\">";
-      html += cell("key", escaped(row.key)) + cell("n", std::to_string(row.baselineMedian)) +
-              cell("n", std::to_string(row.currentMedian)) +
+      html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") +
+              (row.inconclusive ? " inconclusive" : "") + "\">";
+      html += cell("key", escaped(row.key)) + cell("n", cells.baselineMedian) +
+              cell("n", cells.median) +
               cell(row.significant ? "n change" : "n change same", htmlEscape(cells.change)) +
               cell("n", htmlEscape(cells.shift)) + cell("n", htmlEscape(cells.interval)) +
-              cell("n", htmlEscape(cells.pValue)) + cell("method", pValueMethodName(row.test.method)) +
+              cell("n", htmlEscape(cells.pValue)) + cell("n", htmlEscape(cells.pAdjusted)) +
+              cell("method", pValueMethodName(row.test.method)) +
+              cell("n", htmlEscape(cells.detectable)) +
               cell("n", std::to_string(row.baselineReplays) + ", " +
                             std::to_string(row.currentReplays));
       html += "</tr>\n";
@@ -261,7 +271,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     const Comparison& c = *t.baseline;
     ComparisonCells cells = comparisonCells(c);
     html += "<p class=\"note baseline\">Against the baseline: median " +
-            std::to_string(c.currentMedian) + " ms, baseline " + std::to_string(c.baselineMedian) +
+            cells.median + " ms, baseline " + cells.baselineMedian +
             " ms, change " + htmlEscape(cells.change) + ", shift " + htmlEscape(cells.shift) +
             " ms" +
             (c.shift.interval ? " (95% interval " + htmlEscape(cells.interval) + ")"

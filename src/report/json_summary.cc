@@ -64,23 +64,30 @@ json testThresholdsJson(const ReportModel& model, const TestReport& t) {
 }
 
 json comparisonJson(const Comparison& c) {
-  json j = {{"baselineMedianMs", c.baselineMedian},
-            {"medianMs", c.currentMedian},
+  json j = {{"baselineMedianMs", static_cast<double>(c.baselineMedianUs) / 1000},
+            {"medianMs", static_cast<double>(c.currentMedianUs) / 1000},
             {"baselineReplays", c.baselineReplays},
             {"replays", c.currentReplays}};
   j["changePercent"] = c.changePercent ? json(*c.changePercent) : json(nullptr);
-  j["shiftMs"] = c.shift.shift;
+  j["shiftMs"] = c.shift.shift / 1000;
   if (c.shift.interval)
-    j["interval"] = {{"lowMs", c.shift.interval->low},
-                     {"highMs", c.shift.interval->high},
+    j["interval"] = {{"lowMs", c.shift.interval->low / 1000},
+                     {"highMs", c.shift.interval->high / 1000},
                      {"confidence", c.shift.interval->confidence}};
   else
     j["interval"] = nullptr;
   j["u"] = c.test.u;
   j["pValue"] = c.test.pValue;
+  j["pValueHolm"] = c.pAdjusted;
   j["method"] = pValueMethodName(c.test.method);
   j["significant"] = c.significant;
   j["overSlowdown"] = c.overSlowdown;
+  j["inconclusive"] = c.inconclusive;
+  j["tooFewReplays"] = c.tooFewReplays;
+  j["detectableSlowdownMs"] =
+      c.detectableUs ? json(static_cast<double>(*c.detectableUs) / 1000) : json(nullptr);
+  j["replaysPerSideNeeded"] = c.replaysNeeded ? json(*c.replaysNeeded) : json(nullptr);
+  j["microseconds"] = c.precise;
   return j;
 }
 
@@ -229,15 +236,23 @@ json reportHead(const ReportModel& model, const std::string& version) {
     for (const std::string& key : b.comparison.onlyInBaseline) only.push_back(text(key));
     for (const std::string& key : b.comparison.onlyInCurrent) onlyNow.push_back(text(key));
     for (const std::string& file : b.metricsFiles) files.push_back(text(file));
-    size_t slower = 0;
-    for (const Comparison& row : b.comparison.rows) slower += row.overSlowdown;
+    size_t slower = 0, inconclusive = 0;
+    for (const Comparison& row : b.comparison.rows) {
+      slower += row.overSlowdown;
+      inconclusive += row.inconclusive;
+    }
     j["baseline"] = {{"source", text(b.source)},
                      {"metricsFiles", files},
                      {"alpha", o.alpha},
                      {"maxSlowdownPercent",
                       o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
+                     {"minShiftMs", o.minShiftMs},
+                     {"correction", "holm"},
+                     {"testLevel", b.comparison.testLevel},
+                     {"allowInconclusive", o.allowInconclusive},
                      {"comparedTests", b.comparison.rows.size()},
                      {"slowerThanAllowed", slower},
+                     {"inconclusiveTests", inconclusive},
                      {"onlyInBaseline", only},
                      {"onlyInCurrent", onlyNow}};
   } else {

@@ -158,6 +158,8 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
       {finding::kSlowdown, "test slower than the baseline allows",
        "tests slower than the baseline allows"},
+      {finding::kInconclusive, "test the baseline comparison cannot judge (inconclusive)",
+       "tests the baseline comparison cannot judge (inconclusive)"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -229,6 +231,15 @@ std::vector<std::string> ReportModel::verdictNotes() const {
     }
     for (const std::string& test : masks.unmatchedTests(keys, names))
       notes.push_back("masks for \"" + displayText(test) + "\" match no test");
+  }
+  if (baseline && baseline->comparison.options.allowInconclusive) {
+    std::vector<std::string> unsure;
+    for (const Comparison& row : baseline->comparison.rows)
+      if (row.inconclusive) unsure.push_back(displayText(row.key));
+    if (!unsure.empty())
+      notes.push_back(plural(unsure.size(), "test is", "tests are") +
+                      " inconclusive against the baseline, allowed by --allow-inconclusive: " +
+                      namedTests(unsure));
   }
   return notes;
 }

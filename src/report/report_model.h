@@ -65,6 +65,7 @@ constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
+constexpr const char* kInconclusive = "inconclusive";
 }  // namespace finding
 
 /// A test's replays by one user.

@@ -176,7 +176,7 @@ std::vector<TestDurations> loadBaseline(const std::string& source, const fs::pat
     for (const MetricsEntry& m : readMetrics(text, shown, problems)) {
       auto [it, inserted] = index.try_emplace(m.key, tests.size());
       if (inserted) tests.push_back({m.key, {}});
-      tests[it->second].durations.push_back(m.duration);
+      tests[it->second].micros.push_back(m.duration * 1000);
     }
   }
   return tests;
