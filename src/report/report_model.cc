@@ -62,6 +62,30 @@ std::vector<MissingRange> missingIterations(std::vector<int64_t> iterations, int
   return missing;
 }
 
+// What does not add up in one user's iterations of a test that the
+// workspace lists `times` times: an iteration held more often (two runs under
+// one users name, or a stale line), or one beyond --iterations.
+std::vector<std::string> surplusIterations(std::vector<int64_t> iterations,
+                                           const Completeness& completeness, uint64_t times,
+                                           const std::string& user, const std::string& test) {
+  std::sort(iterations.begin(), iterations.end());
+  std::vector<std::string> found;
+  std::string who = "user " + displayText(user) + ": iteration ";
+  for (size_t i = 0; i < iterations.size();) {
+    size_t j = i;
+    while (j < iterations.size() && iterations[j] == iterations[i]) ++j;
+    std::string iteration = std::to_string(iterations[i]);
+    if (completeness.iterationsGiven && iterations[i] > completeness.iterations)
+      found.push_back(who + iteration + " of test " + displayText(test) + ", more than --iterations " +
+                      std::to_string(completeness.iterations));
+    else if (j - i > times)
+      found.push_back(who + iteration + " of test " + displayText(test) + " " +
+                      std::to_string(j - i) + " times (two runs with the same users name?)");
+    i = j;
+  }
+  return found;
+}
+
 uint64_t countOf(const std::vector<MissingRange>& missing) {
   uint64_t n = 0;
   for (const MissingRange& m : missing) n += static_cast<uint64_t>(m.to - m.from + 1) * m.count;
@@ -155,6 +179,8 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kEarlierReplayDiffered, "test whose earlier replay differed",
        "tests whose earlier replays differed"},
       {finding::kMissingReplays, "test with missing replays", "tests with missing replays"},
+      {finding::kSurplusReplays, "test whose iterations do not add up",
+       "tests whose iterations do not add up"},
       {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
       {finding::kSlowdown, "test slower than the baseline allows",
        "tests slower than the baseline allows"},
@@ -326,6 +352,8 @@ void analyze(ReportModel& model, const MaskSet& masks,
       iterations.reserve(figures.samples.size());
       for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
       figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
+      figures.surplus = surplusIterations(iterations, completeness, times, user.users,
+                                          tests[t].name.value_or(key));
       figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
       figures.missingReplays = countOf(figures.missing);
     }
@@ -449,6 +477,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
         if (u.missingReplays)
           detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
                     formatIterations(u.missing) + "\n";
+      }
+      std::vector<std::string> surplus;
+      for (const UserFigures& u : t.users)
+        if (model.users[u.user].run == figures.run)
+          surplus.insert(surplus.end(), u.surplus.begin(), u.surplus.end());
+      if (!surplus.empty()) {
+        std::string message = surplus.front(), all;
+        if (surplus.size() > 1) message += " (and " + std::to_string(surplus.size() - 1) + " more)";
+        for (const std::string& line : surplus) all += line + "\n";
+        t.failures.push_back({finding::kSurplusReplays, message, where, all});
       }
       if (missing > 0)
         t.failures.push_back({finding::kMissingReplays,

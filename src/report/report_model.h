@@ -63,6 +63,7 @@ namespace finding {
 constexpr const char* kChangedLines = "changed-lines";
 constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
+constexpr const char* kSurplusReplays = "surplus-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
 constexpr const char* kInconclusive = "inconclusive";
@@ -76,6 +77,9 @@ struct UserFigures {
   uint64_t expectedReplays = 0;  // 0 when not checked
   std::vector<MissingRange> missing;
   uint64_t missingReplays = 0;
+  // Iterations that do not add up: held more often than the workspace lists
+  // the test, or beyond the iterations; one text each, for people.
+  std::vector<std::string> surplus;
 };
 
 /// The reply comparison of one test in one run directory.

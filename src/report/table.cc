@@ -128,6 +128,17 @@ std::string formatVerdict(const ReportModel& model) {
                   : "iterations " + formatIterations(u.missing)) +
              "\n";
     }
+  bool anySurplus = false;
+  for (const TestReport& t : model.tests)
+    for (const UserFigures& u : t.users)
+      for (const std::string& line : u.surplus) {
+        if (!anySurplus) out += "Iterations that do not add up:\n";
+        anySurplus = true;
+        out += "  " + displayText(t.key) + ": ";
+        if (model.runs.size() > 1)
+          out += "run " + displayText(model.runs[model.users[u.user].run].label) + ", ";
+        out += line + "\n";
+      }
   bool anyBreach = false;
   for (const TestReport& t : model.tests)
     for (const Breach& breach : t.breaches) {
