@@ -29,6 +29,7 @@ std::vector<TestDurations> merged(const std::vector<TestDurations>& run) {
       TestDurations& into = tests[it->second];
       into.micros.insert(into.micros.end(), t.micros.begin(), t.micros.end());
       into.precise = into.precise && t.precise;
+      into.phases.insert(into.phases.end(), t.phases.begin(), t.phases.end());
     }
   }
   return tests;
@@ -54,6 +55,8 @@ Comparison compare(const TestDurations& current, const TestDurations& baseline) 
                         static_cast<double>(row.baselineMedianUs) * 100;
   row.test = mannWhitneyU(x, y);
   row.shift = hodgesLehmann(x, y, row.test.method);
+  row.currentPhases = phaseMedians(current.phases);
+  row.baselinePhases = phaseMedians(baseline.phases);
   return row;
 }
 
@@ -68,6 +71,8 @@ void judge(Comparison& row, const TestDurations& current, const TestDurations& b
   std::vector<int64_t> residuals = pooledResiduals(current.micros, baseline.micros);
   if (auto shift = detectableShift(residuals, row.currentReplays, row.baselineReplays, level))
     row.detectableUs = (*shift + resolution - 1) / resolution * resolution;
+  // Where the time went is told at alpha: it explains, it does not gate.
+  row.phaseMoved = movedPhase(current.phases, baseline.phases, options.alpha);
   if (!options.maxSlowdownPercent) return;
   const double allowed = *options.maxSlowdownPercent;
   bool beyond = row.currentMedianUs > row.baselineMedianUs && row.shift.shift > 0 &&
@@ -126,6 +131,13 @@ std::string detectableText(const Comparison& row) {
     text += " (" + percentText(static_cast<double>(*row.detectableUs) /
                                static_cast<double>(row.baselineMedianUs) * 100) + ")";
   return text;
+}
+
+std::string movedText(const Comparison& row) {
+  if (!row.currentPhases || !row.baselinePhases) return "";
+  if (!row.phaseMoved) return "-";
+  return std::string(kPhaseNames[row.phaseMoved->phase]) + " " +
+         signedShift(row.phaseMoved->shiftUs, true);
 }
 
 std::string levelText(const BaselineComparison& comparison) {
@@ -191,7 +203,8 @@ ComparisonCells comparisonCells(const Comparison& row) {
           intervalText(row.shift, row.precise),
           pValueText(row.test.pValue),
           pValueText(row.pAdjusted),
-          detectableText(row)};
+          detectableText(row),
+          movedText(row)};
 }
 
 std::string formatComparison(const BaselineComparison& comparison) {
@@ -203,31 +216,36 @@ std::string formatComparison(const BaselineComparison& comparison) {
       "; shift: Hodges-Lehmann estimate, current - baseline; detectable: the smallest slowdown "
       "these replays find with 80% power)\n";
   if (!comparison.rows.empty()) {
-    constexpr size_t kColumns = 11;
+    constexpr size_t kColumns = 12;
     std::vector<std::array<std::string, kColumns>> rows;
     rows.push_back({"test", "baseline ms", "median ms", "change", "shift ms", "95% interval", "p",
-                    "Holm p", "method", "detectable ms", "replays"});
+                    "Holm p", "method", "detectable ms", "replays", "phase moved ms"});
     for (const Comparison& row : comparison.rows) {
       ComparisonCells cells = comparisonCells(row);
       rows.push_back({displayText(row.key), cells.baselineMedian, cells.median, cells.change,
                       cells.shift, cells.interval, cells.pValue, cells.pAdjusted,
                       pValueMethodName(row.test.method), cells.detectable,
                       std::to_string(row.baselineReplays) + "/" +
-                          std::to_string(row.currentReplays)});
+                          std::to_string(row.currentReplays),
+                      cells.moved});
     }
+    // The phases' column only where some test has phases in both runs.
+    bool phases = std::any_of(comparison.rows.begin(), comparison.rows.end(),
+                              [](const Comparison& r) { return r.currentPhases && r.baselinePhases; });
+    const size_t columns = phases ? kColumns : kColumns - 1;
     std::array<size_t, kColumns> widths{};
     for (const auto& row : rows)
       for (size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
     for (const auto& row : rows) {
       std::string line = row[0];
       pad(line, widths[0] - displayWidth(row[0]));
-      for (size_t i = 1; i < kColumns; ++i) {
+      for (size_t i = 1; i < columns; ++i) {
         // Text columns left-aligned, figures right-aligned; the last column
         // carries no trailing blanks.
-        bool left = i == 5 || i == 8;
+        bool left = i == 5 || i == 8 || i == 11;
         pad(line, 2 + (left ? 0 : widths[i] - row[i].size()));
         line += row[i];
-        if (left && i + 1 < kColumns) pad(line, widths[i] - row[i].size());
+        if (left && i + 1 < columns) pad(line, widths[i] - row[i].size());
       }
       out += line + "\n";
     }
@@ -285,12 +303,6 @@ std::string describeInconclusive(const Comparison& row, const BaselineComparison
     text += "; " + std::to_string(*row.replaysNeeded) + " replays per side would find a " +
             allowed + " slowdown";
   return text;
-}
-
-std::string msText(int64_t micros, bool precise) {
-  double ms = static_cast<double>(micros) / kMicrosPerMs;
-  if (precise && std::fabs(ms) < 10) return format("%.1f", ms);
-  return format("%.0f", ms);
 }
 
 bool parseMs(std::string_view text, double& ms, std::string& error) {

@@ -19,6 +19,7 @@
 
 #include "report/hodges_lehmann.h"
 #include "report/mann_whitney.h"
+#include "report/replay_spans.h"
 
 namespace quenda::report {
 
@@ -28,6 +29,7 @@ struct TestDurations {
   std::string key;  // workspace argument + test name
   std::vector<int64_t> micros;
   bool precise = false;  // every duration to the microsecond, not whole ms
+  std::vector<ReplayPhases> phases = {};  // of the replays that have them
 };
 
 struct CompareOptions {
@@ -67,6 +69,10 @@ struct Comparison {
   // slowdown (the percentage of the baseline median, at least the minimum
   // shift) with 80% power at this spread.
   std::optional<uint64_t> replaysNeeded;
+  // The medians of the phases in each run, and the phase that moved most,
+  // where both runs have replay records with phases.
+  std::optional<PhaseMedians> baselinePhases, currentPhases;
+  std::optional<PhaseMove> phaseMoved;
 };
 
 struct BaselineComparison {
@@ -100,6 +106,7 @@ std::string formatComparison(const BaselineComparison& comparison);
 /// smallest detectable slowdown ("+3.5", "-" when none).
 struct ComparisonCells {
   std::string baselineMedian, median, change, shift, interval, pValue, pAdjusted, detectable;
+  std::string moved;  // "server +48.2", "-" when no phase moved, "" without phases
 };
 ComparisonCells comparisonCells(const Comparison& row);
 
@@ -110,10 +117,6 @@ std::string describeSlowdown(const Comparison& row, double maxSlowdownPercent);
 
 /// One line for an inconclusive test: why, and the replays per side it needs.
 std::string describeInconclusive(const Comparison& row, const BaselineComparison& comparison);
-
-/// Microseconds as milliseconds for people: one decimal under 10 ms when
-/// they were measured to the microsecond ("0.4", "12"), whole otherwise.
-std::string msText(int64_t micros, bool precise);
 
 /// Reads a number of milliseconds of 0 or more, such as 1 or 0.5.
 bool parseMs(std::string_view text, double& ms, std::string& error);

@@ -401,6 +401,7 @@ struct Run {
       out << renderJson(model, QUENDA_VERSION);
     } else {
       out << formatSummaryTable(model);
+      out << formatPhaseTable(model);
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
       out << formatVerdict(model);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "runfiles/replay_records.h"
 #include "tests/temp_dir.h"
 #include "util/read_file.h"
 
@@ -540,6 +542,99 @@ TEST_F(TimingGatesTest, InconclusiveFailsTheCheckUnlessAllowed) {
               std::string::npos)
         << err_;
   }
+}
+
+// A run with replay records beside its metrics file, as the runner writes
+// them: the report takes their microsecond spans and phases.
+class ReplayRecordsTest : public ReportCliTest {
+ protected:
+  // `spans` in us per iteration of one test; `serverUs` the server's wait.
+  void play(const std::string& dir, const std::string& test, const std::vector<int64_t>& spans,
+            bool records = true) {
+    std::string metrics, jsonl;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      int64_t ms = spans[i] / 1000;
+      metrics += "t.txt" + test + " ," + std::to_string(i + 1) + " - " + std::to_string(ms) + "\n";
+      ReplayRecord r;
+      r.workspace = "t.txt";
+      r.test = test;
+      r.user = "1";
+      r.iteration = static_cast<int64_t>(i + 1);
+      r.status = 200;
+      r.spanMicros = spans[i];
+      r.phases = ReplayPhases{20, 60, 0, spans[i] - 30, spans[i] - 10};
+      r.bytes = 5;
+      jsonl += replayRecordLine(r);
+    }
+    metricsText_[dir] += metrics;
+    recordsText_[dir] += jsonl;
+    write(dir + "/PerformanceMetrics-1.txt", metricsText_[dir]);
+    if (records) write(dir + "/Replays-1.jsonl", recordsText_[dir]);
+    write(dir + "/TestResults.txt", "");
+    write(dir + "/t.txt" + test + "-exp.txt", "same\n");
+    write(dir + "/t.txt" + test + "-act.txt", "same\n");
+  }
+  std::map<std::string, std::string> metricsText_, recordsText_;
+};
+
+TEST_F(ReplayRecordsTest, SpansInMicrosecondsAndPhasesWhereRecordsExist) {
+  // An unchanged page of 0.4 ms whose whole ms moved from 0 to 1 (spans
+  // 0.95 to 1.05 ms), and a page whose server got 50 ms slower.
+  std::vector<int64_t> fastBefore, fastAfter, slowBefore, slowAfter;
+  for (int i = 0; i < 20; ++i) {
+    fastBefore.push_back(950 + (i % 5) * 10);   // 0.95-0.99 ms: whole ms 0
+    fastAfter.push_back(1000 + (i % 5) * 10);   // 1.00-1.04 ms: whole ms 1
+    slowBefore.push_back(100000 + i * 100);
+    slowAfter.push_back(150000 + i * 100);
+  }
+  play("before", "fast", fastBefore);
+  play("before", "slow", slowBefore);
+  play("now", "fast", fastAfter);
+  play("now", "slow", slowAfter);
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "20", "now"}), 1) << err_;
+  // One decimal under 10 ms.
+  EXPECT_NE(out_.find("\nt.txtfast       20              0              0     1.0        1.0"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Where the time went (medians of the replay records' phases"),
+            std::string::npos)
+      << out_;
+  // The fast page moved by 0.05 ms: under --min-shift-ms, so it passes;
+  // the slow one fails, its server phase named.
+  EXPECT_NE(out_.find("Verdict: FAILED\n  1 test slower than the baseline allows: t.txtslow\n"),
+            std::string::npos)
+      << out_;
+  std::string comparison = out_.substr(out_.find("Against the baseline"));
+  std::string slow = comparison.substr(comparison.find("\nt.txtslow"));
+  slow = slow.substr(1, slow.find('\n', 1) - 1);
+  EXPECT_TRUE(slow.ends_with("20/20  server +50")) << out_;
+  std::string fast = comparison.substr(comparison.find("\nt.txtfast"));
+  fast = fast.substr(1, fast.find('\n', 1) - 1);
+  EXPECT_TRUE(fast.starts_with("t.txtfast          1.0        1.0")) << out_;
+
+  // Without the records the same run is whole ms: the fast page went from
+  // 0 to 1 ms, a change the report cannot put a percentage on.
+  std::remove((dir_ / "now/Replays-1.jsonl").c_str());
+  std::remove((dir_ / "before/Replays-1.jsonl").c_str());
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "20", "now"}), 1);
+  EXPECT_EQ(out_.find("Where the time went"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\nt.txtfast       20              0              0       1          1"),
+            std::string::npos)
+      << out_;
+}
+
+TEST_F(ReplayRecordsTest, ARecordThatDisagreesIsNotedAndTheWholeMsUsed) {
+  play(".", "home", {5200, 5300, 5400});
+  std::string records = read("Replays-1.jsonl");
+  records.replace(records.find("\"span_us\":5300"), 14, "\"span_us\":9300");
+  write("Replays-1.jsonl", records);
+  EXPECT_EQ(run({"--json", "-"}), 0) << err_;
+  EXPECT_NE(out_.find("\"1 replay record of Replays-1.jsonl disagree"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\"durationsUs\": null"), std::string::npos) << out_;
+  // A damaged line is a damaged input, as in the metrics file.
+  write("Replays-1.jsonl", records + "{\"test\":\n");
+  EXPECT_EQ(run({}), 2);
+  EXPECT_NE(err_.find("Replays-1.jsonl:4: "), std::string::npos) << err_;
 }
 
 }  // namespace

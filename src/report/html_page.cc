@@ -79,18 +79,19 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats) {
     for (int k = 0; k < 5; ++k) html += cell("n", "-");
     return;
   }
-  for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
-    html += cell("n", std::to_string(v));
+  for (const std::string& v : statsTexts(*stats)) html += cell("n", v);
 }
 
 // The table's figures, each one over its limit marked, with the limit as tooltip.
 void appendStats(std::string& html, const std::optional<DurationStats>& stats,
                  const std::vector<Breach>& breaches) {
   if (!stats || breaches.empty()) return appendStats(html, stats);
+  std::array<std::string, 5> texts = statsTexts(*stats);
+  size_t column = 0;
   for (Stat stat : {Stat::Min, Stat::Median, Stat::P90, Stat::P99, Stat::Max}) {
     auto breach = std::find_if(breaches.begin(), breaches.end(),
                                [&](const Breach& b) { return b.stat == stat; });
-    std::string value = std::to_string(statValue(*stats, stat));
+    std::string value = texts[column++];
     if (breach == breaches.end())
       html += cell("n", value);
     else
@@ -151,7 +152,7 @@ void appendBaseline(std::string& html, const ReportModel& model) {
         "<table id=\"baseline-table\">\n<thead><tr><th>test</th><th>baseline median ms</th>"
         "<th>median ms</th><th>change</th><th>shift ms</th><th>95% interval</th><th>p</th>"
         "<th>Holm p</th><th>method</th><th>detectable ms</th>"
-        "<th>replays (baseline, this run)</th></tr></thead>\n<tbody>\n";
+        "<th>replays (baseline, this run)</th><th>phase moved ms</th></tr></thead>\n<tbody>\n";
     for (const Comparison& row : b.comparison.rows) {
       ComparisonCells cells = comparisonCells(row);
       html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") +
@@ -164,7 +165,8 @@ void appendBaseline(std::string& html, const ReportModel& model) {
               cell("method", pValueMethodName(row.test.method)) +
               cell("n", htmlEscape(cells.detectable)) +
               cell("n", std::to_string(row.baselineReplays) + ", " +
-                            std::to_string(row.currentReplays));
+                            std::to_string(row.currentReplays)) +
+              cell("phase", htmlEscape(cells.moved.empty() ? "-" : cells.moved));
       html += "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
@@ -327,6 +329,25 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   html += "</section>\n";
 }
 
+// Per test with replay records, the medians of its phases.
+void appendPhases(std::string& html, const ReportModel& model) {
+  std::string rows;
+  for (const TestReport& t : model.tests) {
+    std::optional<PhaseMedians> medians = phaseMedians(phasesOf(t.samples));
+    if (!medians) continue;
+    rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
+    for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));
+    rows += cell("n", msText(medians->totalUs, true)) + "</tr>\n";
+  }
+  if (rows.empty()) return;
+  html += "<section id=\"phases\">\n<h2 class=\"part\">Where the time went</h2>\n"
+          "<p class=\"note\">Medians of the replay records&rsquo; phases, in ms; server: from the "
+          "request until the first byte of the reply.</p>\n"
+          "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
+  for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
+  html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n</section>\n";
+}
+
 }  // namespace
 
 
@@ -362,6 +383,7 @@ std::string renderHtmlPage(const ReportModel& model) {
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";
+  appendPhases(html, model);
   appendMedianChart(html, model);
   appendBaseline(html, model);
 

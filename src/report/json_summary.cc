@@ -21,6 +21,22 @@ json stats(const std::optional<DurationStats>& s) {
       {"min", s->min}, {"median", s->median}, {"p90", s->p90}, {"p99", s->p99}, {"max", s->max}};
 }
 
+json statsUs(const std::optional<DurationStats>& s) {
+  if (!s || !s->precise) return nullptr;
+  return {{"min", s->minUs}, {"median", s->medianUs}, {"p90", s->p90Us}, {"p99", s->p99Us},
+          {"max", s->maxUs}};
+}
+
+json phasesJson(const std::optional<PhaseMedians>& medians) {
+  if (!medians) return nullptr;
+  const char* names[kPhases] = {"nameLookup", "connect", "tls", "server", "transfer"};
+  json j = {{"replays", medians->replays}};
+  for (size_t k = 0; k < kPhases; ++k)
+    j[names[k]] = static_cast<double>(medians->partsUs[k]) / 1000;
+  j["total"] = static_cast<double>(medians->totalUs) / 1000;
+  return j;
+}
+
 json missingJson(const std::vector<MissingRange>& missing) {
   json ranges = json::array();
   for (const MissingRange& m : missing)
@@ -88,6 +104,14 @@ json comparisonJson(const Comparison& c) {
       c.detectableUs ? json(static_cast<double>(*c.detectableUs) / 1000) : json(nullptr);
   j["replaysPerSideNeeded"] = c.replaysNeeded ? json(*c.replaysNeeded) : json(nullptr);
   j["microseconds"] = c.precise;
+  j["baselinePhasesMs"] = phasesJson(c.baselinePhases);
+  j["phasesMs"] = phasesJson(c.currentPhases);
+  if (c.phaseMoved)
+    j["phaseMoved"] = {{"phase", kPhaseNames[c.phaseMoved->phase]},
+                       {"shiftMs", c.phaseMoved->shiftUs / 1000},
+                       {"pValue", c.phaseMoved->pValue}};
+  else
+    j["phaseMoved"] = nullptr;
   return j;
 }
 
@@ -106,6 +130,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
   j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
   j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
   j["durationsMs"] = stats(t.stats);
+  j["durationsUs"] = statsUs(t.stats);
+  j["phasesMs"] = phasesJson(phaseMedians(phasesOf(t.samples)));
   j["changedLines"] = t.changedLines();
   j["resultsLines"] = t.resultsLines();
   size_t unexplained = 0;
@@ -142,14 +168,20 @@ json testJson(const ReportModel& model, const TestReport& t) {
   for (const UserFigures& u : t.users) {
     const UserRun& user = model.users[u.user];
     json samples = json::array();
-    for (const Sample& s : u.samples)
-      samples.push_back({{"iteration", s.iteration}, {"ms", s.duration}});
+    for (const Sample& s : u.samples) {
+      json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
+      if (s.spanUs) sample["us"] = *s.spanUs;
+      samples.push_back(sample);
+    }
     json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
                     {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
+                    {"recordsFile", user.recordsFile.empty() ? json(nullptr)
+                                                             : json(text(user.recordsFile))},
                     {"durationsMs", stats(u.stats)},           {"samples", samples}};
     figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
     figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
     figures["missingIterations"] = missingJson(u.missing);
+    figures["surplusIterations"] = u.surplus;
     users.push_back(figures);
   }
   j["users"] = users;

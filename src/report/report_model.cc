@@ -258,6 +258,11 @@ std::vector<std::string> ReportModel::verdictNotes() const {
     for (const std::string& test : masks.unmatchedTests(keys, names))
       notes.push_back("masks for \"" + displayText(test) + "\" match no test");
   }
+  for (const UserRun& u : users)
+    if (u.unmatchedRecords)
+      notes.push_back(plural(u.unmatchedRecords, "replay record", "replay records") + " of " +
+                      displayText(u.recordsFile) +
+                      " disagree with their metrics lines; their whole ms are used");
   if (baseline && baseline->comparison.options.allowInconclusive) {
     std::vector<std::string> unsure;
     for (const Comparison& row : baseline->comparison.rows)
@@ -338,10 +343,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
       return tests[test].users[it->second];
     };
     const UserRun& user = model.users[u];
-    for (const MetricsEntry& m : user.entries) {
+    for (size_t e = 0; e < user.entries.size(); ++e) {
+      const MetricsEntry& m = user.entries[e];
       size_t t = testFor(m.key);
-      figuresFor(t).samples.push_back({m.iteration, m.duration});
-      tests[t].samples.push_back({m.iteration, m.duration});
+      Sample sample{m.iteration, m.duration};
+      if (e < user.spans.size()) {
+        sample.spanUs = user.spans[e].spanUs;
+        sample.phases = user.spans[e].phases;
+      }
+      figuresFor(t).samples.push_back(sample);
+      tests[t].samples.push_back(sample);
       ++tests[t].runs[user.run].replays;
     }
     if (!completeness.checked) continue;

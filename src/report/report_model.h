@@ -17,6 +17,7 @@
 #include "report/input_file.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
+#include "report/replay_spans.h"
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
@@ -41,6 +42,10 @@ struct UserRun {
   std::string users;  // USERS of PerformanceMetrics-USERS.txt (the file name otherwise)
   std::string file;   // the file as shown
   std::vector<MetricsEntry> entries;
+  // Per entry, the span and phases of its replay record (replay_spans.h).
+  std::vector<ReplaySpan> spans = {};
+  std::string recordsFile = {};    // as shown; empty when there is none
+  size_t unmatchedRecords = 0;     // entries whose record did not fit
 };
 
 /// A replay count per iteration that is short of the expected: iterations

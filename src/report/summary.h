@@ -2,18 +2,33 @@
 #ifndef QUENDA_REPORT_SUMMARY_H_
 #define QUENDA_REPORT_SUMMARY_H_
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <optional>
 #include <vector>
+
+#include "runfiles/replay_records.h"
 
 namespace quenda::report {
 
 struct Sample {
   int64_t iteration = 0;
-  int64_t duration = 0;
+  int64_t duration = 0;  // whole ms, as the metrics file holds it
+  // From the replay record of the same fetch, where there is one: the span
+  // in microseconds and the network library's phases.
+  std::optional<int64_t> spanUs = std::nullopt;
+  std::optional<ReplayPhases> phases = std::nullopt;
 };
 
+/// The sample's duration in microseconds: its span, else its whole ms.
+inline int64_t microsOf(const Sample& s) { return s.spanUs.value_or(s.duration * 1000); }
+
 struct DurationStats {
-  int64_t min = 0, median = 0, p90 = 0, p99 = 0, max = 0;
+  int64_t min = 0, median = 0, p90 = 0, p99 = 0, max = 0;  // whole ms of the metrics file
+  // The same figures in microseconds, from the spans where there are some.
+  int64_t minUs = 0, medianUs = 0, p90Us = 0, p99Us = 0, maxUs = 0;
+  bool precise = false;  // every sample has its span
 };
 
 /// The nearest-rank percentile `percent` (1 to 100) of `sorted`, which is
@@ -23,6 +38,14 @@ int64_t nearestRank(const std::vector<int64_t>& sorted, int percent);
 
 /// The stats of `samples`, which are not empty.
 DurationStats durationStats(const std::vector<Sample>& samples);
+
+/// Microseconds as milliseconds for people: one decimal under 10 ms when
+/// they were measured to the microsecond ("0.4", "12"), whole otherwise.
+std::string msText(int64_t micros, bool precise);
+
+/// min, median, p90, p99 and max as the tables show them: from the spans
+/// where every sample has one, else the whole ms.
+std::array<std::string, 5> statsTexts(const DurationStats& stats);
 
 }  // namespace quenda::report
 

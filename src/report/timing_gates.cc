@@ -41,9 +41,10 @@ void applyTimingGates(ReportModel& model, std::vector<Threshold> thresholds,
   std::vector<TestDurations> current;
   current.reserve(model.tests.size());
   for (const TestReport& t : model.tests) {
-    TestDurations d{t.key, {}, false};
+    TestDurations d{t.key, {}, t.stats && t.stats->precise};
     d.micros.reserve(t.samples.size());
-    for (const Sample& s : t.samples) d.micros.push_back(s.duration * 1000);
+    for (const Sample& s : t.samples) d.micros.push_back(microsOf(s));
+    d.phases = phasesOf(t.samples);
     current.push_back(std::move(d));
   }
   baseline->comparison = compareWithBaseline(current, baselineDurations, options);
