@@ -19,14 +19,15 @@ fi
 # Chromium is for the test of quenda-report's HTML page in a real browser;
 # Debian's scipy (for /usr/bin/python3) is the reference for its rank
 # statistics; xmllint, junitparser (for /usr/bin/python3) and jq read back its
-# median chart, JUnit and JSON files. tinyproxy is for the tests through a
-# real HTTP proxy, openssl for the certificates of the HTTPS tests, man-db for
-# rendering the manual pages as man(1) shows them; yamllint and socat for the
+# median chart, JUnit and JSON files, and python3-markdown its Markdown
+# summary. tinyproxy is for the tests through a real HTTP proxy, openssl for
+# the certificates of the HTTPS tests, man-db for rendering the manual pages
+# as man(1) shows them; yamllint and socat for the
 # tests of the cluster deployment (tests/k8s), with iproute2 for its network
 # namespaces and Node.js with npm for the manifests' schema check (Debian's,
 # unless a node of its own is already on PATH).
-test_packages=(chromium python3-scipy libxml2-utils python3-junitparser jq tinyproxy-bin
-               openssl man-db yamllint socat iproute2)
+test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-markdown jq
+               tinyproxy-bin openssl man-db yamllint socat iproute2)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 jobs=$(nproc)

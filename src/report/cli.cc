@@ -15,6 +15,7 @@
 #include "report/json_summary.h"
 #include "report/junit.h"
 #include "report/line_diff.h"
+#include "report/markdown.h"
 #include "report/masks.h"
 #include "report/baseline.h"
 #include "report/thresholds.h"
@@ -50,6 +51,8 @@ constexpr const char* kUsage =
     "  --html FILE          write a self-contained HTML page\n"
     "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
     "  --json FILE          write the whole summary as JSON (- for standard output)\n"
+    "  --markdown FILE      write the verdict, failing tests and baseline table as\n"
+    "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
     "  --check              exit with 1 when a test failed or missed replays\n"
     "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
     "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
@@ -87,7 +90,7 @@ struct Options {
   std::optional<std::string> baseline;
   CompareOptions compare;
   bool alphaGiven = false, minShiftGiven = false;
-  std::optional<std::string> workspace, workspaceArg, html, junit, json;
+  std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   bool diff = false, perUser = false, check = false, help = false, version = false;
@@ -139,6 +142,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.sources.replies = takeValue();
     } else if (arg == "--html") {
       options.html = takeValue();
+    } else if (arg == "--markdown") {
+      options.markdown = takeValue();
     } else if (arg == "--junit") {
       options.junit = takeValue();
     } else if (arg == "--json") {
@@ -371,7 +376,7 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json})
+    for (const auto* o : {&options.html, &options.junit, &options.json, &options.markdown})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -388,6 +393,10 @@ struct Run {
     if (options.junit) {
       writeFile(*options.junit, renderJunit(model));
       wrote += "Wrote " + *options.junit + "\n";
+    }
+    if (options.markdown) {
+      writeFile(*options.markdown, renderMarkdown(model));
+      wrote += "Wrote " + *options.markdown + "\n";
     }
     bool jsonToStdout = options.json && *options.json == "-";
     if (options.json && !jsonToStdout) {
