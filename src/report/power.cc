@@ -64,12 +64,14 @@ std::vector<int64_t> pooledResiduals(const std::vector<int64_t>& x, const std::v
 
 double probabilityLonger(const std::vector<int64_t>& residuals, int64_t delta) {
   if (residuals.empty()) return 0.5;
+  // As r grows, so does r + delta: the two bounds only move right.
   double longer = 0;
+  size_t below = 0, through = 0;  // residuals < r + delta, and <= r + delta
   for (int64_t r : residuals) {
-    auto below = std::lower_bound(residuals.begin(), residuals.end(), r + delta);
-    auto through = std::upper_bound(below, residuals.end(), r + delta);
-    longer += static_cast<double>(below - residuals.begin()) +
-              0.5 * static_cast<double>(through - below);
+    while (below < residuals.size() && residuals[below] < r + delta) ++below;
+    through = std::max(through, below);
+    while (through < residuals.size() && residuals[through] <= r + delta) ++through;
+    longer += static_cast<double>(below) + 0.5 * static_cast<double>(through - below);
   }
   const double count = static_cast<double>(residuals.size());
   return longer / (count * count);
