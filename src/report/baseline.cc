@@ -75,9 +75,13 @@ void judge(Comparison& row, const TestDurations& current, const TestDurations& b
   row.phaseMoved = movedPhase(current.phases, baseline.phases, options.alpha);
   if (!options.maxSlowdownPercent) return;
   const double allowed = *options.maxSlowdownPercent;
+  // A whole ms can be up to 1 ms short of its span, so an unchanged page
+  // near a whole ms shifts by 1 between runs: without spans the shift must
+  // pass the minimum by that much.
+  const double quantum = row.precise ? 0 : kMicrosPerMs;
   bool beyond = row.currentMedianUs > row.baselineMedianUs && row.shift.shift > 0 &&
                 (!row.changePercent || *row.changePercent > allowed) &&
-                row.shift.shift >= minShiftUs;
+                row.shift.shift - quantum >= minShiftUs;
   row.overSlowdown = row.significant && beyond;
   row.tooFewReplays = smallestPValue(row.currentReplays, row.baselineReplays) >= level;
   row.inconclusive = !row.overSlowdown && (row.tooFewReplays || (beyond && !row.significant));
@@ -305,28 +309,33 @@ std::string describeInconclusive(const Comparison& row, const BaselineComparison
   return text;
 }
 
-bool parseMs(std::string_view text, double& ms, std::string& error) {
+namespace {
+
+// A number of 0 or more that fills `number`; the message names `given` and
+// describes it as `what` ("a number of 0 or more (for example 10 or 2.5%)").
+bool parseNonNegative(std::string_view number, std::string_view given, const char* noun,
+                      const char* what, double& result, std::string& error) {
   double value = 0;
-  if (!parseDecimal(text, value) || value < 0) {
-    error = "the duration \"" + displayText(text) +
-            "\" is not a number of milliseconds of 0 or more (for example 1 or 0.5)";
+  if (!parseDecimal(number, value) || value < 0) {
+    error = std::string("the ") + noun + " \"" + displayText(given) + "\" is not " + what;
     return false;
   }
-  ms = value;
+  result = value;
   return true;
+}
+
+}  // namespace
+
+bool parseMs(std::string_view text, double& ms, std::string& error) {
+  return parseNonNegative(text, text, "duration",
+                          "a number of milliseconds of 0 or more (for example 1 or 0.5)", ms, error);
 }
 
 bool parsePercent(std::string_view text, double& percent, std::string& error) {
   std::string_view number = text;
   if (!number.empty() && number.back() == '%') number.remove_suffix(1);
-  double value = 0;
-  if (!parseDecimal(number, value) || value < 0) {
-    error = "the percentage \"" + displayText(text) +
-            "\" is not a number of 0 or more (for example 10 or 2.5%)";
-    return false;
-  }
-  percent = value;
-  return true;
+  return parseNonNegative(number, text, "percentage",
+                          "a number of 0 or more (for example 10 or 2.5%)", percent, error);
 }
 
 bool parseAlpha(std::string_view text, double& alpha, std::string& error) {

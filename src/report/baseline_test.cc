@@ -188,6 +188,19 @@ TEST_F(BaselineTest, MinShiftKeepsSubMillisecondMovesFromFailing) {
   EXPECT_EQ(cells.shift, "+0.1");
   options.minShiftMs = 0.02;
   EXPECT_TRUE(compareWithBaseline(after, before, options).rows[0].overSlowdown);
+  // Whole ms alone: the page that moved from 0 to 1 ms of the CI
+  // (significant, "n/a" change) shifts by 1, which the truncation of each
+  // whole ms accounts for; a shift of 2 ms passes the minimum.
+  std::vector<int64_t> zeros(20, 0), ones(20, 1), twos(20, 2);
+  for (int i = 0; i < 4; ++i) zeros[static_cast<size_t>(i)] = 1, ones[static_cast<size_t>(i)] = 0;
+  CompareOptions whole;
+  whole.maxSlowdownPercent = 20;
+  BaselineComparison flip = compareMs({{"t", ones}}, {{"t", zeros}}, whole);
+  EXPECT_TRUE(flip.rows[0].significant);
+  EXPECT_EQ(flip.rows[0].shift.shift, 1000);
+  EXPECT_FALSE(flip.rows[0].overSlowdown);
+  EXPECT_FALSE(flip.rows[0].inconclusive);
+  EXPECT_TRUE(compareMs({{"t", twos}}, {{"t", zeros}}, whole).rows[0].overSlowdown);
   EXPECT_EQ(msText(12345, true), "12");
   EXPECT_EQ(msText(9949, true), "9.9");
   EXPECT_EQ(msText(3000, false), "3");
