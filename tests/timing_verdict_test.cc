@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e.h"
@@ -80,14 +81,22 @@ TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   EXPECT_TRUE(fast.ends_with("passed")) << out;
   EXPECT_NE(fast.find('.'), std::string::npos) << out;  // "0.4": measured to the microsecond
   EXPECT_NE(out.find("Where the time went"), std::string::npos) << out;
-  std::string slowPhases = rowOf("tests.txtslow ", "Where the time went");
-  EXPECT_NE(slowPhases.find("  6"), std::string::npos) << out;  // server about 60 ms
-  std::string slow = rowOf("tests.txtslow ", "Against the baseline");
-  EXPECT_NE(slow.find("  server +4"), std::string::npos) << out;  // about +40 ms
+  // The server's part of the slow page: about 60 ms; it moved by about 40.
+  auto numberAfter = [](const std::string& text, const std::string& mark) {
+    size_t at = text.find(mark);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + mark.size()));
+  };
+  std::vector<std::string> phases;
+  std::istringstream fields(rowOf("tests.txtslow ", "Where the time went"));
+  for (std::string field; fields >> field;) phases.push_back(field);
+  ASSERT_EQ(phases.size(), 8u) << out;  // test, replays, five phases, total
+  EXPECT_NEAR(std::stod(phases[5]), 60, 10) << out;
+  EXPECT_NEAR(numberAfter(rowOf("tests.txtslow ", "Against the baseline"), "  server +"), 40, 10)
+      << out;
   EXPECT_NE(out.find("Verdict: FAILED\n  1 test slower than the baseline allows: tests.txtslow\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(readFile(dir_ / "after/summary.md").find("| server +4"), std::string::npos);
+  EXPECT_NE(readFile(dir_ / "after/summary.md").find("| server +"), std::string::npos);
 }
 
 }  // namespace

@@ -110,7 +110,12 @@ std::string pValueText(double p) { return format("%.3g", p); }
 // even number of whole-ms differences can have, otherwise.
 std::string signedShift(double micros, bool precise) {
   double ms = micros / kMicrosPerMs;
-  if (precise) return ms == 0 ? "0" : format(std::fabs(ms) < 10 ? "%+.1f" : "%+.0f", ms);
+  if (precise) {
+    bool tenths = std::fabs(ms) < 10;
+    // What rounds to nothing is shown as 0, never as "-0.0".
+    if (std::round(ms * (tenths ? 10 : 1)) == 0) return "0";
+    return format(tenths ? "%+.1f" : "%+.0f", ms);
+  }
   return signedMs(ms);
 }
 

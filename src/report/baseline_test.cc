@@ -202,6 +202,12 @@ TEST_F(BaselineTest, MinShiftKeepsSubMillisecondMovesFromFailing) {
   EXPECT_FALSE(flip.rows[0].inconclusive);
   EXPECT_TRUE(compareMs({{"t", twos}}, {{"t", zeros}}, whole).rows[0].overSlowdown);
   EXPECT_EQ(msText(12345, true), "12");
+  ShiftEstimate tiny{-40, ShiftInterval{-40, 700, 1, 2, 0.95}};
+  Comparison shifted;
+  shifted.precise = true;
+  shifted.shift = tiny;
+  EXPECT_EQ(comparisonCells(shifted).shift, "0");
+  EXPECT_EQ(comparisonCells(shifted).interval, "[0, +0.7]");
   EXPECT_EQ(msText(9949, true), "9.9");
   EXPECT_EQ(msText(3000, false), "3");
 }
