@@ -23,7 +23,7 @@ void appendBaseline(std::string& md, const BaselineRun& b) {
   std::snprintf(shift, sizeof shift, "%g", c.options.minShiftMs);
   md += "\n### Against the baseline\n\nBaseline " + shown(b.source) +
         ". Two-sided Mann-Whitney U test, p-values adjusted over the compared tests by "
-        "Holm's method; ~: an adjusted p of " +
+        "Holm's method; &#126;: an adjusted p of " +
         std::string(alpha) +
         " or more. Shift: the Hodges-Lehmann estimate, this run minus the baseline. Detectable: "
         "the smallest slowdown these replays find with 80% power.";
@@ -97,7 +97,7 @@ std::string renderMarkdown(const ReportModel& model) {
   const Completeness& c = model.completeness;
   md += "\n" + plural(model.tests.size(), "test", "tests") + ", " +
         (c.checked ? std::to_string(model.replays()) + " of " +
-                         plural(c.expectedReplays, "replay", "replays") + " expected"
+                         plural(c.expectedReplays, "replay", "replays")
                    : plural(model.replays(), "replay", "replays")) +
         ".\n";
   for (const std::string& note : model.verdictNotes()) md += "\n> Note: " + markdownText(note) + "\n";
