@@ -104,9 +104,13 @@ void appendMedianChart(std::string& html, const ReportModel& model) {
   std::vector<MedianBar> bars;
   for (const TestReport& t : model.tests) {
     if (!t.stats) continue;
-    MedianBar bar{t.key, t.stats->median, std::nullopt,
-                  limitFor(model.thresholds, t.key, Stat::Median)};
-    if (t.baseline) bar.baselineMedian = (t.baseline->baselineMedianUs + 500) / 1000;
+    MedianBar bar{t.key,
+                  t.stats->precise ? static_cast<double>(t.stats->medianUs) / 1000
+                                   : static_cast<double>(t.stats->median),
+                  std::nullopt, std::nullopt};
+    if (std::optional<int64_t> limit = limitFor(model.thresholds, t.key, Stat::Median))
+      bar.limit = static_cast<double>(*limit);
+    if (t.baseline) bar.baselineMedian = static_cast<double>(t.baseline->baselineMedianUs) / 1000;
     bars.push_back(std::move(bar));
   }
   if (bars.empty()) return;
