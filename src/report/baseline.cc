@@ -86,7 +86,7 @@ void judge(Comparison& row, const TestDurations& current, const TestDurations& b
   row.tooFewReplays = smallestPValue(row.currentReplays, row.baselineReplays) >= level;
   row.inconclusive = !row.overSlowdown && (row.tooFewReplays || (beyond && !row.significant));
   double slowdown = std::max({allowed / 100 * static_cast<double>(row.baselineMedianUs),
-                              minShiftUs, static_cast<double>(resolution)});
+                              minShiftUs + quantum, static_cast<double>(resolution)});
   row.replaysNeeded = replaysNeeded(residuals, static_cast<int64_t>(std::ceil(slowdown)), level);
 }
 

@@ -278,6 +278,13 @@ print("ok")
        "[[\"over-threshold\",null],[\"slowdown\",null]]"},
       {".tests[0].baseline | [.significant, .overSlowdown, .method, .pValue > 0.05]",
        "[false,false,\"normal\",true]"},
+      // Holm over the two compared tests; what the replays could tell.
+      {".baseline | [.correction, .testLevel, .minShiftMs, .inconclusiveTests]",
+       "[\"holm\",0.025,1,0]"},
+      {".tests[1].baseline | [.pValueHolm == ([2 * .pValue, 1] | min), .inconclusive, "
+       ".tooFewReplays, (.replaysPerSideNeeded | type), (.detectableSlowdownMs | type), "
+       ".microseconds, .phaseMoved]",
+       "[true,false,false,\"number\",\"number\",false,null]"},
   };
   for (const Query& q : queries) {
     Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c", q.filter, "summary.json"});
