@@ -143,7 +143,7 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
       for (const Sample& s : points)
         svg += "<circle class=\"sample " + cls + "\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
                number(y(msOf(s))) + "\" r=\"2.5\"><title>" + who + "iteration " +
-               std::to_string(s.iteration) + ": " + msText(microsOf(s), s.spanUs.has_value()) +
+               std::to_string(s.iteration) + ": " + msText(microsOf(s), hasSpan(s)) +
                " ms</title></circle>\n";
     if (series.size() > 1 && k < kLegendEntries)
       text(kLeft + plotWidth, kTop + 10 + 11 * static_cast<double>(k), "legend " + cls, "end",

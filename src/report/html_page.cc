@@ -337,7 +337,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
 void appendPhases(std::string& html, const ReportModel& model) {
   std::string rows;
   for (const TestReport& t : model.tests) {
-    std::optional<PhaseMedians> medians = phaseMedians(phasesOf(t.samples));
+    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
     if (!medians) continue;
     rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
     for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));

@@ -131,7 +131,7 @@ json testJson(const ReportModel& model, const TestReport& t) {
   j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
   j["durationsMs"] = stats(t.stats);
   j["durationsUs"] = statsUs(t.stats);
-  j["phasesMs"] = phasesJson(phaseMedians(phasesOf(t.samples)));
+  j["phasesMs"] = phasesJson(phaseMedians(t.phases));
   j["changedLines"] = t.changedLines();
   j["resultsLines"] = t.resultsLines();
   size_t unexplained = 0;
@@ -170,7 +170,7 @@ json testJson(const ReportModel& model, const TestReport& t) {
     json samples = json::array();
     for (const Sample& s : u.samples) {
       json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
-      if (s.spanUs) sample["us"] = *s.spanUs;
+      if (hasSpan(s)) sample["us"] = s.spanUs;
       samples.push_back(sample);
     }
     json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},

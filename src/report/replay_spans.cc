@@ -53,13 +53,6 @@ std::array<int64_t, kPhases> phaseParts(const ReplayPhases& p) {
   return parts;
 }
 
-std::vector<ReplayPhases> phasesOf(const std::vector<Sample>& samples) {
-  std::vector<ReplayPhases> phases;
-  for (const Sample& s : samples)
-    if (s.phases) phases.push_back(*s.phases);
-  return phases;
-}
-
 std::optional<PhaseMedians> phaseMedians(const std::vector<ReplayPhases>& phases) {
   if (phases.empty()) return std::nullopt;
   PhaseMedians medians;

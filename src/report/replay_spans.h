@@ -56,7 +56,6 @@ struct PhaseMedians {
   size_t replays = 0;
 };
 std::optional<PhaseMedians> phaseMedians(const std::vector<ReplayPhases>& phases);
-std::vector<ReplayPhases> phasesOf(const std::vector<Sample>& samples);
 
 /// The phase whose part grew most against the baseline, by its
 /// Hodges-Lehmann shift, among those whose rank test is significant at

@@ -348,8 +348,8 @@ void analyze(ReportModel& model, const MaskSet& masks,
       size_t t = testFor(m.key);
       Sample sample{m.iteration, m.duration};
       if (e < user.spans.size()) {
-        sample.spanUs = user.spans[e].spanUs;
-        sample.phases = user.spans[e].phases;
+        if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
+        if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
       }
       figuresFor(t).samples.push_back(sample);
       tests[t].samples.push_back(sample);

@@ -109,6 +109,7 @@ struct TestReport {
   std::optional<std::string> name;  // the test name, when the workspace is known
   bool inWorkspace = false;
   std::vector<Sample> samples;  // every user's, in file order
+  std::vector<ReplayPhases> phases;  // of the samples whose replay record has them
   std::optional<DurationStats> stats;
   uint64_t expectedReplays = 0;  // 0 when not checked
   uint64_t missingReplays = 0;

@@ -21,7 +21,7 @@ DurationStats durationStats(const std::vector<Sample>& samples) {
   for (const Sample& s : samples) {
     sorted.push_back(s.duration);
     micros.push_back(microsOf(s));
-    stats.precise = stats.precise && s.spanUs;
+    stats.precise = stats.precise && hasSpan(s);
   }
   std::sort(sorted.begin(), sorted.end());
   std::sort(micros.begin(), micros.end());

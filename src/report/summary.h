@@ -3,6 +3,7 @@
 #define QUENDA_REPORT_SUMMARY_H_
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <optional>
@@ -12,17 +13,22 @@
 
 namespace quenda::report {
 
+/// A Sample's span when the replay has no record (a large run holds many
+/// samples, so the span is no std::optional).
+constexpr int64_t kNoSpan = INT64_MIN;
+
 struct Sample {
   int64_t iteration = 0;
   int64_t duration = 0;  // whole ms, as the metrics file holds it
-  // From the replay record of the same fetch, where there is one: the span
-  // in microseconds and the network library's phases.
-  std::optional<int64_t> spanUs = std::nullopt;
-  std::optional<ReplayPhases> phases = std::nullopt;
+  // The span in microseconds from the replay record of the same fetch, or
+  // kNoSpan. (Its phases are kept per test, in TestReport::phases.)
+  int64_t spanUs = kNoSpan;
 };
 
+inline bool hasSpan(const Sample& s) { return s.spanUs != kNoSpan; }
+
 /// The sample's duration in microseconds: its span, else its whole ms.
-inline int64_t microsOf(const Sample& s) { return s.spanUs.value_or(s.duration * 1000); }
+inline int64_t microsOf(const Sample& s) { return hasSpan(s) ? s.spanUs : s.duration * 1000; }
 
 struct DurationStats {
   int64_t min = 0, median = 0, p90 = 0, p99 = 0, max = 0;  // whole ms of the metrics file

@@ -88,7 +88,7 @@ std::string formatPhaseTable(const ReportModel& model) {
   header.push_back("total ms");
   std::vector<Row> rows = {header};
   for (const TestReport& t : model.tests) {
-    std::optional<PhaseMedians> medians = phaseMedians(phasesOf(t.samples));
+    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
     if (!medians) continue;
     Row row = {displayText(t.key), std::to_string(medians->replays)};
     for (int64_t part : medians->partsUs) row.push_back(msText(part, true));

@@ -44,7 +44,7 @@ void applyTimingGates(ReportModel& model, std::vector<Threshold> thresholds,
     TestDurations d{t.key, {}, t.stats && t.stats->precise};
     d.micros.reserve(t.samples.size());
     for (const Sample& s : t.samples) d.micros.push_back(microsOf(s));
-    d.phases = phasesOf(t.samples);
+    d.phases = t.phases;
     current.push_back(std::move(d));
   }
   baseline->comparison = compareWithBaseline(current, baselineDurations, options);
