@@ -87,6 +87,7 @@ void judge(Comparison& row, const TestDurations& current, const TestDurations& b
   row.inconclusive = !row.overSlowdown && (row.tooFewReplays || (beyond && !row.significant));
   double slowdown = std::max({allowed / 100 * static_cast<double>(row.baselineMedianUs),
                               minShiftUs + quantum, static_cast<double>(resolution)});
+  slowdown = std::min(slowdown, static_cast<double>(kMostMicros));
   row.replaysNeeded = replaysNeeded(residuals, static_cast<int64_t>(std::ceil(slowdown)), level);
 }
 

@@ -544,6 +544,28 @@ TEST_F(TimingGatesTest, InconclusiveFailsTheCheckUnlessAllowed) {
   }
 }
 
+// Durations at the ends of 64 bits (a damaged or hostile metrics file, a
+// record with any span) are held within what the statistics can add up.
+TEST_F(TimingGatesTest, DurationsAtTheEndsOf64BitsAreHeld) {
+  std::string now, before;
+  for (int i = 1; i <= 10; ++i) {
+    std::string it = " ," + std::to_string(i) + " - ";
+    now += "t.txthome" + it + (i % 2 ? "9223372036854775807" : "-9223372036854775808") + "\n";
+    before += "t.txthome" + it + std::to_string(i) + "\n";
+  }
+  write("PerformanceMetrics-1.txt", now);
+  write("Replays-1.jsonl", "{\"workspace\":\"t.txt\",\"test\":\"home\",\"user\":\"1\",\"mode\":"
+                           "\"play\",\"iteration\":1,\"status\":200,\"bytes\":1,\"span_us\":"
+                           "9223372036854775807,\"phases\":{\"name_lookup_us\":-9223372036854775808,"
+                           "\"connect_us\":9223372036854775807,\"tls_us\":0,\"first_byte_us\":"
+                           "-9223372036854775808,\"total_us\":9223372036854775807}}\n");
+  write("before/PerformanceMetrics-1.txt", before);
+  std::remove((dir_ / "before/PerformanceMetrics-2.txt").c_str());
+  int code = run({"--baseline", "before", "--max-slowdown", "10", "--json", "-"});
+  EXPECT_EQ(code, 0) << err_;
+  EXPECT_NE(out_.find("\"comparedTests\": 1"), std::string::npos) << out_;
+}
+
 // A run with replay records beside its metrics file, as the runner writes
 // them: the report takes their microsecond spans and phases.
 class ReplayRecordsTest : public ReportCliTest {

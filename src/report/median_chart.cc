@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "report/escape.h"
+#include "report/summary.h"
 
 namespace quenda::report {
 namespace {
@@ -53,7 +54,10 @@ int64_t floorTo(int64_t value, int64_t step) {
 
 int64_t ceilTo(int64_t value, int64_t step) { return -floorTo(-value, step); }
 
-int64_t micros(double ms) { return std::llround(ms * 1000); }
+int64_t micros(double ms) {
+  double us = std::clamp(ms * 1000, -static_cast<double>(kMostMicros), static_cast<double>(kMostMicros));
+  return std::llround(us);
+}
 
 // A figure in us as ms: one decimal under 10 ms, unless it is whole.
 std::string msLabel(int64_t us) {

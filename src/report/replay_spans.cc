@@ -28,11 +28,16 @@ std::vector<ReplaySpan> matchRecords(const std::vector<MetricsEntry>& entries,
     found->second.pop_front();
     // The whole ms and the span come from the same two marks; a record that
     // disagrees belongs to another fetch (an earlier run, say).
-    if (std::llabs(*record->spanMicros - entries[i].duration * 1000) > 1000) {
+    int64_t span = clampMicros(*record->spanMicros);
+    if (span - msToMicros(entries[i].duration) > 1000 ||
+        msToMicros(entries[i].duration) - span > 1000) {
       ++unmatched;
       continue;
     }
-    spans[i] = {record->spanMicros, record->phases};
+    spans[i] = {span, record->phases};
+    if (ReplayPhases* p = spans[i].phases ? &*spans[i].phases : nullptr)
+      for (int64_t* mark : {&p->nameLookup, &p->connect, &p->tls, &p->firstByte, &p->total})
+        *mark = clampMicros(*mark);
   }
   return spans;
 }

@@ -211,7 +211,7 @@ std::vector<TestDurations> loadBaseline(const std::string& source, const fs::pat
       if (inserted) tests.push_back({m.key, {}, true});
       TestDurations& test = tests[it->second];
       const ReplaySpan* span = e < spans.size() ? &spans[e] : nullptr;
-      test.micros.push_back(span && span->spanUs ? *span->spanUs : m.duration * 1000);
+      test.micros.push_back(span && span->spanUs ? *span->spanUs : msToMicros(m.duration));
       test.precise = test.precise && span && span->spanUs;
       if (span && span->phases) test.phases.push_back(*span->phases);
     }

@@ -27,8 +27,18 @@ struct Sample {
 
 inline bool hasSpan(const Sample& s) { return s.spanUs != kNoSpan; }
 
+/// Microseconds are held within +-2^61, so that the statistics can add and
+/// subtract any two of them; a run file may hold any 64-bit figure.
+constexpr int64_t kMostMicros = int64_t{1} << 61;
+inline int64_t clampMicros(int64_t us) {
+  return us > kMostMicros ? kMostMicros : us < -kMostMicros ? -kMostMicros : us;
+}
+inline int64_t msToMicros(int64_t ms) {
+  return ms > kMostMicros / 1000 ? kMostMicros : ms < -kMostMicros / 1000 ? -kMostMicros : ms * 1000;
+}
+
 /// The sample's duration in microseconds: its span, else its whole ms.
-inline int64_t microsOf(const Sample& s) { return hasSpan(s) ? s.spanUs : s.duration * 1000; }
+inline int64_t microsOf(const Sample& s) { return hasSpan(s) ? s.spanUs : msToMicros(s.duration); }
 
 struct DurationStats {
   int64_t min = 0, median = 0, p90 = 0, p99 = 0, max = 0;  // whole ms of the metrics file
