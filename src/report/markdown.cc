@@ -71,21 +71,21 @@ void appendBaseline(std::string& md, const BaselineRun& b) {
 }  // namespace
 
 std::string markdownText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Markup characters behind a backslash first, then the HTML entities
+  // (whose own "#" must stay bare), and "~" as an entity: strikethrough on
+  // GitHub, while "\~" is not read as an escape everywhere.
+  std::string marked;
+  marked.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '~': out += "&#126;"; break;  // strikethrough on GitHub; \~ is not read everywhere
-      case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '#': case '!':
-        out += '\\';
-        out += c;
-        break;
-      case '\n': out += ' '; break;
-      default: out += c;
-    }
+    if (std::string_view("\\`*_[]|#!").find(c) != std::string_view::npos) marked += '\\';
+    marked += c == '\n' ? ' ' : c;
+  }
+  std::string out;
+  for (char c : htmlEscape(marked)) {
+    if (c == '~')
+      out += "&#126;";
+    else
+      out += c;
   }
   return out;
 }
