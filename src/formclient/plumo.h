@@ -47,6 +47,20 @@ class Plumo {
   /// Throws "Variable not found - " + name when the name is not there.
   std::string variableValue(const char* name) const;
 
+  /// What a request may carry beyond a GET of the form variables; without
+  /// these submit makes that GET and adds no header. `method` is "GET" (the
+  /// default) or "POST". A POST goes to the base URL and page path, with no
+  /// "?", and carries the form-encoded variables as an
+  /// application/x-www-form-urlencoded body, or the bytes of setBody as they
+  /// are (then with the Content-Type of its headers, if any).
+  void setMethod(const char* method) { method_ = method; }
+  /// An extra request header, "Name: value".
+  void addHeader(const char* line) { headers_.emplace_back(line); }
+  void setBody(std::string bytes) {
+    body_ = std::move(bytes);
+    hasBody_ = true;
+  }
+
   /// Builds the request URL and opens it; throws "Error:- InternetOpen()" or
   /// "Error:- InternetOpenUrl()".
   void submit();
@@ -71,6 +85,10 @@ class Plumo {
   std::vector<std::string> values_;
   std::string baseUrl_;
   std::string pagePath_;
+  std::string method_ = "GET";
+  std::vector<std::string> headers_;
+  std::string body_;
+  bool hasBody_ = false;
   HINTERNET internet_ = nullptr;
   HINTERNET url_ = nullptr;
   DWORD readCount_ = 0;

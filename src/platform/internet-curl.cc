@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/url_check.h"
+#include "util/text.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ std::atomic<long> connectTimeoutMillis{kConnectTimeoutMillis};
 std::atomic<long> stallSeconds{kStallSeconds};
 
 thread_local std::string lastError;
+
+// The one cookie store of the process once enableCookieStore() was called;
+// null before, when no cookie is kept. It outlives every easy handle, so
+// whatever becomes of the handles between fetches the cookies stay.
+CURLSH* cookieStore = nullptr;
 
 // Tells the two kinds of handle apart behind the one opaque handle type.
 enum class Kind : std::uint32_t { kSession = 0x53455353u, kUrl = 0x55524c48u };
@@ -82,6 +88,8 @@ struct UrlRequest : Handle {
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   std::unique_ptr<curl_slist, SlistFree> headers;
   bool added = false;  // the easy handle is in the multi handle
+  bool post = false;   // a POST of HttpOpenRequestA
+  bool sent = false;   // HttpSendRequestA was called
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
@@ -270,6 +278,61 @@ const char* extraCaFile() {
   return nullptr;
 }
 
+// The request's header list: the caller's lines, "Name: value" separated by
+// "\r\n", then what takes libcurl's own additions away. Its default Accept
+// goes unless the caller gave one; so does the Expect of a POST, which would
+// hold the body back for a round trip. A line that is not a header is refused
+// by its number, never by its text, which may hold a credential.
+bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
+  std::string_view text;
+  if (headers != nullptr) {
+    text = length == kHeadersZeroTerminated ? std::string_view(headers)
+                                            : std::string_view(headers, length);
+  }
+  std::unique_ptr<curl_slist, SlistFree> list;
+  const auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  bool hasAccept = false;
+  int number = 0;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !quenda::isHttpHeaderName(line.substr(0, colon)) ||
+        line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+      setLastError("Request header line " + std::to_string(number) +
+                   " is not of the form \"Name: value\".");
+      return false;
+    }
+    const std::string name(line.substr(0, colon));
+    if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
+    std::string value(line.substr(colon + 1));
+    if (value.find_first_not_of(" \t") == std::string::npos) {
+      if (!append(name + ";")) return false;
+    } else if (!append(std::string(line))) {
+      return false;
+    }
+  }
+  if (!hasAccept && !append("Accept:")) return false;
+  if (request.post && !append("Expect:")) return false;
+  request.headers = std::move(list);
+  if (curl_easy_setopt(request.easy.get(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  return true;
+}
+
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
   CURL* easy = request.easy.get();
   // Remove libcurl's default Accept header; nothing else is added.
@@ -306,6 +369,11 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
+  if (cookieStore != nullptr) {
+    // The empty file name turns the cookie engine on without reading a file.
+    set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
+    set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+  }
   return ok;
 }
 
@@ -330,8 +398,11 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
   return session.release();  // owned by the caller's handle until InternetCloseHandle
 }
 
-HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
-                           DWORD /*headersLength*/, DWORD /*flags*/, std::uintptr_t /*context*/) {
+namespace {
+
+// The checks and set-up that every request shares; null with the reason
+// kept for internetLastError() when the request cannot be made.
+std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool post) {
   // The reason kept is that of this request, not of an earlier one.
   lastError.clear();
   auto* session = static_cast<Handle*>(internet);
@@ -343,10 +414,6 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
     setLastError("The URL is missing.");
     return nullptr;
   }
-  if (headers != nullptr) {
-    setLastError("Extra request headers are not supported.");
-    return nullptr;
-  }
   if (std::string problem = quenda::platform::urlProblem(url); !problem.empty()) {
     setLastError(std::move(problem));
     return nullptr;
@@ -354,23 +421,81 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
   const std::string canonical = quenda::platform::canonicalUrl(url);
 
   auto request = std::make_unique<UrlRequest>();
+  request->post = post;
   if (request->multi == nullptr || request->easy == nullptr ||
-      !configure(*request, *static_cast<Session*>(session), canonical) ||
-      curl_multi_add_handle(request->multi.get(), request->easy.get()) != CURLM_OK) {
+      !configure(*request, *static_cast<Session*>(session), canonical)) {
     setLastError("The request could not be set up.");
     return nullptr;
   }
-  request->added = true;
+  return request;
+}
 
-  UrlRequest& r = *request;
+// Starts the transfer and drives it until the final response's headers are
+// in. False with the reason kept when it failed before them.
+bool start(UrlRequest& r) {
+  if (curl_multi_add_handle(r.multi.get(), r.easy.get()) != CURLM_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  r.added = true;
   driveUntil(r, [&r] { return r.headersDone; });
   // A failure after the headers, even one that came in the same drive, is
   // the read's to report, after the bytes that arrived before it.
   if (!r.headersDone && r.done && r.result != CURLE_OK) {
     setLastError(r, r.result);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
+                           DWORD headersLength, DWORD /*flags*/, std::uintptr_t /*context*/) {
+  std::unique_ptr<UrlRequest> request = newRequest(internet, url, false);
+  if (request == nullptr || !setHeaders(*request, headers, headersLength) || !start(*request))
+    return nullptr;
+  return request.release();  // owned by the caller's handle until InternetCloseHandle
+}
+
+HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url, DWORD /*flags*/,
+                           std::uintptr_t /*context*/) {
+  const std::string_view method = verb != nullptr ? verb : "GET";
+  if (method != "GET" && method != "POST") {
+    lastError.clear();
+    setLastError("Only GET and POST requests can be made.");
     return nullptr;
   }
-  return request.release();  // owned by the caller's handle until InternetCloseHandle
+  return newRequest(internet, url, method == "POST").release();
+}
+
+bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength) {
+  lastError.clear();
+  auto* base = static_cast<Handle*>(handle);
+  if (base == nullptr || base->kind != Kind::kUrl || static_cast<UrlRequest*>(base)->sent) {
+    setLastError("The request handle is not valid.");
+    return false;
+  }
+  auto& request = *static_cast<UrlRequest*>(base);
+  request.sent = true;
+  if (!setHeaders(request, headers, headersLength)) return false;
+  if (request.post) {
+    CURL* easy = request.easy.get();
+    // Copied, so that the caller's body may go once the call returns.
+    const bool ok =
+        curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(optional != nullptr ? optionalLength : 0)) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, optional != nullptr ? optional : "") ==
+            CURLE_OK;
+    if (!ok) {
+      setLastError("The request could not be set up.");
+      return false;
+    }
+  }
+  return start(request);
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
@@ -421,6 +546,17 @@ bool InternetCloseHandle(HINTERNET handle) {
 namespace quenda::platform {
 
 std::string internetLastError() { return lastError; }
+
+void enableCookieStore() {
+  if (cookieStore != nullptr || !initCurl()) return;
+  // One thread makes every request, so the store needs no lock functions.
+  cookieStore = curl_share_init();
+  if (cookieStore != nullptr &&
+      curl_share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    curl_share_cleanup(cookieStore);
+    cookieStore = nullptr;
+  }
+}
 
 void prepareInternet() {
   if (!initCurl()) return;  // the open reports it

@@ -27,12 +27,35 @@ constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* proxyBypass, DWORD flags);
 
+/// The headers length that stands for a zero-terminated headers text.
+constexpr DWORD kHeadersZeroTerminated = 0xffffffffu;
+
 /// Sends a GET for `url` on `internet` and blocks until the status line and
-/// headers of the final response are in. `headers` must be null (no extra
-/// request headers). Returns the URL handle, or null on a transport failure;
+/// headers of the final response are in. `headers` are extra request headers,
+/// "Name: value" lines separated by "\r\n", `headersLength` bytes long (or
+/// kHeadersZeroTerminated); null (length 0) adds none. Returns the URL handle,
+/// or null on a transport failure or a malformed header line;
 /// internetLastError() then tells why.
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD flags, std::uintptr_t context);
+
+/// Prepares a request of `verb` ("GET" or "POST") for the whole `url` on
+/// `internet`; nothing goes on the network before HttpSendRequestA. Unlike
+/// the classic call it takes the session and a URL rather than a connection
+/// and an object name. Returns the request handle, read with InternetReadFile
+/// and closed with InternetCloseHandle, or null (internetLastError() tells
+/// why). `flags` as for InternetOpenUrlA.
+HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url, DWORD flags,
+                           std::uintptr_t context);
+
+/// Sends a request of HttpOpenRequestA with extra `headers` (as for
+/// InternetOpenUrlA) and `optionalLength` bytes of `optional` as its body,
+/// and blocks until the final response's headers are in. A POST's body goes
+/// with no Content-Type of our choosing: give one in `headers`. A redirect is
+/// followed as a browser does (a GET after 301, 302 and 303). Once per
+/// handle; false on a transport failure (internetLastError() tells why).
+bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength);
 
 /// Delivers at most `bytesToRead` bytes of the reply body into `buffer`,
 /// blocking until some arrive; `*bytesRead` is 0 once the body is complete.
@@ -54,6 +77,13 @@ std::string internetLastError();
 /// the first handles' allocations), so that it does not fall into the time
 /// of the first request. Optional: the first open does it otherwise.
 void prepareInternet();
+
+/// From now on every request of the process shares one cookie store:
+/// libcurl's cookie engine keeps what replies set and sends it with later
+/// requests as the cookies' domains, paths and expiry say. Without this no
+/// cookie is kept. The store lives until the process ends and is kept in
+/// memory only.
+void enableCookieStore();
 
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.

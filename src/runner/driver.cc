@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formclient/form_coding.h"
 #include "formclient/plumo.h"
 #include "platform/internet.h"
 #include "platform/sleep.h"
@@ -22,6 +23,7 @@
 #include "runner/progress.h"
 #include "runner/redact.h"
 #include "runner/replay.h"
+#include "runner/request_file.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
 #include "runfiles/run_files.h"
@@ -29,6 +31,7 @@
 #include "timing/quenda.h"
 #include "util/message.h"
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/temporary_files.h"
 
 namespace quenda {
@@ -79,13 +82,38 @@ int64_t countTests(const char* workspace) {
   return static_cast<int64_t>(tests.size());
 }
 
+// Reads the request file of --requests and checks its sections against the
+// workspace, before any file is touched or request made. The values taken
+// from the environment become the run's secrets, also in the coded form in
+// which a GET's URL carries them. False after the error was shown.
+bool loadRequests(const std::string& path, const char* workspace, RequestFile& requests) {
+  std::string error;
+  bool ok = loadRequestFile(path, requests, error);
+  for (const std::string& secret : requests.secrets) {
+    addSecret(secret);
+    addSecret(wirekit::encodeFormText(secret));
+  }
+  if (ok) {
+    // A workspace that cannot be read beforehand is the run's to report.
+    std::error_code ec;
+    std::string text, why;
+    std::vector<TestEntry> tests;
+    if (std::filesystem::is_regular_file(workspace, ec) && readFileBytes(workspace, text, why) &&
+        workspaceTests(text, tests, why))
+      ok = checkRequestSections(requests, path, tests, error);
+  }
+  if (!ok) printError(error);
+  return ok;
+}
+
 struct Run {
-  Run(int count, char** arguments, const Options& opts)
-      : argc(count), argv(arguments), options(opts) {}
+  Run(int count, char** arguments, const Options& opts, const RequestFile& extras)
+      : argc(count), argv(arguments), options(opts), requests(extras) {}
 
   int argc;
   char** argv;  // argv[1] is the workspace, whatever options came before it
   const Options& options;
+  const RequestFile& requests;
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   SharedRunFile results;
@@ -132,20 +160,28 @@ struct Run {
       }
       outputToCMD("Running Test");
       if (test.name.empty()) return 0;
+      // Looked up here, out of the timed span.
+      const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
-        recordTest(test.name, test.url, workspace);
+        recordTest(test.name, test.url, workspace, extra);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply) == 0)
+          if (replayTest(test.name, test.url, workspace, reply, extra) == 0)
             reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
         }
       }
     }
     return 0;
+  }
+
+  // What the request file adds to the test's request, or null.
+  const TestRequest* requestOf(const TestEntry& entry) const {
+    auto it = requests.tests.find(entry.name);
+    return it == requests.tests.end() ? nullptr : &it->second;
   }
 
   // The pause before a fetch, as the options pace it, with the progress line
@@ -207,9 +243,13 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
+  RequestFile requests;
+  if (!options.requestFile.empty() && !loadRequests(options.requestFile, argv[1], requests))
+    return 1;
+  if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");
 
-  Run run(argc, argv, options);
+  Run run(argc, argv, options, requests);
   try {
     int code = run.loop();
     run.close();

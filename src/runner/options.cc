@@ -37,6 +37,22 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.progress = Options::Progress::kOn;
     } else if (arg == "--quiet") {
       options.progress = Options::Progress::kOff;
+    } else if (arg == "--cookies") {
+      options.cookies = true;
+    } else if (arg == "--requests" || arg.starts_with("--requests=")) {
+      if (arg == "--requests") {
+        if (i + 1 >= argc) {
+          error = "--requests takes the name of a request file";
+          return false;
+        }
+        options.requestFile = argv[++i];
+      } else {
+        options.requestFile = std::string(arg.substr(std::strlen("--requests=")));
+      }
+      if (options.requestFile.empty()) {
+        error = "--requests takes the name of a request file";
+        return false;
+      }
     } else if (arg.starts_with("--pauses=")) {
       std::string_view value = arg.substr(std::strlen("--pauses="));
       if (value == "fixed") {

@@ -16,6 +16,11 @@ struct Options {
   double pauseScale = 1.0;  // with kScaled
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
+  /// The request file of --requests: what each test's request carries
+  /// beyond its URL; empty for none.
+  std::string requestFile;
+  /// --cookies: one cookie store for the whole run.
+  bool cookies = false;
   bool help = false;
   bool version = false;
   /// The index in argv of the first positional argument.

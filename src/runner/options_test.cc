@@ -88,3 +88,27 @@ TEST(Progress, LineNamesTestReplayAndPausesLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Options, RequestFileAndCookies) {
+  Parsed p = parse({"--requests", "r.txt", "--cookies", "w", "0"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.requestFile, "r.txt");
+  EXPECT_TRUE(p.options.cookies);
+  EXPECT_EQ(p.options.firstPositional, 4);
+
+  p = parse({"--requests=r2.txt", "w", "0"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.requestFile, "r2.txt");
+  EXPECT_FALSE(p.options.cookies);
+
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--requests"},
+                                       std::vector<std::string>{"--requests=", "w", "0"}}) {
+    p = parse(bad);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find("--requests takes"), std::string::npos) << p.error;
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "formclient/plumo.h"
 #include "runfiles/run_files.h"
 #include "runner/fatal.h"
+#include "runner/request_file.h"
 #include "util/atomic_file.h"
 
 namespace quenda {
@@ -17,17 +18,25 @@ char* ReplyBuffer::storage() {
   return bytes_.get();
 }
 
+static_assert(kReplyCapacity == kReplyFileMaxBytes);
+
 namespace {
 
 // Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
 // functions are this, apart from the file and what they print.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  ReplyBuffer& reply, bool announce) {
+                  ReplyBuffer& reply, bool announce, const TestRequest* extra) {
   try {
     reply.setLength(0);
     char* buffer = reply.storage();
     wirekit::Plumo request;
     request.setBaseUrl(testUrl.c_str());
+    if (extra != nullptr) {
+      request.setMethod(extra->method.c_str());
+      for (const auto& [name, value] : extra->form) request.addVariable(name.c_str(), value.c_str());
+      for (const std::string& header : extra->headers) request.addHeader(header.c_str());
+      if (!extra->bodyFile.empty()) request.setBody(extra->body);
+    }
     request.submit();
     if (!request.readReply(buffer, kReplyCapacity)) failNoResponse(testName, testUrl);
     // The line end of the file in the place of the zero byte after the reply.
@@ -47,16 +56,17 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 
 }  // namespace
 
-int recordTest(std::string testName, std::string testUrl, const char* workspace) {
+int recordTest(std::string testName, std::string testUrl, const char* workspace,
+               const TestRequest* request) {
   ReplyBuffer reply;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply, true);
+                       reply, true, request);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply) {
+               ReplyBuffer& reply, const TestRequest* request) {
   return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, false);
+                       reply, false, request);
 }
 
 }  // namespace quenda

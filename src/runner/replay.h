@@ -13,6 +13,8 @@
 
 namespace quenda {
 
+struct TestRequest;
+
 constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
@@ -42,12 +44,15 @@ class ReplyBuffer {
 /// standard-library error ("error" on standard output). A request error
 /// (wirekit::PlumoException) passes to the caller; no reply or a file that
 /// cannot be written ends the run with exit code 1.
-int recordTest(std::string testName, std::string testUrl, const char* workspace);
+/// `request`, when given, is what the request carries beyond the URL (its
+/// method, form variables, headers and body, from the request file).
+int recordTest(std::string testName, std::string testUrl, const char* workspace,
+               const TestRequest* request = nullptr);
 
 /// The same for one play iteration, storing the actual-reply file; prints
 /// nothing on success. The reply stays in `reply` for the comparison.
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply);
+               ReplyBuffer& reply, const TestRequest* request = nullptr);
 
 }  // namespace quenda
 
