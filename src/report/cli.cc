@@ -14,6 +14,7 @@
 #include "report/input_file.h"
 #include "report/json_summary.h"
 #include "report/junit.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/markdown.h"
 #include "report/masks.h"
@@ -47,6 +48,8 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
+    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
     "  --per-user           print each test's figures per user as well\n"
     "  --html FILE          write a self-contained HTML page\n"
@@ -95,6 +98,8 @@ struct Options {
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   bool diff = false, perUser = false, check = false, help = false, version = false;
+  CompareMode replyCompare = CompareMode::kAuto;
+  std::optional<std::string> learnMasks;
 };
 
 // Thrown for a problem that ends the run with exit code 2.
@@ -179,6 +184,13 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (!parseMs(takeValue(), options.compare.minShiftMs, error))
         throw Failure{"--min-shift-ms: " + error};
       options.minShiftGiven = true;
+    } else if (arg == "--compare") {
+      std::string mode = takeValue();
+      if (mode != "auto" && mode != "lines")
+        throw Failure{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
+      options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
+    } else if (arg == "--learn-masks") {
+      options.learnMasks = takeValue();
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -333,8 +345,9 @@ struct Run {
       for (const RunFigures& r : t.runs) {
         if (!r.diff || r.diff->hunks.empty()) continue;
         std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
-        text +=
-            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+        const char* as = r.diff->json ? " (as JSON)" : "";
+        text += "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName + as,
+                                         dir + r.diff->newName + as);
       }
     return text;
   }
@@ -358,6 +371,8 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.compare = options.replyCompare;
+    model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
@@ -377,7 +392,8 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json, &options.markdown})
+    for (const auto* o :
+         {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -398,6 +414,23 @@ struct Run {
     if (options.markdown) {
       writeFile(*options.markdown, renderMarkdown(model));
       wrote += "Wrote " + *options.markdown + "\n";
+    }
+    if (options.learnMasks) {
+      std::vector<LearnedTest> learned;
+      size_t count = 0;
+      for (const TestReport& t : model.tests) {
+        learned.push_back({displayText(t.key), t.learned});
+        count += t.learned.size();
+      }
+      std::string runs;
+      for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
+      writeFile(*options.learnMasks,
+                formatLearnedMasks(
+                    learned, "Masks that quenda-report --learn-masks learned from the play run in " +
+                                 displayText(runs) +
+                                 ": each hides a token that varied\nbetween the replays. Review "
+                                 "them, then pass this file with --ignore-file."));
+      wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
     bool jsonToStdout = options.json && *options.json == "-";
     if (options.json && !jsonToStdout) {

@@ -659,5 +659,33 @@ TEST_F(ReplayRecordsTest, ARecordThatDisagreesIsNotedAndTheWholeMsUsed) {
   EXPECT_NE(err_.find("Replays-1.jsonl:4: "), std::string::npos) << err_;
 }
 
+// Learning into the mask file a person reviewed would replace it: refused,
+// as every output that is also an input is.
+TEST_F(ReportCliTest, LearnedMasksNeverReplaceAnInput) {
+  writePlayRun();
+  write("masks.txt", "# reviewed\n[tests.txtlogin]\nWelcome\n");
+  EXPECT_EQ(run({"--learn-masks", "masks.txt", "--ignore-file", "masks.txt"}), 2);
+  EXPECT_NE(err_.find("masks.txt: is one of the files read; not overwritten"), std::string::npos)
+      << err_;
+  EXPECT_EQ(read("masks.txt"), "# reviewed\n[tests.txtlogin]\nWelcome\n");
+  EXPECT_EQ(run({"--learn-masks", "r.txt", "--html", "r.txt"}), 2);
+  EXPECT_EQ(run({"--compare=json"}), 2);
+  EXPECT_NE(err_.find("--compare \"json\" is neither auto nor lines"), std::string::npos) << err_;
+
+  // "Welcome back" for "Welcome" is no token of a class: nothing to learn.
+  EXPECT_EQ(run({"--learn-masks", "learned.txt"}), 0) << err_;
+  EXPECT_NE(out_.find("Wrote learned.txt (0 masks)\n"), std::string::npos) << out_;
+  EXPECT_EQ(read("learned.txt").find("[tests.txtlogin]"), std::string::npos) << read("learned.txt");
+  write("tests.txtlogin-act.txt", "Hello\nWelcome, visitor 3\n\n");
+  write("tests.txtlogin-exp.txt", "Hello\nWelcome, visitor 1\n\n");
+  EXPECT_EQ(run({"--learn-masks", "learned.txt"}), 0) << err_;
+  EXPECT_NE(out_.find("Wrote learned.txt (1 mask)\n"), std::string::npos) << out_;
+  EXPECT_NE(read("learned.txt")
+                .find("[tests.txtlogin]\n# hides \"1\" (integer) in: Welcome, "
+                      "visitor 1\nvisitor [0-9]+$\n"),
+            std::string::npos)
+      << read("learned.txt");
+}
+
 }  // namespace
 }  // namespace quenda::report

@@ -44,6 +44,7 @@ table.diff td.num { color: #888; text-align: right; user-select: none; }
 table.diff tr.hunk td { background: #eef; color: #447; }
 table.diff tr.del td.text { background: #fdd; }
 table.diff tr.add td.text { background: #dfd; }
+table.diff tr.chg td.text { background: #ffd; }
 p.same { color: #363; }
 svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
@@ -198,16 +199,19 @@ void appendDiff(std::string& html, const ReplyDiff& diff) {
       "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
       "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
       "<td class=\"text\">--- " +
-      escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) + "</td></tr>\n";
+      escaped(diff.oldName) + (diff.json ? " (as JSON)" : "") + "<br>+++ " + escaped(diff.newName) +
+      (diff.json ? " (as JSON)" : "") + "</td></tr>\n";
   for (const Hunk& hunk : diff.hunks) {
     html += "<tr class=\"hunk\"><td class=\"num\"></td><td class=\"num\"></td><td class=\"text\">" +
             hunkHeader(hunk) + "</td></tr>\n";
     for (const DiffLine& line : hunk.lines) {
       const char* cls = line.kind == DiffKind::kAdded     ? "add"
                         : line.kind == DiffKind::kDeleted ? "del"
+                        : line.kind == DiffKind::kChanged ? "chg"
                                                           : "ctx";
       const char* mark = line.kind == DiffKind::kAdded     ? "+"
                          : line.kind == DiffKind::kDeleted ? "-"
+                         : line.kind == DiffKind::kChanged ? "!"
                                                            : " ";
       html += std::string("<tr class=\"") + cls + "\">" + cell("num", lineNumber(line.oldNumber)) +
               cell("num", lineNumber(line.newNumber)) + cell("text", mark + escaped(line.text)) +
@@ -258,7 +262,7 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   if (!model.masks.empty()) {
     html += " Masks:";
     for (const auto& mask : model.masks.all())
-      html += " <code>" + escaped(mask->pattern) + "</code>" +
+      html += " <code>" + htmlEscape(patternText(mask->pattern)) + "</code>" +
               (mask->test ? " (for " + escaped(*mask->test) + ")" : "");
     html += ".";
   }
@@ -289,11 +293,11 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     html +=
         "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
         "dynamic content. To mask it: <code>" +
-        htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
+        htmlEscape(maskHint(t)) + "</code></p>\n";
   if (!t.masks.empty()) {
     html += "<p class=\"note\">Masked:";
     for (size_t m = 0; m < t.masks.masks().size(); ++m)
-      html += " <code>" + escaped(t.masks.masks()[m]->pattern) + "</code> (" +
+      html += " <code>" + htmlEscape(patternText(t.masks.masks()[m]->pattern)) + "</code> (" +
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }

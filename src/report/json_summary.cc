@@ -51,7 +51,7 @@ json findingJson(const ReportModel& model, const Finding& f) {
 }
 
 json maskJson(const Mask& mask) {
-  json j = {{"pattern", text(mask.pattern)}, {"source", text(mask.source)}};
+  json j = {{"pattern", patternText(mask.pattern)}, {"source", text(mask.source)}};
   j["test"] = mask.test ? json(text(*mask.test)) : json(nullptr);
   return j;
 }
@@ -155,7 +155,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
                 {"changedLines", r.changedLines},
                 {"resultsLines", r.resultsLines},
                 {"unexplainedResultsLines", r.unexplainedResultsLines},
-                {"resultsVary", r.resultsVary}};
+                {"resultsVary", r.resultsVary},
+                {"compared", r.json ? "json" : "lines"}};
     if (r.diff)
       run["replyFiles"] = {{"expected", text(r.diff->oldName)}, {"actual", text(r.diff->newName)}};
     else

@@ -26,7 +26,8 @@ std::string diffExcerpt(const ReplyDiff& diff) {
     first.push_back(hunk);
     lines += hunk.lines.size();
   }
-  std::string text = formatUnifiedDiff(first, diff.oldName, diff.newName);
+  const char* as = diff.json ? " (as JSON)" : "";
+  std::string text = formatUnifiedDiff(first, diff.oldName + as, diff.newName + as);
   if (first.size() < diff.hunks.size())
     text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
   return text;
@@ -90,29 +91,6 @@ uint64_t countOf(const std::vector<MissingRange>& missing) {
   uint64_t n = 0;
   for (const MissingRange& m : missing) n += static_cast<uint64_t>(m.to - m.from + 1) * m.count;
   return n;
-}
-
-// The deleted and added lines of each change, paired in order, for a mask
-// suggestion.
-std::string suggestFromDiff(const ReplyDiff& diff) {
-  size_t tries = 0;
-  for (const Hunk& hunk : diff.hunks) {
-    for (size_t i = 0; i < hunk.lines.size() && tries < 100;) {
-      if (hunk.lines[i].kind == DiffKind::kCommon) {
-        ++i;
-        continue;
-      }
-      size_t del = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
-      size_t add = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
-      for (size_t k = 0; del + k < add && add + k < i && tries < 100; ++k, ++tries)
-        if (std::string p = suggestMask(hunk.lines[del + k].text, hunk.lines[add + k].text);
-            !p.empty())
-          return p;
-    }
-  }
-  return "";
 }
 
 std::string namedTests(const std::vector<std::string>& names) {
@@ -414,18 +392,14 @@ void analyze(ReportModel& model, const MaskSet& masks,
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
-      std::vector<std::string> expectedLines, expectedMasked;
-      std::vector<size_t> expectedMatches(t.maskMatches.size());
-      if (haveExpected) {
-        expectedLines = splitLines(expected.bytes);
-        expectedMasked.reserve(expectedLines.size());
-        for (const std::string& line : expectedLines)
-          expectedMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &expectedMatches));
-      }
-      auto countMatches = [&](const std::vector<size_t>& counts) {
-        for (size_t i = 0; i < counts.size(); ++i) t.maskMatches[i] += counts[i];
-      };
-      countMatches(expectedMatches);
+      ReplyComparison compared;
+      if (haveExpected || haveActual)
+        // The expected reply's Content-Type, once the run keeps its head,
+        // is the last argument here.
+        compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
+                                  haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
+                                  &t.maskMatches);
+      figures.json = compared.json;
       if (!haveExpected && !haveActual) {
         if (!lines.empty() && actual.status != InputStatus::kRefused)
           model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
@@ -433,33 +407,43 @@ void analyze(ReportModel& model, const MaskSet& masks,
         ReplyDiff diff;
         diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
         diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
-        if (!haveExpected || !haveActual || expected.bytes != actual.bytes) {
-          std::vector<std::string> actualLines = splitLines(actual.bytes), actualMasked;
-          actualMasked.reserve(actualLines.size());
-          for (const std::string& line : actualLines)
-            actualMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &t.maskMatches));
-          diff.hunks = diffLines(expectedLines, actualLines, expectedMasked, actualMasked);
-        } else {
-          countMatches(expectedMatches);  // the actual reply is the same bytes
-        }
+        diff.json = compared.json;
+        diff.hunks = compared.hunks;  // kept for learning below
         figures.changedLines = changedLineCount(diff.hunks);
         figures.diff = std::move(diff);
       }
+      std::vector<std::string> expectedLines;
+      if (compared.json) expectedLines = splitLines(expected.bytes);
+      const std::vector<std::string>& expectedMasked = compared.expected.masked;
 
       std::vector<std::string> masked;
       masked.reserve(lines.size());
       for (const std::string& line : lines)
         masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
       figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
-      figures.unexplainedResultsLines =
-          t.masks.empty()
-              ? lines.size()
-              : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
-                                   figures.replays);
-      if (figures.resultsVary && t.suggestedMask.empty()) {
-        if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
-        if (t.suggestedMask.empty())
-          t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
+      if (compared.json) {
+        // Lines that only moved, or that the masks account for, are no
+        // dynamic content.
+        JsonResults checked =
+            checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
+        figures.unexplainedResultsLines = checked.unexplained;
+        figures.resultsVary = checked.vary;
+      } else {
+        figures.unexplainedResultsLines =
+            t.masks.empty()
+                ? lines.size()
+                : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
+                                     figures.replays);
+      }
+      if (model.learnMasks || figures.resultsVary) {
+        // The hint needs the first pattern, and whether there are more.
+        size_t most = model.learnMasks ? SIZE_MAX : 2;
+        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
+          if (std::none_of(t.learned.begin(), t.learned.end(),
+                           [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
+            t.learned.push_back(std::move(m));
+        if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
+          t.suggestedMask = t.learned.front().pattern;
       }
 
       // What fails the test in this run directory.

@@ -15,9 +15,11 @@
 
 #include "report/baseline.h"
 #include "report/input_file.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
 #include "report/replay_spans.h"
+#include "report/reply_compare.h"
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
@@ -91,6 +93,7 @@ struct UserFigures {
 struct ReplyDiff {
   std::string oldName, newName;  // the reply files, the reason added when one is absent
   std::vector<Hunk> hunks;       // empty when the replies are equal (masked)
+  bool json = false;             // compared as canonical JSON
 };
 
 /// A test in one run directory.
@@ -102,6 +105,7 @@ struct RunFigures {
   std::optional<ReplyDiff> diff;       // none when neither reply file is there
   size_t changedLines = 0;
   size_t replays = 0;  // of every user of the directory
+  bool json = false;   // its replies compared as canonical JSON
 };
 
 struct TestReport {
@@ -118,6 +122,7 @@ struct TestReport {
   TestMasks masks;
   std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
   std::string suggestedMask;        // a pattern that would mask the varying results
+  std::vector<LearnedMask> learned;  // masks for what varied (see learn_masks.h)
   std::vector<Finding> failures;
   std::vector<Breach> breaches;           // the duration limits its figures are over
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
@@ -154,6 +159,8 @@ struct ReportModel {
   std::vector<TestReport> tests;
   Completeness completeness;
   MaskSet masks;                      // every mask given
+  CompareMode compare = CompareMode::kAuto;
+  bool learnMasks = false;            // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;

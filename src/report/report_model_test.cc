@@ -193,7 +193,7 @@ TEST(ReportModelTest, MasksTurnDynamicContentIntoNoChange) {
   ReportModel unmasked = modelOf({run("<p>visitor 4</p>")});
   const TestReport& u = unmasked.tests.at(0);
   EXPECT_TRUE(u.resultsVary());
-  EXPECT_EQ(u.suggestedMask, "visitor [0-9]+");
+  EXPECT_EQ(u.suggestedMask, "visitor [0-9]+<");
   EXPECT_EQ(u.changedLines(), 2u);
   EXPECT_FALSE(unmasked.passed());
 

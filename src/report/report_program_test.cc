@@ -371,4 +371,29 @@ print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader
       << html << read("summary.md");
 }
 
+// Masks match the bytes of a reply that is no UTF-8, and every view shows a
+// pattern as it was given: jq reads back "\\C+", not a doubled backslash.
+TEST_F(ReportProgramTest, MasksMatchBytesAndReadBackAsGiven) {
+  if (!installed("/usr/bin/jq")) GTEST_SKIP() << "jq missing; tools/test.sh installs it";
+  write("TestResults.txt",
+        "tests.txtcafe,  Failed,caf\xe9 \xff"
+        "2\n");
+  write("PerformanceMetrics-1.txt", "tests.txtcafe ,1 - 5\n");
+  write("tests.txtcafe-exp.txt",
+        "caf\xe9 \xfe"
+        "1\n\x80\x81 id 7\n");
+  write("tests.txtcafe-act.txt",
+        "caf\xe9 \xff"
+        "2\n\x80\x81 id 7\n");
+  write("masks.txt", "[tests.txtcafe]\ncaf. \\C[0-9]+\n");
+  Outcome o = report({"--check", "--ignore", "\\C+ id [0-9]", "--ignore-file", "masks.txt",
+                      "--json", "summary.json", "--html", "r.html"});
+  EXPECT_EQ(o.code, 0) << o.err << o.out;
+  Outcome jq = runIn(
+      dir_, {"/usr/bin/jq", "-r", ".masks[].pattern, .tests[0].masks[].matches", "summary.json"});
+  EXPECT_EQ(jq.code, 0) << jq.err;
+  EXPECT_EQ(jq.out, "\\C+ id [0-9]\ncaf. \\C[0-9]+\n2\n2\n");
+  EXPECT_NE(read("r.html").find("<code>caf. \\C[0-9]+</code>"), std::string::npos);
+}
+
 }  // namespace

@@ -57,6 +57,12 @@ std::string ignoreForOption(const TestReport& test, const std::string& pattern) 
          (pattern.empty() ? std::string("REGEX") : shellQuote(pattern));
 }
 
+std::string maskHint(const TestReport& test) {
+  std::string hint = ignoreForOption(test, test.suggestedMask);
+  if (test.learned.size() > 1) hint += " (and more: --learn-masks FILE learns them all)";
+  return hint;
+}
+
 std::string formatSummaryTable(const ReportModel& model) {
   bool checked = model.completeness.checked;
   std::vector<Row> rows = {{"test", "replays", "changed lines", "results lines", "min ms",
@@ -129,7 +135,7 @@ std::string formatVerdict(const ReportModel& model) {
     out +=
         "* " + displayText(t.key) +
         ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
-        ignoreForOption(t, t.suggestedMask) + "\n";
+        maskHint(t) + "\n";
   }
   bool anyMissing = false;
   for (const TestReport& t : model.tests)

@@ -34,6 +34,10 @@ std::string formatVerdict(const ReportModel& model);
 /// quoted for a shell.
 std::string ignoreForOption(const TestReport& test, const std::string& pattern);
 
+/// The mask to suggest for a test whose replies vary: the option with its
+/// first learned pattern, and whether --learn-masks would write more.
+std::string maskHint(const TestReport& test);
+
 }  // namespace quenda::report
 
 #endif  // QUENDA_REPORT_TABLE_H_
