@@ -16,6 +16,7 @@
 #include "report/junit.h"
 #include "report/learn_masks.h"
 #include "report/line_diff.h"
+#include "report/markdown.h"
 #include "report/masks.h"
 #include "report/baseline.h"
 #include "report/thresholds.h"
@@ -57,6 +58,8 @@ constexpr const char* kUsage =
     "  --html FILE          write a self-contained HTML page\n"
     "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
     "  --json FILE          write the whole summary as JSON (- for standard output)\n"
+    "  --markdown FILE      write the verdict, failing tests and baseline table as\n"
+    "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
     "  --check              exit with 1 when a test failed or missed replays\n"
     "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
     "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
@@ -66,6 +69,8 @@ constexpr const char* kUsage =
     "  --alpha P            the significance level of the comparison (default 0.05)\n"
     "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
     "                       the baseline's by more than PERCENT\n"
+    "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
+    "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
     "                       the files of one run, named one by one instead of RUN_DIR\n"
     "  --version, --help\n"
@@ -91,8 +96,8 @@ struct Options {
   std::vector<ThresholdOption> thresholds;
   std::optional<std::string> baseline;
   CompareOptions compare;
-  bool alphaGiven = false;
-  std::optional<std::string> workspace, workspaceArg, html, junit, json;
+  bool alphaGiven = false, minShiftGiven = false;
+  std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   std::vector<std::string> headers;  // --header
@@ -147,6 +152,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.sources.replies = takeValue();
     } else if (arg == "--html") {
       options.html = takeValue();
+    } else if (arg == "--markdown") {
+      options.markdown = takeValue();
     } else if (arg == "--junit") {
       options.junit = takeValue();
     } else if (arg == "--json") {
@@ -182,6 +189,11 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw Failure{"--header takes the name of a reply header, such as Cache-Control, not \"" +
                       displayText(name) + "\""};
       options.headers.push_back(name);
+    } else if (arg == "--min-shift-ms") {
+      std::string error;
+      if (!parseMs(takeValue(), options.compare.minShiftMs, error))
+        throw Failure{"--min-shift-ms: " + error};
+      options.minShiftGiven = true;
     } else if (arg == "--compare") {
       std::string mode = takeValue();
       if (mode != "auto" && mode != "lines")
@@ -209,6 +221,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.perUser = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--allow-inconclusive") {
+      options.compare.allowInconclusive = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -354,6 +368,11 @@ struct Run {
       if (options.compare.maxSlowdownPercent) throw Failure{"--max-slowdown needs --baseline"};
       if (options.alphaGiven) throw Failure{"--alpha needs --baseline"};
     }
+    if (!options.compare.maxSlowdownPercent) {
+      if (options.minShiftGiven) throw Failure{"--min-shift-ms needs --max-slowdown"};
+      if (options.compare.allowInconclusive)
+        throw Failure{"--allow-inconclusive needs --max-slowdown"};
+    }
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();
     std::optional<WorkspaceCheck> workspace = readWorkspace();
@@ -385,7 +404,8 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json, &options.learnMasks})
+    for (const auto* o :
+         {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -402,6 +422,10 @@ struct Run {
     if (options.junit) {
       writeFile(*options.junit, renderJunit(model));
       wrote += "Wrote " + *options.junit + "\n";
+    }
+    if (options.markdown) {
+      writeFile(*options.markdown, renderMarkdown(model));
+      wrote += "Wrote " + *options.markdown + "\n";
     }
     if (options.learnMasks) {
       std::vector<LearnedTest> learned;
@@ -432,6 +456,7 @@ struct Run {
       out << renderJson(model, QUENDA_VERSION);
     } else {
       out << formatSummaryTable(model);
+      out << formatPhaseTable(model);
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
       out << formatVerdict(model);

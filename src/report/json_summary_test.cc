@@ -16,7 +16,7 @@ TEST(JsonSummaryTest, TextIsTheDocumentDumped) {
     t.key = key;
     t.samples = {{1, 5}, {2, -3}};
     t.stats = durationStats(t.samples);
-    t.users.push_back(UserFigures{0, t.samples, t.stats, 0, {}, 0});
+    t.users.push_back(UserFigures{0, t.samples, t.stats, 0, {}, 0, {}});
     t.runs.push_back(RunFigures{});
     model.tests.push_back(t);
   }

@@ -226,6 +226,30 @@ std::vector<MissingRange> missingIterations(std::vector<int64_t> iterations, int
   return missing;
 }
 
+// What does not add up in one user's iterations of a test that the
+// workspace lists `times` times: an iteration held more often (two runs under
+// one users name, or a stale line), or one beyond --iterations.
+std::vector<std::string> surplusIterations(std::vector<int64_t> iterations,
+                                           const Completeness& completeness, uint64_t times,
+                                           const std::string& user, const std::string& test) {
+  std::sort(iterations.begin(), iterations.end());
+  std::vector<std::string> found;
+  std::string who = "user " + displayText(user) + ": iteration ";
+  for (size_t i = 0; i < iterations.size();) {
+    size_t j = i;
+    while (j < iterations.size() && iterations[j] == iterations[i]) ++j;
+    std::string iteration = std::to_string(iterations[i]);
+    if (completeness.iterationsGiven && iterations[i] > completeness.iterations)
+      found.push_back(who + iteration + " of test " + displayText(test) + ", more than --iterations " +
+                      std::to_string(completeness.iterations));
+    else if (j - i > times)
+      found.push_back(who + iteration + " of test " + displayText(test) + " " +
+                      std::to_string(j - i) + " times (two runs with the same users name?)");
+    i = j;
+  }
+  return found;
+}
+
 uint64_t countOf(const std::vector<MissingRange>& missing) {
   uint64_t n = 0;
   for (const MissingRange& m : missing) n += static_cast<uint64_t>(m.to - m.from + 1) * m.count;
@@ -300,9 +324,13 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kStatusChanged, "test whose status changed", "tests whose status changed"},
       {finding::kHeaderChanged, "test whose reply headers changed",
        "tests whose reply headers changed"},
+      {finding::kSurplusReplays, "test whose iterations do not add up",
+       "tests whose iterations do not add up"},
       {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
       {finding::kSlowdown, "test slower than the baseline allows",
        "tests slower than the baseline allows"},
+      {finding::kInconclusive, "test the baseline comparison cannot judge (inconclusive)",
+       "tests the baseline comparison cannot judge (inconclusive)"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -376,6 +404,20 @@ std::vector<std::string> ReportModel::verdictNotes() const {
     for (const std::string& test : masks.unmatchedTests(keys, names))
       notes.push_back("masks for \"" + displayText(test) + "\" match no test");
   }
+  for (const UserRun& u : users)
+    if (u.unmatchedRecords)
+      notes.push_back(plural(u.unmatchedRecords, "replay record", "replay records") + " of " +
+                      displayText(u.recordsFile) +
+                      " disagree with their metrics lines; their whole ms are used");
+  if (baseline && baseline->comparison.options.allowInconclusive) {
+    std::vector<std::string> unsure;
+    for (const Comparison& row : baseline->comparison.rows)
+      if (row.inconclusive) unsure.push_back(displayText(row.key));
+    if (!unsure.empty())
+      notes.push_back(plural(unsure.size(), "test is", "tests are") +
+                      " inconclusive against the baseline, allowed by --allow-inconclusive: " +
+                      namedTests(unsure));
+  }
   return notes;
 }
 
@@ -447,10 +489,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
       return tests[test].users[it->second];
     };
     const UserRun& user = model.users[u];
-    for (const MetricsEntry& m : user.entries) {
+    for (size_t e = 0; e < user.entries.size(); ++e) {
+      const MetricsEntry& m = user.entries[e];
       size_t t = testFor(m.key);
-      figuresFor(t).samples.push_back({m.iteration, m.duration});
-      tests[t].samples.push_back({m.iteration, m.duration});
+      Sample sample{m.iteration, m.duration};
+      if (e < user.spans.size()) {
+        if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
+        if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
+      }
+      figuresFor(t).samples.push_back(sample);
+      tests[t].samples.push_back(sample);
       ++tests[t].runs[user.run].replays;
     }
     if (!completeness.checked) continue;
@@ -461,6 +509,8 @@ void analyze(ReportModel& model, const MaskSet& masks,
       iterations.reserve(figures.samples.size());
       for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
       figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
+      figures.surplus = surplusIterations(iterations, completeness, times, user.users,
+                                          tests[t].name.value_or(key));
       figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
       figures.missingReplays = countOf(figures.missing);
     }
@@ -607,6 +657,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
         if (u.missingReplays)
           detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
                     formatIterations(u.missing) + "\n";
+      }
+      std::vector<std::string> surplus;
+      for (const UserFigures& u : t.users)
+        if (model.users[u.user].run == figures.run)
+          surplus.insert(surplus.end(), u.surplus.begin(), u.surplus.end());
+      if (!surplus.empty()) {
+        std::string message = surplus.front(), all;
+        if (surplus.size() > 1) message += " (and " + std::to_string(surplus.size() - 1) + " more)";
+        for (const std::string& line : surplus) all += line + "\n";
+        t.failures.push_back({finding::kSurplusReplays, message, where, all});
       }
       if (missing > 0)
         t.failures.push_back({finding::kMissingReplays,

@@ -18,6 +18,7 @@
 #include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
+#include "report/replay_spans.h"
 #include "report/reply_compare.h"
 #include "report/summary.h"
 #include "report/thresholds.h"
@@ -47,6 +48,10 @@ struct UserRun {
   /// Its play run's replay records (Replays-USERS.jsonl beside the metrics
   /// file), when the run wrote them.
   std::vector<ReplayRecord> records;
+  // Per entry, the span and phases of its replay record (replay_spans.h).
+  std::vector<ReplaySpan> spans = {};
+  std::string recordsFile = {};    // as shown; empty when there is none
+  size_t unmatchedRecords = 0;     // entries whose record did not fit
 };
 
 /// A replay count per iteration that is short of the expected: iterations
@@ -69,11 +74,13 @@ namespace finding {
 constexpr const char* kChangedLines = "changed-lines";
 constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
+constexpr const char* kSurplusReplays = "surplus-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
 constexpr const char* kStatusChanged = "status-changed";
 constexpr const char* kHeaderChanged = "header-changed";
 constexpr const char* kRequestErrors = "request-errors";
+constexpr const char* kInconclusive = "inconclusive";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -84,6 +91,9 @@ struct UserFigures {
   uint64_t expectedReplays = 0;  // 0 when not checked
   std::vector<MissingRange> missing;
   uint64_t missingReplays = 0;
+  // Iterations that do not add up: held more often than the workspace lists
+  // the test, or beyond the iterations; one text each, for people.
+  std::vector<std::string> surplus;
 };
 
 /// The reply comparison of one test in one run directory.
@@ -117,6 +127,7 @@ struct TestReport {
   std::optional<std::string> name;  // the test name, when the workspace is known
   bool inWorkspace = false;
   std::vector<Sample> samples;  // every user's, in file order
+  std::vector<ReplayPhases> phases;  // of the samples whose replay record has them
   std::optional<DurationStats> stats;
   uint64_t expectedReplays = 0;  // 0 when not checked
   uint64_t missingReplays = 0;

@@ -261,7 +261,7 @@ TEST(ReportModelTest, ChecksThatEveryTestHasItsReplays) {
        4,
        1,
        {"2"}},
-      {"replays beyond the iterations count for nothing",
+      {"replays beyond the iterations count for none missing (they do not add up, below)",
        {"a"},
        1,
        "t.txta ,1 - 1\nt.txta ,7 - 1\n",
@@ -280,9 +280,61 @@ TEST(ReportModelTest, ChecksThatEveryTestHasItsReplays) {
     for (size_t i = 0; i < model.tests.size(); ++i) {
       ASSERT_EQ(model.tests[i].users.size(), 1u);
       EXPECT_EQ(formatIterations(model.tests[i].users[0].missing), c.missingPerTest[i]);
-      EXPECT_EQ(model.tests[i].passed(), c.missingPerTest[i].empty());
+      EXPECT_EQ(model.tests[i].passed(),
+                c.missingPerTest[i].empty() && model.tests[i].users[0].surplus.empty());
     }
-    EXPECT_EQ(model.passed(), c.missing == 0);
+  }
+}
+
+// Two runs under one users name, or a stale line, hold an iteration twice:
+// the counts would add up to more than the run made, so the run is not
+// complete. So is an iteration beyond --iterations.
+TEST(ReportModelTest, IterationsThatDoNotAddUpMakeTheRunIncomplete) {
+  std::string twice;
+  for (int run = 0; run < 2; ++run)
+    for (int i = 1; i <= 3; ++i) twice += "t.txthome ," + std::to_string(i) + " - 5\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> workspace;
+    std::optional<int64_t> iterations;
+    std::string metrics;
+    std::vector<std::string> surplus;  // of the first test
+  } cases[] = {
+      {"two runs, one users name",
+       {"home"},
+       std::nullopt,
+       twice,
+       {"user 7: iteration 1 of test home 2 times (two runs with the same users name?)",
+        "user 7: iteration 2 of test home 2 times (two runs with the same users name?)",
+        "user 7: iteration 3 of test home 2 times (two runs with the same users name?)"}},
+      {"a stale line",
+       {"home"},
+       3,
+       "t.txthome ,1 - 5\nt.txthome ,2 - 5\nt.txthome ,2 - 900\nt.txthome ,3 - 5\n",
+       {"user 7: iteration 2 of test home 2 times (two runs with the same users name?)"}},
+      {"beyond --iterations",
+       {"home"},
+       2,
+       "t.txthome ,1 - 5\nt.txthome ,2 - 5\nt.txthome ,3 - 5\n",
+       {"user 7: iteration 3 of test home, more than --iterations 2"}},
+      {"listed twice in the workspace, played twice", {"home", "home"}, std::nullopt, twice, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkspaceCheck workspace{"t.txt", c.workspace, {"t.txt"}, c.iterations};
+    ReportModel model = modelOf({RunText{"", {{"7", c.metrics}}, {}}}, {}, workspace);
+    const TestReport& home = model.tests.at(0);
+    EXPECT_EQ(home.users.at(0).surplus, c.surplus);
+    EXPECT_EQ(model.passed(), c.surplus.empty());
+    if (c.surplus.empty()) continue;
+    EXPECT_EQ(kinds(home), std::vector<std::string>{finding::kSurplusReplays});
+    std::string verdict = formatVerdict(model);
+    EXPECT_NE(verdict.find("Iterations that do not add up:\n  t.txthome: " + c.surplus[0] + "\n"),
+              std::string::npos)
+        << verdict;
+    EXPECT_NE(verdict.find("Verdict: FAILED\n  1 test whose iterations do not add up: t.txthome\n"),
+              std::string::npos)
+        << verdict;
   }
 }
 
