@@ -8,6 +8,8 @@
 # the tests skipped anything but what a chroot cannot give.
 #
 #   tools/fresh-debian.sh             (as root)
+#   tools/fresh-debian.sh --root      only make the cached root if it is due,
+#                                     and print its directory
 #
 # The root is made once with debootstrap from the mirror apt uses here and
 # kept in $QUENDA_FRESH_CACHE (default /var/cache/quenda-fresh-debian); it is
@@ -77,8 +79,8 @@ make_root() {
   if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
     cp -- /usr/local/share/ca-certificates/*.crt "$new/usr/local/share/ca-certificates/"
   fi
-  chroot "$new" update-ca-certificates >/dev/null ||
-    die "update-ca-certificates failed in the new root"
+  chroot "$new" update-ca-certificates >>"$cache/debootstrap.log" 2>&1 ||
+    die "update-ca-certificates failed in the new root; see $cache/debootstrap.log"
   # apt keeps what it downloads, as on an installed machine (a container's
   # clean-up rule would remove it).
   rm -f "$new/etc/apt/apt.conf.d/docker-clean"
@@ -92,6 +94,10 @@ make_root() {
 flock -x 9
 root_is_fresh || make_root
 flock -u 9
+if [ "${1:-}" = "--root" ]; then
+  printf '%s\n' "$cache/root"
+  exit 0
+fi
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quenda-fresh.XXXXXX")
 child=
@@ -207,8 +213,10 @@ if [ "$status" -ne 0 ]; then
   failed=$(sed -n 's/^FAILED: //p' "$work/quick-start.out")
   log=$(grep -c '^== ' "$work/quick-start.out" || true)
   if [ -n "$failed" ] && [ -f "$root/quick-start-$log.log" ]; then
-    say "'$failed' failed on a fresh $suite machine; its output:"
-    cat -- "$root/quick-start-$log.log" >&2
+    kept=${TMPDIR:-/var/tmp}/quenda-fresh-debian-failed.log
+    cp -- "$root/quick-start-$log.log" "$kept"
+    say "'$failed' failed on a fresh $suite machine; the end of its output (all of it in $kept):"
+    tail -n 150 -- "$kept" >&2
   fi
   die "the Quick start failed in the fresh root (exit $status) after $((SECONDS - started)) s"
 fi
