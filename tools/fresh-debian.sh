@@ -156,10 +156,12 @@ n=0
 while IFS= read -r command; do
   n=$((n + 1))
   echo "== $command"
+  started=$SECONDS
   if ! bash -c "$command" </dev/null >"/quick-start-$n.log" 2>&1; then
     echo "FAILED: $command"
     exit 1
   fi
+  echo "   passed in $((SECONDS - started)) s"
 done </quick-start.txt
 INSIDE
 chmod +x "$root/quick-start.sh"
@@ -236,7 +238,9 @@ if [ -n "$unexpected" ] || [ -n "$gtest_skipped" ]; then
 fi
 summary=$(grep -h -E '^[0-9]+% tests passed' "$root"/quick-start-*.log | tail -n 1)
 say "the Quick start passed on a fresh $suite machine in $((SECONDS - started)) s: $summary"
-if [ -n "$skipped" ]; then
+if [ -z "$skipped" ]; then
+  say "no test skipped"
+else
   say "skipped, as a chroot cannot give what they need:"
   while IFS= read -r line; do
     name=$(sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' <<<"$line")
