@@ -131,6 +131,9 @@ if compgen -G "$cache/archives/*.deb" >/dev/null; then
 fi
 flock -u 9
 rm -f -- "$root/.quenda-made"
+# dpkg without an fsync after every file, as in Debian's container images:
+# the one difference from a machine's own root, and only in its speed.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/quenda-fresh-unsafe-io"
 
 tree=/root/quenda
 mkdir -p "$root$tree"
@@ -159,6 +162,7 @@ while IFS= read -r command; do
   started=$SECONDS
   if ! bash -c "$command" </dev/null >"/quick-start-$n.log" 2>&1; then
     echo "FAILED: $command"
+    printf '%s\n%s\n' "$n" "$command" >/quick-start.failed
     exit 1
   fi
   echo "   passed in $((SECONDS - started)) s"
@@ -170,6 +174,9 @@ chmod +x "$root/quick-start.sh"
 # inside end with it.
 inside() {
   local root=$1
+  # The root is a mount point, as on a machine of its own (ip netns needs
+  # that of /).
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
@@ -191,11 +198,10 @@ sed 's/^/    /' "$root/quick-start.txt" >&2
 started=$SECONDS
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
-  bash -c "$(declare -f inside); inside \"\$1\"" _ "$root" >"$work/quick-start.out" 2>&1 &
+  bash -c "$(declare -f inside); inside \"\$1\"" _ "$root" >&2 &
 child=$!
 wait "$child" || status=$?
 child=
-cat "$work/quick-start.out" >&2
 
 # Keep what apt downloaded for the next run: the archives of the packages now
 # installed, linked back into the cache, and no older version of them.
@@ -212,9 +218,9 @@ done < <(comm -12 "$work/wanted" "$work/have")
 flock -u 9
 
 if [ "$status" -ne 0 ]; then
-  failed=$(sed -n 's/^FAILED: //p' "$work/quick-start.out")
-  log=$(grep -c '^== ' "$work/quick-start.out" || true)
-  if [ -n "$failed" ] && [ -f "$root/quick-start-$log.log" ]; then
+  if [ -f "$root/quick-start.failed" ]; then
+    log=$(sed -n 1p "$root/quick-start.failed")
+    failed=$(sed -n 2p "$root/quick-start.failed")
     kept=${TMPDIR:-/var/tmp}/quenda-fresh-debian-failed.log
     cp -- "$root/quick-start-$log.log" "$kept"
     say "'$failed' failed on a fresh $suite machine; the end of its output (all of it in $kept):"
@@ -226,7 +232,7 @@ fi
 # What the tests skipped: only what needs more than a chroot may skip.
 test_log=$root$tree/build/Testing/Temporary/LastTest.log
 [ -f "$test_log" ] || die "no test log in the root ($test_log): did the Quick start run the tests?"
-skipped=$(grep -h -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* \*\*\*(Skipped|Not Run)' "$root"/quick-start-*.log || true)
+skipped=$(grep -h -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*(Skipped|Not Run)' "$root"/quick-start-*.log || true)
 gtest_skipped=$(grep -E '^\[  SKIPPED \] [A-Za-z0-9_/.]+ \(' "$test_log" | sort -u || true)
 allowed='k8s_simulation'
 unexpected=$(printf '%s\n' "$skipped" | grep -v -E " ($allowed) " | sed '/^$/d' || true)
