@@ -107,6 +107,11 @@ check() {
   fi
 }
 
+# The build stage installs what the programs build from, and no test library.
+installed=$(sed -n 's/^Installing missing packages: //p' "$work/build.log" | head -n 1)
+check "the build stage installs no test library (it installs: $installed)" \
+  bash -c '[ -n "$1" ] && ! grep -qE "lib(gtest|gmock|benchmark)-dev" <<<"$1"' _ "$installed"
+
 container=$(buildah from --pull=never "$image")
 # in_image [buildah run options] -- COMMAND...: as the image's user, on this
 # machine's network (the demo server is on its 127.0.0.1).
