@@ -5,7 +5,8 @@
 # the committed tree copied in with `git archive HEAD`, and every command of
 # the Quick start's code block run inside as root, exactly as written there.
 # Fails, with the failing command's output, when any of them fails, or when
-# the tests skipped anything but what a chroot cannot give.
+# a test skipped (the cluster simulation alone may, where network namespaces
+# cannot be made; it says so).
 #
 #   tools/fresh-debian.sh             (as root)
 #   tools/fresh-debian.sh --root      only make the cached root if it is due,
@@ -41,11 +42,10 @@ git -C "$src" diff --quiet HEAD -- 2>/dev/null ||
 
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-for tool in debootstrap:debootstrap unshare:util-linux chroot:coreutils flock:util-linux; do
-  command -v "${tool%%:*}" >/dev/null && continue
-  apt_get install -y -qq --no-install-recommends "${tool#*:}" >/dev/null ||
-    die "cannot install ${tool#*:}, which this check needs"
-done
+if ! command -v debootstrap >/dev/null; then
+  { apt_get update -qq && apt_get install -y -qq --no-install-recommends debootstrap; } >/dev/null ||
+    die "cannot install debootstrap, which this check needs"
+fi
 
 # The Debian mirror that apt uses here (the first http(s) URI of a source of
 # the suite), and the file of apt sources that the root gets, naming it.

@@ -27,11 +27,11 @@ die() {
 
 [ "$(id -u)" -eq 0 ] || die "needs root (buildah with chroot isolation); run it as root"
 export DEBIAN_FRONTEND=noninteractive
-for tool in buildah podman; do
-  command -v "$tool" >/dev/null ||
-    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends buildah podman >/dev/null ||
+if ! command -v buildah >/dev/null || ! command -v podman >/dev/null; then
+  { apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq buildah podman; } >/dev/null ||
     die "cannot install buildah and podman"
-done
+fi
 
 started=$SECONDS
 root=$(QUENDA_FRESH_CACHE=$cache "$src/tools/fresh-debian.sh" --root)
