@@ -8,6 +8,13 @@ add_library(quenda_warnings INTERFACE)
 target_compile_options(quenda_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion
   $<$<BOOL:${QUENDA_WERROR}>:-Werror>)
+# GCC 12 at -O3 reports -Wrestrict on std::string's own memcpy wherever a
+# string is built with operator+ ("may overlap up to 9223372036854775813
+# bytes"), a false report that is its bug 105651. The warning stays on for every
+# other compiler and build type.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quenda_warnings INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 add_library(quenda_sanitizers INTERFACE)
 if(QUENDA_SANITIZE)

@@ -18,8 +18,9 @@
 #   JOB_COMPLETION_INDEX   the pod's index, set by Kubernetes (required)
 #   QUENDA_USERS_PER_POD   U, users in this pod (required)
 #   QUENDA_ITERATIONS      replays of each test by each user (required)
-#   QUENDA_OPTIONS         quenda options for every user, blank-separated, each
-#                          one word beginning with "-" (e.g. "--pauses=none")
+#   QUENDA_OPTIONS         quenda options for every user, separated by blanks or
+#                          line ends, each one word beginning with "-" (e.g.
+#                          "--pauses=none")
 #   QUENDA_WORKSPACE       the workspace file name (default tests.txt)
 #   QUENDA_WORKSPACE_DIR   where the workspace file and its expected replies
 #                          are mounted (default /etc/quenda/workspace)
@@ -48,9 +49,11 @@ run_name=${QUENDA_RUN:-run}
 plain_name QUENDA_WORKSPACE "$workspace"
 plain_name QUENDA_RUN "$run_name"
 
-# Options are split at blanks and never evaluated; each must be an option, so
-# that nothing in them can stand for the workspace or the mode.
-read -r -a options <<<"${QUENDA_OPTIONS:-}"
+# Options are split at blanks and line ends (a YAML block scalar gives one
+# line each) and never evaluated; each must be an option, so that nothing in
+# them can stand for the workspace or the mode.
+options=()
+read -r -d '' -a options <<<"${QUENDA_OPTIONS:-}" || true
 for option in "${options[@]}"; do
   case $option in
     --) fail "QUENDA_OPTIONS holds '--'; give only options, the pod adds the workspace and mode itself" ;;
@@ -58,6 +61,7 @@ for option in "${options[@]}"; do
     *) fail "QUENDA_OPTIONS holds '$option', which is no option; write options as --name=value" ;;
   esac
 done
+shown_options=${options[*]}
 [ ${#options[@]} -eq 0 ] || options+=(--)
 
 quenda=$(command -v -- "${QUENDA_BIN:-quenda}") ||
@@ -97,7 +101,7 @@ stop_users() {
 trap stop_users TERM INT
 
 printf '%s: pod %s: users %s..%s, %s iterations of %s%s\n' "$me" "$index" "$first" "$last" \
-  "$iterations" "$workspace" "${QUENDA_OPTIONS:+, options $QUENDA_OPTIONS}"
+  "$iterations" "$workspace" "${shown_options:+, options $shown_options}"
 cd "$work" || fail "cannot enter $work"
 for ((user = first; user <= last && stopping == 0; user++)); do
   "$quenda" "${options[@]}" "$workspace" 1 "$iterations" "$user" >"$logs/user-$user.log" 2>&1 &
@@ -141,10 +145,21 @@ fi
 if [ ${#failed[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${failed[@]}")
   printf '%s: pod %s: %s of %s users failed: %s\n' "$me" "$index" "${#failed[@]}" "$per_pod" "${list%, }" >&2
-  # The first few tell what went wrong; the rest is in the logs.
+  # The first few tell what went wrong, each by its own messages (quenda's
+  # prefix, or the two texts it prints bare; a progress line that --progress
+  # overwrote with a carriage return cut away), else by the end of its log;
+  # the rest is in the logs.
   for user in "${failed[@]:0:5}"; do
-    printf '%s: user %s ended with exit status %s; the end of its log:\n' "$me" "$user" "${exit_of[$user]}" >&2
-    tail -n 3 -- "$dest/logs/user-$user.log" | sed 's/^/    /' >&2
+    log=$dest/logs/user-$user.log
+    said=$(sed 's/.*\r//' -- "$log" |
+      grep -a -E '^(quenda: |UNKNOWN ERROR!|Oops cant open file for writing)' | head -n 5)
+    if [ -n "$said" ]; then
+      printf '%s: user %s ended with exit status %s, saying:\n' "$me" "$user" "${exit_of[$user]}" >&2
+      printf '%s\n' "$said" | sed 's/^/    /' >&2
+    else
+      printf '%s: user %s ended with exit status %s; the end of its log:\n' "$me" "$user" "${exit_of[$user]}" >&2
+      tail -n 3 -- "$log" | sed 's/^/    /' >&2
+    fi
   done
   printf '%s: the run files and every log are in %s\n' "$me" "$dest" >&2
   exit 1

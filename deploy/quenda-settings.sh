@@ -4,6 +4,7 @@
 # The sourcing script sets `me`, its name in the messages, first.
 
 fail() {
+  # shellcheck disable=SC2154  # me: set by the sourcing script
   printf '%s: %s\n' "$me" "$*" >&2
   exit 2
 }

@@ -6,14 +6,14 @@
 # named, with the command that installs them, and the script fails.
 set -euo pipefail
 
-# What quenda, libquenda.so, quenda-report and the demo server build from.
-packages=(g++ cmake make pkg-config libcurl4-openssl-dev libcpp-httplib-dev
-          libdtl-dev libre2-dev nlohmann-json3-dev)
+# What quenda, libquenda.so and quenda-report build from.
+packages=(g++ cmake make pkg-config libcurl4-openssl-dev libdtl-dev libre2-dev nlohmann-json3-dev)
 if [ "${1:-}" = "--programs" ]; then
   shift
 else
-  # The tests link GoogleTest and GoogleMock, the benchmarks Google Benchmark.
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+  # cpp-httplib serves the demo site and the tests' loopback servers; the
+  # tests link GoogleTest and GoogleMock, the benchmarks Google Benchmark.
+  packages+=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
 fi
 packages+=("$@")
 

@@ -208,12 +208,13 @@ child=
 flock -x 9
 dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Package}_${Version}_${Architecture}.deb\n' |
   sed 's/:/%3a/' | sort >"$work/wanted"
-(cd "$root/var/cache/apt/archives" && ls -- *.deb 2>/dev/null | sort) >"$work/have"
+debs_in() { find "$1" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort; }
+debs_in "$root/var/cache/apt/archives" >"$work/have"
 while IFS= read -r deb; do
   [ -e "$cache/archives/$deb" ] || ln -- "$root/var/cache/apt/archives/$deb" "$cache/archives/$deb" 2>/dev/null ||
     cp -- "$root/var/cache/apt/archives/$deb" "$cache/archives/$deb"
 done < <(comm -12 "$work/wanted" "$work/have")
-(cd "$cache/archives" && ls -- *.deb 2>/dev/null | sort) | comm -23 - "$work/wanted" |
+debs_in "$cache/archives" | comm -23 - "$work/wanted" |
   while IFS= read -r deb; do rm -f -- "$cache/archives/$deb"; done
 flock -u 9
 

@@ -13,7 +13,7 @@
 #
 # QUENDA_IMAGE_KEEP=1 keeps the image, as localhost/quenda:check.
 set -euo pipefail
-me=image-check
+me='image-check'
 src=$(cd "$(dirname "$0")/.." && pwd)
 cache=${QUENDA_FRESH_CACHE:-/var/cache/quenda-fresh-debian}
 image=localhost/quenda:check
@@ -109,8 +109,8 @@ check() {
 
 # The build stage installs what the programs build from, and no test library.
 installed=$(sed -n 's/^Installing missing packages: //p' "$work/build.log" | head -n 1)
-check "the build stage installs no test library (it installs: $installed)" \
-  bash -c '[ -n "$1" ] && ! grep -qE "lib(gtest|gmock|benchmark)-dev" <<<"$1"' _ "$installed"
+no_test_library() { [ -n "$1" ] && ! grep -qE 'lib(gtest|gmock|benchmark)-dev' <<<"$1"; }
+check "the build stage installs no test library (it installs: $installed)" no_test_library "$installed"
 
 container=$(buildah from --pull=never "$image")
 # in_image [buildah run options] -- COMMAND...: as the image's user, on this
@@ -129,9 +129,11 @@ check "the image runs as user 10001 (id -u: $out)" [ "$out" = 10001 ]
 
 # The demo site on this machine's loopback.
 deps_out=$("$src/tools/deps.sh" 2>&1) || die "tools/deps.sh failed: $deps_out"
-cmake -S "$src" -B "$src/build" -DQUENDA_WERROR=ON >"$work/cmake.log" 2>&1 &&
-  cmake --build "$src/build" -j "$(nproc)" --target demo_server >>"$work/cmake.log" 2>&1 ||
-  { tail -n 30 "$work/cmake.log" >&2; die "the demo server did not build"; }
+if ! { cmake -S "$src" -B "$src/build" -DQUENDA_WERROR=ON &&
+  cmake --build "$src/build" -j "$(nproc)" --target demo_server; } >"$work/cmake.log" 2>&1; then
+  tail -n 30 "$work/cmake.log" >&2
+  die "the demo server did not build"
+fi
 "$src/build/bin/demo_server" --port-file "$work/port" >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done

@@ -26,6 +26,7 @@
 #include "runfiles/workspace.h"
 #include "util/atomic_file.h"
 #include "util/fd.h"
+#include "util/message.h"
 
 namespace quenda::report {
 namespace {
@@ -243,7 +244,7 @@ struct Run {
         thresholds.push_back(std::move(t));
       if (!problems.empty()) {
         std::string message = problems.front();
-        for (size_t i = 1; i < problems.size(); ++i) message += "\nquenda-report: " + problems[i];
+        for (size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
         throw Failure{message};
       }
     }
@@ -260,7 +261,7 @@ struct Run {
     if (other.empty()) return;
     std::string message;
     for (const Threshold& t : other)
-      message += (message.empty() ? "" : "\nquenda-report: ") + displayText(t.origin) +
+      message += (message.empty() ? "" : "\n") + displayText(t.origin) +
                  ": no test \"" + displayText(*t.test) + "\" in the run files" +
                  (model.completeness.checked ? " or the workspace" : "") +
                  "; name a test by its key as the table shows it";
@@ -414,7 +415,8 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   try {
     options = parseOptions(args);
   } catch (const Failure& failure) {
-    err << "quenda-report: " << failure.message << "\n" << kUsage;
+    printError(err, kProgram, failure.message);
+    err << kUsage;
     return kExitError;
   }
   if (options.help) {
@@ -428,8 +430,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   // Ends the report with what was found so far and the message, exit code 2.
   auto fail = [&err](const Run& run, const std::string& message) {
     for (const std::string& problem : run.model.problems) err << problem << "\n";
-    err << "quenda-report: " << message << "\n";
-    err.flush();
+    printError(err, kProgram, message);
     return kExitError;
   };
   try {
@@ -442,11 +443,10 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
       return fail(run, e.message);
     }
   } catch (const std::bad_alloc&) {
-    err << "quenda-report: out of memory; are the inputs the files of a play run?\n";
+    printError(err, kProgram, "out of memory; are the inputs the files of a play run?");
   } catch (const std::exception& e) {
-    err << "quenda-report: " << e.what() << "\n";
+    printError(err, kProgram, e.what());
   }
-  err.flush();
   return kExitError;
 }
 

@@ -10,6 +10,9 @@
 
 namespace quenda::report {
 
+/// The prefix of the program's messages.
+constexpr const char* kProgram = "quenda-report";
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // --check: a test failed or missed replays
 constexpr int kExitError = 2;   // the inputs cannot be read, or a line of them is damaged

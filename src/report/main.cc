@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/cli.h"
+#include "util/message.h"
 
 int main(int argc, char** argv) {
   // A reader of the output that goes away (| head) shows as EPIPE, which
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   int code = quenda::report::runReport(args, ".", out, std::cerr);
   std::string error;
   if (!quenda::report::writeOutput(STDOUT_FILENO, out.str(), error)) {
-    std::cerr << "quenda-report: cannot write to standard output: " << error << "\n";
+    quenda::printError(std::cerr, quenda::report::kProgram,
+                       "cannot write to standard output: " + error);
     if (code == quenda::report::kExitOk) code = quenda::report::kExitError;
   }
   return code;

@@ -219,15 +219,15 @@ int runQuenda(int argc, char** argv) {
     return e.code;
   } catch (const wirekit::PlumoException& e) {
     run.close();
-    std::cerr << "UNKNOWN ERROR!" << std::endl;
+    printBareError("UNKNOWN ERROR!");
     explainFailure(run.inTest ? &run.test : nullptr, describe(e));
   } catch (const std::exception& e) {
     run.close();
-    std::cerr << "UNKNOWN ERROR!" << std::endl;
+    printBareError("UNKNOWN ERROR!");
     explainFailure(run.inTest ? &run.test : nullptr, e.what());
   } catch (...) {
     run.close();
-    std::cerr << "UNKNOWN ERROR!" << std::endl;
+    printBareError("UNKNOWN ERROR!");
     explainFailure(run.inTest ? &run.test : nullptr, "an unexpected error");
   }
   return 1;

@@ -9,7 +9,7 @@
 namespace quenda {
 
 void failFileWrite(const std::string& file, const std::string& reason) {
-  std::cerr << "Oops cant open file for writing?!" << std::endl;
+  printBareError("Oops cant open file for writing?!");
   printError("cannot write '" + file + "': " + reason +
              "; check that its directory exists, is writable and has space");
   throw RunExit{1};

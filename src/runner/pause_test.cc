@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
-TEST(PauseGenerator, FirstDrawOfAFreshGeneratorIs41) {
-  EXPECT_EQ(quenda::PauseGenerator().draw(), 41u);
+namespace {
+
+// The values of (x AND mask) for every x: each subset of the mask's bits.
+std::set<uint32_t> subsetsOf(uint32_t mask) {
+  std::set<uint32_t> values;
+  for (uint32_t sub = mask;; sub = (sub - 1) & mask) {
+    values.insert(sub);
+    if (sub == 0) break;
+  }
+  return values;
+}
+
+}  // namespace
+
+// The first draws of this linear congruential generator from state 1, as
+// published for it; a state wider than 32 bits or a wrong shift departs from
+// them by the second draw.
+TEST(PauseGenerator, FreshGeneratorDrawsTheKnownSequence) {
+  quenda::PauseGenerator g;
+  std::vector<uint32_t> draws;
+  for (int i = 0; i < 10; ++i) draws.push_back(g.draw());
+  EXPECT_EQ(draws, (std::vector<uint32_t>{41, 18467, 6334, 26500, 19169, 15724, 11478, 29358,
+                                          26962, 24464}));
 }
 
 TEST(PauseGenerator, EveryRunPausesTheSameSequence) {
@@ -19,12 +41,26 @@ TEST(PauseGenerator, EveryRunPausesTheSameSequence) {
   EXPECT_EQ(playPauses, (std::vector<uint32_t>{40, 2080, 2232}));
 }
 
-TEST(PauseGenerator, PausesStayWithinTheirMasks) {
-  quenda::PauseGenerator g;
+// A draw has 15 bits, so a pause is its AND with the mask (not a remainder):
+// record pauses take exactly the 128 multiples of 16 that fit 6000's bits,
+// play pauses the 32 that fit 2232's, the top bit of 35000 never surviving.
+// The sequence reaches every one of them, and nothing else.
+TEST(PauseGenerator, PausesTakeEveryValueOfTheirMaskAndNoOther) {
+  quenda::PauseGenerator draws, record, play;
+  std::set<uint32_t> drawn, recordPauses, playPauses;
   for (int i = 0; i < 100000; ++i) {
-    uint32_t draw = g.draw();
-    ASSERT_LE(draw, 32767u);
-    ASSERT_LE(draw & quenda::PauseGenerator::kRecordMask, 6000u);
-    ASSERT_LE(draw & quenda::PauseGenerator::kPlayMask, 2232u);
+    drawn.insert(draws.draw());
+    recordPauses.insert(record.recordPause());
+    playPauses.insert(play.playPause());
   }
+  EXPECT_EQ(*drawn.begin(), 0u);
+  EXPECT_EQ(*drawn.rbegin(), 32767u);
+
+  EXPECT_EQ(recordPauses, subsetsOf(6000));
+  EXPECT_EQ(recordPauses.size(), 128u);
+  EXPECT_EQ(*recordPauses.rbegin(), 6000u);
+
+  EXPECT_EQ(playPauses, subsetsOf(2232));
+  EXPECT_EQ(playPauses.size(), 32u);
+  EXPECT_EQ(*playPauses.rbegin(), 2232u);
 }

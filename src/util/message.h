@@ -1,15 +1,28 @@
-// The one way the program tells a person something went wrong: a line on
-// standard error with the program's prefix, flushed at once so that it is
-// never lost behind a later exit.
+// The one way a program tells a person something went wrong: lines with the
+// program's prefix, each written and flushed at once so that it is never lost
+// behind a later exit.
 #ifndef QUENDA_UTIL_MESSAGE_H_
 #define QUENDA_UTIL_MESSAGE_H_
 
+#include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace quenda {
 
-/// "quenda: " + `text` and a line end on standard error, flushed.
+/// Each line of `text` as `program` + ": " + the line, with a line end.
+std::string messageLines(std::string_view program, std::string_view text);
+
+/// "quenda: " + each line of `text` on standard error, flushed.
 void printError(std::string_view text);
+
+/// `program` + ": " + each line of `text` on `err`, flushed: for a program
+/// whose messages go to a stream that it is given.
+void printError(std::ostream& err, std::string_view program, std::string_view text);
+
+/// A line of quenda's that stands without the prefix ("UNKNOWN ERROR!"), on
+/// standard error, flushed; the prefixed line that explains it follows.
+void printBareError(std::string_view text);
 
 }  // namespace quenda
 

@@ -1,18 +1,25 @@
 // The manifests of deploy/k8s pass the offline checks, and each kind of fault
-// that a hand edit makes in them is caught, with the object and the place.
-//   QUENDA_MANIFESTS=DIR node --test manifests.test.mjs
+// that a hand edit makes in them is caught, with the object and the place;
+// their kustomization, rendered by kubectl, is the same deployment, and sets
+// the image and the pod count everywhere from one place each.
+//   QUENDA_MANIFESTS=DIR QUENDA_KUBECTL=KUBECTL node --test manifests.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { parseAllDocuments } from "yaml";
 import { checkObjects, loadManifests } from "./manifests.mjs";
 
 const dir = process.env.QUENDA_MANIFESTS;
 assert.ok(dir, "QUENDA_MANIFESTS names the directory of the manifests");
-const files = readdirSync(dir).filter((f) => f.endsWith(".yaml")).map((f) => join(dir, f));
+const kubectl = process.env.QUENDA_KUBECTL;
+assert.ok(kubectl, "QUENDA_KUBECTL names the kubectl that renders the kustomization");
+const kustomization = "kustomization.yaml";
+const files = readdirSync(dir).filter((f) => f.endsWith(".yaml") && f !== kustomization)
+  .map((f) => join(dir, f));
 const checker = fileURLToPath(new URL("./manifests.mjs", import.meta.url));
 
 function deployment() {
@@ -102,6 +109,55 @@ test("the command line fails on a broken file and names it", () => {
     const intact = run("users-job.yaml", usersText);
     assert.equal(intact.status, 0, intact.stderr);
     assert.match(intact.stdout, /6 objects .* valid/);
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+// The objects that `kubectl kustomize` makes of a directory.
+function rendered(directory) {
+  const run = spawnSync(kubectl, ["kustomize", directory], { encoding: "utf8" });
+  assert.equal(run.status, 0, `kubectl kustomize ${directory}: ${run.stderr}`);
+  return parseAllDocuments(run.stdout).map((doc, i) => {
+    assert.deepEqual(doc.errors, []);
+    return { where: `rendered: document ${i + 1}`, obj: doc.toJS() };
+  });
+}
+const byName = (objects) =>
+  Object.fromEntries(objects.map((o) => [`${o.obj.kind}/${o.obj.metadata.name}`, o.obj]));
+const images = (objects) => objects.flatMap((o) => {
+  const pod = o.obj.kind === "Job" ? o.obj.spec.template.spec : o.obj.spec;
+  return (pod?.containers ?? []).map((c) => `${o.obj.metadata.name}: ${c.image}`);
+});
+
+test("the kustomization renders the same deployment as the files", () => {
+  const objects = rendered(dir);
+  assert.deepEqual(checkObjects(objects), []);
+  // Every file is listed there, and the shipped image and count change nothing.
+  assert.deepEqual(byName(objects), byName(deployment()));
+});
+
+test("the image and the pod count are one edit each", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "quenda-kustomize-"));
+  try {
+    cpSync(dir, scratch, { recursive: true });
+    const edit = (name, from, to) => {
+      const path = join(scratch, name);
+      const text = readFileSync(path, "utf8");
+      assert.ok(text.includes(from), `${name} holds ${from}`);
+      writeFileSync(path, text.replace(from, to));
+    };
+    edit(kustomization, "newName: quenda\n", "newName: registry.example.com/team/quenda\n");
+    edit(kustomization, "newTag: 0.1.0\n", "newTag: 0.2.0\n");
+    edit("settings.yaml", 'QUENDA_PODS: "4"', 'QUENDA_PODS: "9"');
+
+    const objects = rendered(scratch);
+    assert.deepEqual(checkObjects(objects), []);
+    const users = byName(objects)["Job/quenda-users"];
+    assert.equal(users.spec.completions, 9);
+    assert.equal(users.spec.parallelism, 9);
+    assert.deepEqual(images(objects).sort(), ["quenda-gather", "quenda-results", "quenda-users"]
+      .map((name) => `${name}: registry.example.com/team/quenda:0.2.0`));
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }

@@ -305,11 +305,38 @@ gather refused "$refused" 2
 check "their verdict fails (exit $gathered)" [ "$gathered" -eq 1 ]
 check "the verdict names them" grep -q '^failed: user 3 (exit 1' "$shared/refused/verdict/verdict.txt"
 
+# A user option that quenda refuses, on the second line of QUENDA_OPTIONS (as
+# a YAML block scalar writes them): the line is read, not dropped, and the
+# pod's own stderr (what `kubectl logs` shows) holds quenda's line naming it,
+# not only the usage text that follows it in the user's log.
+status=0
+ip netns exec "$tag-pod0" env JOB_COMPLETION_INDEX=0 QUENDA_USERS_PER_POD=2 QUENDA_ITERATIONS=1 \
+  QUENDA_OPTIONS=$'--pauses=none\n--no-such-option\n' QUENDA_WORKSPACE_DIR="$unchanged" \
+  QUENDA_SHARED="$shared" QUENDA_RUN=unknown-option TMPDIR="$tmp" \
+  quenda-pod >"$tmp/unknown-option.out" 2>"$tmp/unknown-option.err" || status=$?
+check "a user option on a second line reaches quenda, which refuses it: the pod exits 1 (it exited $status)" \
+  [ "$status" -eq 1 ]
+check "the pod's stderr holds each user's own error line ($(head -c 600 "$tmp/unknown-option.err"))" \
+  same "$(grep -c -F '    quenda: unknown option "--no-such-option"' "$tmp/unknown-option.err")" 2
+check "the pod shows the options it passes, one line" \
+  grep -q -F ', options --pauses=none --no-such-option' "$tmp/unknown-option.out"
+# With --progress a user's log holds progress lines that a carriage return
+# overwrote, its "UNKNOWN ERROR!" on the end of one: still shown.
+status=0
+ip netns exec "$tag-pod1" env JOB_COMPLETION_INDEX=0 QUENDA_USERS_PER_POD=2 QUENDA_ITERATIONS=1 \
+  QUENDA_OPTIONS=$'--pauses=none\n--progress' QUENDA_WORKSPACE_DIR="$refused" \
+  QUENDA_SHARED="$shared" QUENDA_RUN=refused-progress TMPDIR="$tmp" \
+  quenda-pod >"$tmp/refused-progress.out" 2>"$tmp/refused-progress.err" || status=$?
+check "a pod whose users fail with --progress exits 1 (it exited $status)" [ "$status" -eq 1 ]
+check "the pod's stderr holds their UNKNOWN ERROR! and its reason ($(head -c 600 "$tmp/refused-progress.err"))" \
+  same "$(grep -c -x -F '    UNKNOWN ERROR!' "$tmp/refused-progress.err")|$(grep -c -F "    quenda: test 'home'" "$tmp/refused-progress.err")" "2|2"
+
 # 5. Settings the pod refuses before it starts anyone (exit 2, nothing written).
 bad_settings=(
   "JOB_COMPLETION_INDEX=|JOB_COMPLETION_INDEX is not set"
   "QUENDA_USERS_PER_POD=08|plain digits"
   "QUENDA_OPTIONS=--pauses=none tests.txt|which is no option"
+  $'QUENDA_OPTIONS=--pauses=none\ntests.txt|which is no option'
   "QUENDA_RUN=../elsewhere|plain file name"
 )
 for setting in "${bad_settings[@]}"; do
@@ -318,9 +345,10 @@ for setting in "${bad_settings[@]}"; do
   ip netns exec "$tag-pod0" env JOB_COMPLETION_INDEX=0 QUENDA_USERS_PER_POD=2 QUENDA_ITERATIONS=1 \
     QUENDA_WORKSPACE_DIR="$unchanged" QUENDA_SHARED="$tmp/refusals" QUENDA_RUN=bad \
     "$assignment" quenda-pod >/dev/null 2>"$tmp/bad.err" || status=$?
-  check "$assignment: the pod names the fault ('${setting#*|}')" \
+  shown=${assignment//$'\n'/\\n}
+  check "$shown: the pod names the fault ('${setting#*|}')" \
     grep -q -- "${setting#*|}" "$tmp/bad.err"
-  check "$assignment: exit 2 (it exited $status)" [ "$status" -eq 2 ]
+  check "$shown: exit 2 (it exited $status)" [ "$status" -eq 2 ]
 done
 check "refused settings write nothing" [ ! -e "$tmp/refusals" ]
 

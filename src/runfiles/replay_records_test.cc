@@ -1,0 +1,95 @@
+#include "runfiles/replay_records.h"
+
+#include <gtest/gtest.h>
+
+namespace quenda {
+namespace {
+
+ReplayRecord fullRecord() {
+  ReplayRecord record;
+  record.workspace = "dir/tests.txt";
+  record.test = "login, \"quoted\"";
+  record.user = "7";
+  record.iteration = 3;
+  record.status = 503;
+  record.spanMicros = 1234567;
+  record.phases = ReplayPhases{11, 22, 33, 44, 55};
+  record.bytes = 2700000;
+  record.cut = true;
+  return record;
+}
+
+TEST(ReplayRecords, RoundTripKeepsEveryField) {
+  ReplayRecord written = fullRecord();
+  std::string line = replayRecordLine(written);
+  ASSERT_EQ(line.back(), '\n');
+  ASSERT_EQ(line.find('\n'), line.size() - 1) << "one record, one line";
+
+  ReplayRecord read;
+  std::string reason;
+  ASSERT_TRUE(parseReplayRecordLine(line.substr(0, line.size() - 1), read, reason)) << reason;
+  EXPECT_EQ(read.workspace, written.workspace);
+  EXPECT_EQ(read.test, written.test);
+  EXPECT_EQ(read.user, written.user);
+  EXPECT_FALSE(read.record);
+  EXPECT_EQ(read.iteration, 3);
+  EXPECT_EQ(read.status, 503);
+  EXPECT_EQ(read.spanMicros, 1234567);
+  ASSERT_TRUE(read.phases);
+  EXPECT_EQ(read.phases->nameLookup, 11);
+  EXPECT_EQ(read.phases->tls, 33);
+  EXPECT_EQ(read.phases->total, 55);
+  EXPECT_EQ(read.bytes, 2700000);
+  EXPECT_TRUE(read.cut);
+  EXPECT_TRUE(read.error.empty());
+}
+
+TEST(ReplayRecords, FailedFetchHasReasonAndNoSpan) {
+  ReplayRecord written;
+  written.workspace = "w.txt";
+  written.test = "dead";
+  written.user = "1";
+  written.record = true;
+  written.error = "Couldn't connect to server";
+  ReplayRecord read;
+  std::string reason;
+  std::string line = replayRecordLine(written);
+  ASSERT_TRUE(parseReplayRecordLine(line, read, reason)) << reason;
+  EXPECT_TRUE(read.record);
+  EXPECT_FALSE(read.spanMicros);
+  EXPECT_FALSE(read.phases);
+  EXPECT_EQ(read.error, "Couldn't connect to server");
+}
+
+TEST(ReplayRecords, NamesThatAreNotUtf8StillGiveARecord) {
+  ReplayRecord written = fullRecord();
+  written.test = std::string("caf\xe9", 4);
+  ReplayRecord read;
+  std::string reason;
+  ASSERT_TRUE(parseReplayRecordLine(replayRecordLine(written), read, reason)) << reason;
+  EXPECT_EQ(read.test, "caf\xef\xbf\xbd");
+}
+
+TEST(ReplayRecords, ReaderNamesBadAndCutOffLines) {
+  std::string text = replayRecordLine(fullRecord()) + "not json\n" + "{\"test\":\"x\"}\n" +
+                     replayRecordLine(fullRecord());
+  text.pop_back();  // the last write was cut off
+  std::vector<std::string> problems;
+  std::vector<ReplayRecord> records = readReplayRecords(text, "Replays-7.jsonl", problems);
+  EXPECT_EQ(records.size(), 1u);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].rfind("Replays-7.jsonl:2: ", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[1].rfind("Replays-7.jsonl:3: ", 0), 0u) << problems[1];
+  EXPECT_NE(problems[2].find("no line end"), std::string::npos) << problems[2];
+}
+
+TEST(ReplayRecords, FileNameCarriesTheUsersArgument) {
+  EXPECT_EQ(replayRecordsFileName("7"), "Replays-7.jsonl");
+  std::string users;
+  EXPECT_TRUE(isReplayRecordsFileName("Replays-a b.jsonl", &users));
+  EXPECT_EQ(users, "a b");
+  EXPECT_FALSE(isReplayRecordsFileName("PerformanceMetrics-7.txt"));
+}
+
+}  // namespace
+}  // namespace quenda
