@@ -32,8 +32,9 @@ std::vector<TestDurations> run(uint32_t seed, bool current) {
     int64_t spread = std::max<int64_t>(median / 25, 1);
     TestDurations test{"tests.txttest" + std::to_string(t), {}};
     for (size_t r = 0; r < kReplays; ++r)
-      test.durations.push_back(
-          median - spread + static_cast<int64_t>(random() % static_cast<uint64_t>(2 * spread + 1)));
+      test.micros.push_back(
+          1000 * (median - spread +
+                  static_cast<int64_t>(random() % static_cast<uint64_t>(2 * spread + 1))));
     tests.push_back(std::move(test));
   }
   return tests;

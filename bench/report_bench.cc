@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measured_run.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -68,32 +69,11 @@ void writeGatedRun(const std::string& dir) {
   }
 }
 
-struct Measured {
-  double seconds = 0, peakMb = 0;
-  bool ok = false;
-};
-
 // Runs quenda-report with `args` in `dir`, standard output to /dev/null.
-Measured measure(const std::string& dir, std::vector<const char*> args) {
-  args.insert(args.begin(), "quenda-report");
-  args.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execv(QUENDA_REPORT_BINARY, const_cast<char* const*>(args.data()));
-    _exit(126);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Measured m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
-  if (!m.ok) std::fprintf(stderr, "report_bench: quenda-report failed (status %d)\n", status);
+quenda::bench::Measured measure(const std::string& dir, std::vector<const char*> args) {
+  quenda::bench::Measured m = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, std::move(args));
+  if (m.code < 0 || m.code > 1)
+    std::fprintf(stderr, "report_bench: quenda-report failed (exit code %d)\n", m.code);
   return m;
 }
 
@@ -105,10 +85,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   writeRun(dir);
 
-  Measured plain = measure(dir, {"--workspace", "tests.txt", "--iterations", "100", "--ignore",
-                                 "visitor [0-9]+", "--diff", "--per-user", "--html", "report.html",
-                                 "--junit", "junit.xml", "--json", "summary.json"});
-  if (!plain.ok) return 1;
+  quenda::bench::Measured plain =
+      measure(dir, {"--workspace", "tests.txt", "--iterations", "100", "--ignore", "visitor [0-9]+",
+                    "--diff", "--per-user", "--html", "report.html", "--junit", "junit.xml",
+                    "--json", "summary.json"});
+  if (plain.code < 0 || plain.code > 1) return 1;
   std::printf(
       "quenda-report on %d metrics lines of %d tests and %d results lines: %.2f s, "
       "peak RSS %.1f MB (targets: under 1 s, under 100 MB)\n",
@@ -117,11 +98,11 @@ int main(int argc, char** argv) {
   std::string gated = dir + "/gated";
   std::filesystem::create_directories(gated);
   writeGatedRun(gated);
-  Measured compared = measure(gated, {"--check", "--baseline", "baseline", "--max-slowdown", "10",
-                                      "--max", "median=1500", "--max", "p99=2500", "--html",
-                                      "report.html", "--junit", "junit.xml", "--json",
-                                      "summary.json"});
-  if (!compared.ok) return 1;
+  quenda::bench::Measured compared =
+      measure(gated, {"--check", "--baseline", "baseline", "--max-slowdown", "10", "--max",
+                      "median=1500", "--max", "p99=2500", "--html", "report.html", "--junit",
+                      "junit.xml", "--json", "summary.json"});
+  if (compared.code < 0 || compared.code > 1) return 1;
   std::printf(
       "quenda-report --baseline on %d tests of %d replays against a baseline of the same size, "
       "with limits and all three files: %.2f s, peak RSS %.1f MB (targets: under 1 s, under "

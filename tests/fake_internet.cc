@@ -63,10 +63,34 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
   fake.urlSessions.push_back(fake.openHandleName(internet, "InternetOpenUrlA"));
   fake.urls.emplace_back(url != nullptr ? url : "(null)");
   fake.headersGiven = fake.headersGiven || headers != nullptr || headersLength != 0;
+  fake.headerTexts.emplace_back(headers != nullptr ? std::string(headers, headersLength) : "");
   fake.urlFlags = flags;
   fake.context = context;
   if (fake.failOpenUrl) return nullptr;
   return fake.newHandle("url " + std::to_string(++fake.urlCount));
+}
+
+HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url, DWORD flags,
+                           std::uintptr_t context) {
+  auto& fake = fakeInternet();
+  fake.urlSessions.push_back(fake.openHandleName(internet, "HttpOpenRequestA"));
+  fake.methods.emplace_back(verb != nullptr ? verb : "(null)");
+  fake.urls.emplace_back(url != nullptr ? url : "(null)");
+  fake.urlFlags = flags;
+  fake.context = context;
+  return fake.newHandle("url " + std::to_string(++fake.urlCount));
+}
+
+bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength) {
+  auto& fake = fakeInternet();
+  fake.openHandleName(request, "HttpSendRequestA");
+  fake.headersGiven = fake.headersGiven || headers != nullptr || headersLength != 0;
+  fake.headerTexts.emplace_back(headers != nullptr ? std::string(headers, headersLength) : "");
+  fake.bodies.emplace_back(optional != nullptr
+                               ? std::string(static_cast<const char*>(optional), optionalLength)
+                               : "");
+  return !fake.failOpenUrl;
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
@@ -106,6 +130,11 @@ bool InternetCloseHandle(HINTERNET handle) {
 namespace quenda::platform {
 
 std::string internetLastError() { return {}; }
+
+// The fake has no head, no phases and no body beyond what it scripted.
+bool internetResponseHead(HINTERNET, ResponseHead&) { return false; }
+bool internetTransferPhases(HINTERNET, TransferPhases&) { return false; }
+bool internetMoreBody(HINTERNET) { return false; }
 void setInternetTimeoutsForTesting(long, long) {}
 
 }  // namespace quenda::platform

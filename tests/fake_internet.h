@@ -58,6 +58,9 @@ struct FakeInternet {
   std::vector<std::string> urls;    // of each InternetOpenUrlA
   std::vector<std::string> urlSessions;  // the session handle each URL was opened on
   bool headersGiven = false;        // non-null headers or a non-zero length, ever
+  std::vector<std::string> headerTexts;  // the extra headers of each open or send, "" for none
+  std::vector<std::string> methods;      // of each HttpOpenRequestA
+  std::vector<std::string> bodies;       // of each HttpSendRequestA
   DWORD urlFlags = 0;
   std::uintptr_t context = ~std::uintptr_t{0};
   std::vector<std::string> readHandles;  // the handle of each read

@@ -91,7 +91,7 @@ echo "Open $demo/report.html for the verdict, the diffs and the duration charts.
 # expected replies. (The news page's counter starts again with the server.)
 play_in() {
   mkdir -p "$1"
-  cp tests.txthome-exp.txt tests.txtslow-exp.txt "$1/"
+  cp tests.txthome-exp.* tests.txtslow-exp.* "$1/"
   grep -v '^news,' tests.txt | sed "s|http://127.0.0.1:[0-9]*|$site|" > "$1/tests.txt"
   (cd "$1" && "$root/build/bin/quenda" --pauses=0.1 --quiet tests.txt 1 10 1 >/dev/null)
 }

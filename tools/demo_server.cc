@@ -8,6 +8,10 @@
 // written to FILE once the server accepts connections. /slow answers after
 // --slow-ms milliseconds (default 250), so that a second run against a
 // slower /slow shows what a comparison with a baseline run finds.
+//
+// /login is a login form for the user "demo" with the password in the
+// environment variable DEMO_PASSWORD (without it every login is refused); a
+// login sets a session cookie and leads to /account, which needs it.
 #include <httplib.h>
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -38,6 +43,27 @@ const char* kHome =
     "<li><a href=\"/news\">News</a></li>\n"
     "<li><a href=\"/catalogue\">Catalogue</a></li>\n"
     "</ul>\n"
+    "</body>\n"
+    "</html>\n";
+
+const char* kLoginForm =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<body>\n"
+    "<h1>Log in</h1>\n"
+    "<form method=\"post\" action=\"/login\">\n"
+    "<input name=\"user\"> <input type=\"password\" name=\"password\">\n"
+    "<button type=\"submit\">Log in</button>\n"
+    "</form>\n"
+    "</body>\n"
+    "</html>\n";
+
+const char* kAccount =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<body>\n"
+    "<h1>Your account</h1>\n"
+    "<p>Orders: 2</p>\n"
     "</body>\n"
     "</html>\n";
 
@@ -78,6 +104,9 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  // Each reply at once: with Nagle's algorithm the reply to a request that
+  // follows a redirect on the same connection waits for a delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
   std::atomic<long> visits{0};
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kHome, "text/html");
@@ -96,6 +125,34 @@ int main(int argc, char** argv) {
   server.Get("/slow", [slowMs](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     res.set_content("<html>\n<p>Report ready.</p>\n</html>\n", "text/html");
+  });
+
+  // A session of its own for every run of the server, so that no cookie of
+  // an earlier run lets anyone in.
+  std::random_device random;
+  const std::string session = std::to_string(random()) + std::to_string(random());
+  const char* password = std::getenv("DEMO_PASSWORD");
+  server.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kLoginForm, "text/html");
+  });
+  server.Post("/login", [&](const httplib::Request& req, httplib::Response& res) {
+    if (password == nullptr || *password == '\0' || req.get_param_value("user") != "demo" ||
+        req.get_param_value("password") != password) {
+      res.status = 403;
+      res.set_content("<html>\n<p>Wrong user or password.</p>\n</html>\n", "text/html");
+      return;
+    }
+    res.status = 303;
+    res.set_header("Set-Cookie", "session=" + session + "; Path=/; HttpOnly");
+    res.set_header("Location", "/account");
+  });
+  server.Get("/account", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Cookie").find("session=" + session) == std::string::npos) {
+      res.status = 401;
+      res.set_content("<html>\n<p>Please log in.</p>\n</html>\n", "text/html");
+      return;
+    }
+    res.set_content(kAccount, "text/html");
   });
 
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")

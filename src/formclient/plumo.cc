@@ -12,6 +12,11 @@ constexpr char kUserAgent[] = "Plumo 1";
 
 }  // namespace
 
+bool holdsQuery(std::string_view url) {
+  const std::size_t mark = url.find('?');
+  return mark != std::string_view::npos && mark < url.find('#');
+}
+
 Plumo::~Plumo() { closeHandles(); }
 
 // The internet handle goes first, the URL handle opened on it second; the
@@ -45,15 +50,33 @@ std::string Plumo::variableValue(const char* name) const {
 }
 
 void Plumo::submit() {
-  // The whole URL is built before any handle is opened, so a failure while
-  // building it leaves the object as it was.
-  std::string url = baseUrl_ + pagePath_ + "?";
+  // The whole request is built before any handle is opened, so a failure
+  // while building it leaves the object as it was.
+  std::string form;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (i != 0) url += '&';
-    url += encodeFormText(names_[i]);
-    url += '=';
-    url += encodeFormText(values_[i]);
+    if (i != 0) form += '&';
+    form += encodeFormText(names_[i]);
+    form += '=';
+    form += encodeFormText(values_[i]);
   }
+  const bool post = method_ == "POST";
+  std::string url = baseUrl_ + pagePath_;
+  // A URL that holds a query already is sent as written, the variables
+  // after an "&": a "?" behind it would land in the last query value.
+  if (!post) {
+    if (!holdsQuery(url))
+      url += "?" + form;
+    else if (!form.empty())
+      url += "&" + form;
+  }
+  std::string headers;
+  bool hasContentType = false;
+  for (const std::string& line : headers_) {
+    headers += line + "\r\n";
+    if (quenda::startsWithIgnoringAsciiCase(line, "Content-Type:")) hasContentType = true;
+  }
+  if (post && !hasBody_ && !hasContentType)
+    headers += "Content-Type: application/x-www-form-urlencoded\r\n";
 
   // A second submit replaces the earlier request, which is then of no use.
   closeHandles();
@@ -61,8 +84,34 @@ void Plumo::submit() {
   internet_ = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (internet_ == nullptr) throw PlumoException("Error:- InternetOpen()");
   // On failure the internet handle stays held and is closed with the object.
-  url_ = InternetOpenUrlA(internet_, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  if (method_ == "GET") {
+    url_ = InternetOpenUrlA(internet_, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                            static_cast<DWORD>(headers.size()), INTERNET_FLAG_RELOAD, 0);
+  } else {
+    HINTERNET request =
+        HttpOpenRequestA(internet_, method_.c_str(), url.c_str(), INTERNET_FLAG_RELOAD, 0);
+    const std::string& body = hasBody_ ? body_ : form;
+    if (request != nullptr &&
+        !HttpSendRequestA(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                          body.data(), static_cast<DWORD>(body.size()))) {
+      InternetCloseHandle(request);
+      request = nullptr;
+    }
+    url_ = request;
+  }
   if (url_ == nullptr) throw PlumoException("Error:- InternetOpenUrl()");
+}
+
+bool Plumo::responseHead(quenda::platform::ResponseHead& head) const {
+  return url_ != nullptr && quenda::platform::internetResponseHead(url_, head);
+}
+
+bool Plumo::transferPhases(quenda::platform::TransferPhases& phases) const {
+  return url_ != nullptr && quenda::platform::internetTransferPhases(url_, phases);
+}
+
+bool Plumo::replyGoesOn() const {
+  return url_ != nullptr && quenda::platform::internetMoreBody(url_);
 }
 
 bool Plumo::readReply(char* buffer, int capacity) {

@@ -6,8 +6,10 @@
 #define QUENDA_FORMCLIENT_PLUMO_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/internet.h"
 #include "platform/types.h"
 
 namespace wirekit {
@@ -24,6 +26,9 @@ class PlumoException {
  private:
   std::string message_;
 };
+
+/// Whether `url` holds a query: a "?" before any "#".
+bool holdsQuery(std::string_view url);
 
 class Plumo {
  public:
@@ -47,7 +52,23 @@ class Plumo {
   /// Throws "Variable not found - " + name when the name is not there.
   std::string variableValue(const char* name) const;
 
-  /// Builds the request URL and opens it; throws "Error:- InternetOpen()" or
+  /// What a request may carry beyond a GET of the form variables; without
+  /// these submit makes that GET and adds no header. `method` is "GET" (the
+  /// default) or "POST". A POST goes to the base URL and page path, with no
+  /// "?", and carries the form-encoded variables as an
+  /// application/x-www-form-urlencoded body, or the bytes of setBody as they
+  /// are (then with the Content-Type of its headers, if any).
+  void setMethod(const char* method) { method_ = method; }
+  /// An extra request header, "Name: value".
+  void addHeader(const char* line) { headers_.emplace_back(line); }
+  void setBody(std::string bytes) {
+    body_ = std::move(bytes);
+    hasBody_ = true;
+  }
+
+  /// Builds the request URL (the base URL, the page path, then for a GET "?"
+  /// and the variables joined by "&", or "&" and them when the URL holds a
+  /// query already) and opens it; throws "Error:- InternetOpen()" or
   /// "Error:- InternetOpenUrl()".
   void submit();
 
@@ -64,6 +85,15 @@ class Plumo {
   /// a reply may hold zero bytes, so the text's own end does not tell.
   std::size_t replyLength() const { return replyLength_; }
 
+  /// After a successful submit: the final response's status, URL and
+  /// headers, and the network library's phases of the transfer so far.
+  /// False without an open request.
+  bool responseHead(quenda::platform::ResponseHead& head) const;
+  bool transferPhases(quenda::platform::TransferPhases& phases) const;
+  /// Whether the reply goes on beyond what readReply read: a reply cut at
+  /// the capacity. Waits for the next body byte, or the end of the reply.
+  bool replyGoesOn() const;
+
  private:
   void closeHandles();
 
@@ -71,6 +101,10 @@ class Plumo {
   std::vector<std::string> values_;
   std::string baseUrl_;
   std::string pagePath_;
+  std::string method_ = "GET";
+  std::vector<std::string> headers_;
+  std::string body_;
+  bool hasBody_ = false;
   HINTERNET internet_ = nullptr;
   HINTERNET url_ = nullptr;
   DWORD readCount_ = 0;

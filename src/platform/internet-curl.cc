@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/url_check.h"
+#include "util/text.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ std::atomic<long> connectTimeoutMillis{kConnectTimeoutMillis};
 std::atomic<long> stallSeconds{kStallSeconds};
 
 thread_local std::string lastError;
+
+// The one cookie store of the process once enableCookieStore() was called;
+// null before, when no cookie is kept. It outlives every easy handle, so
+// whatever becomes of the handles between fetches the cookies stay.
+CURLSH* cookieStore = nullptr;
 
 // Tells the two kinds of handle apart behind the one opaque handle type.
 enum class Kind : std::uint32_t { kSession = 0x53455353u, kUrl = 0x55524c48u };
@@ -81,7 +87,10 @@ struct UrlRequest : Handle {
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   std::unique_ptr<curl_slist, SlistFree> headers;
+  std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
   bool added = false;  // the easy handle is in the multi handle
+  bool post = false;   // a POST of HttpOpenRequestA
+  bool sent = false;   // HttpSendRequestA was called
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
@@ -92,6 +101,8 @@ struct UrlRequest : Handle {
 
   // The final response's headers have all arrived.
   bool headersDone = false;
+  // Body bytes handed to the caller so far.
+  std::uint64_t delivered = 0;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -105,7 +116,7 @@ void setLastError(std::string text) { lastError = std::move(text); }
 // What the user can do about a failure that libcurl's words leave open, as
 // libcurl tells it; empty when there is nothing to add.
 std::string failureHint(const UrlRequest& request, CURLcode code) {
-  // Every request through an HTTP proxy asks for a tunnel (see configure()).
+  // An https request through an HTTP proxy asks for a tunnel.
   long connectCode = 0;
   if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
@@ -270,11 +281,72 @@ const char* extraCaFile() {
   return nullptr;
 }
 
+// The request's header list: the caller's lines, "Name: value" separated by
+// "\r\n", then what takes libcurl's own additions away. Its default Accept
+// goes unless the caller gave one; so does the Expect of a POST, which would
+// hold the body back for a round trip. A line that is not a header is refused
+// by its number, never by its text, which may hold a credential.
+bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
+  std::string_view text;
+  if (headers != nullptr) {
+    text = length == kHeadersZeroTerminated ? std::string_view(headers)
+                                            : std::string_view(headers, length);
+  }
+  std::unique_ptr<curl_slist, SlistFree> list;
+  const auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  bool hasAccept = false;
+  int number = 0;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !quenda::isHttpHeaderName(line.substr(0, colon)) ||
+        line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+      setLastError("Request header line " + std::to_string(number) +
+                   " is not of the form \"Name: value\".");
+      return false;
+    }
+    const std::string name(line.substr(0, colon));
+    if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
+    std::string value(line.substr(colon + 1));
+    if (value.find_first_not_of(" \t") == std::string::npos) {
+      if (!append(name + ";")) return false;
+    } else if (!append(std::string(line))) {
+      return false;
+    }
+  }
+  if (!hasAccept && !append("Accept:")) return false;
+  if (request.post && !append("Expect:")) return false;
+  request.headers = std::move(list);
+  if (curl_easy_setopt(request.easy.get(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  return true;
+}
+
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
   CURL* easy = request.easy.get();
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
+  // Sent only on a request that goes to a proxy (an http one, or the CONNECT
+  // of an https one): no proxy cache answers in the server's place.
+  request.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  if (request.proxyHeaders == nullptr ||
+      curl_slist_append(request.proxyHeaders.get(), "Pragma: no-cache") == nullptr)
+    return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
@@ -287,14 +359,17 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
-  // Through an HTTP proxy every request, http ones too, goes in a CONNECT
-  // tunnel: the server then gets the request line as a direct request has
-  // it. Sent to the proxy itself, libcurl would rebuild the URL and drop an
-  // empty query, the "?" that every test URL ends with, and a request target
-  // of our own would be kept for every redirect. Direct requests are not
-  // affected.
-  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
+  // Through an HTTP proxy an http request goes to the proxy in absolute form,
+  // as proxies expect (a default one allows CONNECT to port 443 only, and a
+  // tunnel would cost each replay a round trip more); https goes through a
+  // CONNECT tunnel. libcurl 7.88 rebuilds the absolute URL and drops an empty
+  // query: the server then gets ".../login", not ".../login?". A request
+  // target of our own would keep the "?" but would be sent again on every
+  // redirect, so that one difference stays.
+  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 0L));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+  set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxyHeaders.get()));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (const char* caFile = extraCaFile()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile));
@@ -306,6 +381,11 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
+  if (cookieStore != nullptr) {
+    // The empty file name turns the cookie engine on without reading a file.
+    set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
+    set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+  }
   return ok;
 }
 
@@ -330,8 +410,11 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
   return session.release();  // owned by the caller's handle until InternetCloseHandle
 }
 
-HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
-                           DWORD /*headersLength*/, DWORD /*flags*/, std::uintptr_t /*context*/) {
+namespace {
+
+// The checks and set-up that every request shares; null with the reason
+// kept for internetLastError() when the request cannot be made.
+std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool post) {
   // The reason kept is that of this request, not of an earlier one.
   lastError.clear();
   auto* session = static_cast<Handle*>(internet);
@@ -343,10 +426,6 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
     setLastError("The URL is missing.");
     return nullptr;
   }
-  if (headers != nullptr) {
-    setLastError("Extra request headers are not supported.");
-    return nullptr;
-  }
   if (std::string problem = quenda::platform::urlProblem(url); !problem.empty()) {
     setLastError(std::move(problem));
     return nullptr;
@@ -354,23 +433,81 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
   const std::string canonical = quenda::platform::canonicalUrl(url);
 
   auto request = std::make_unique<UrlRequest>();
+  request->post = post;
   if (request->multi == nullptr || request->easy == nullptr ||
-      !configure(*request, *static_cast<Session*>(session), canonical) ||
-      curl_multi_add_handle(request->multi.get(), request->easy.get()) != CURLM_OK) {
+      !configure(*request, *static_cast<Session*>(session), canonical)) {
     setLastError("The request could not be set up.");
     return nullptr;
   }
-  request->added = true;
+  return request;
+}
 
-  UrlRequest& r = *request;
+// Starts the transfer and drives it until the final response's headers are
+// in. False with the reason kept when it failed before them.
+bool start(UrlRequest& r) {
+  if (curl_multi_add_handle(r.multi.get(), r.easy.get()) != CURLM_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  r.added = true;
   driveUntil(r, [&r] { return r.headersDone; });
   // A failure after the headers, even one that came in the same drive, is
   // the read's to report, after the bytes that arrived before it.
   if (!r.headersDone && r.done && r.result != CURLE_OK) {
     setLastError(r, r.result);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
+                           DWORD headersLength, DWORD /*flags*/, std::uintptr_t /*context*/) {
+  std::unique_ptr<UrlRequest> request = newRequest(internet, url, false);
+  if (request == nullptr || !setHeaders(*request, headers, headersLength) || !start(*request))
+    return nullptr;
+  return request.release();  // owned by the caller's handle until InternetCloseHandle
+}
+
+HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url, DWORD /*flags*/,
+                           std::uintptr_t /*context*/) {
+  const std::string_view method = verb != nullptr ? verb : "GET";
+  if (method != "GET" && method != "POST") {
+    lastError.clear();
+    setLastError("Only GET and POST requests can be made.");
     return nullptr;
   }
-  return request.release();  // owned by the caller's handle until InternetCloseHandle
+  return newRequest(internet, url, method == "POST").release();
+}
+
+bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength) {
+  lastError.clear();
+  auto* base = static_cast<Handle*>(handle);
+  if (base == nullptr || base->kind != Kind::kUrl || static_cast<UrlRequest*>(base)->sent) {
+    setLastError("The request handle is not valid.");
+    return false;
+  }
+  auto& request = *static_cast<UrlRequest*>(base);
+  request.sent = true;
+  if (!setHeaders(request, headers, headersLength)) return false;
+  if (request.post) {
+    CURL* easy = request.easy.get();
+    // Copied, so that the caller's body may go once the call returns.
+    const bool ok =
+        curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(optional != nullptr ? optionalLength : 0)) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, optional != nullptr ? optional : "") ==
+            CURLE_OK;
+    if (!ok) {
+      setLastError("The request could not be set up.");
+      return false;
+    }
+  }
+  return start(request);
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
@@ -392,6 +529,7 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* by
     const std::size_t n = std::min<std::size_t>(bytesToRead, request.buffered());
     std::memcpy(buffer, request.buffer + request.begin, n);
     request.begin += n;
+    request.delivered += n;
     if (request.begin == request.end) request.begin = request.end = 0;
     *bytesRead = static_cast<DWORD>(n);
     resumeIfRoom(request);
@@ -420,7 +558,87 @@ bool InternetCloseHandle(HINTERNET handle) {
 
 namespace quenda::platform {
 
+namespace {
+
+UrlRequest* urlRequest(HINTERNET file) {
+  auto* handle = static_cast<Handle*>(file);
+  if (handle == nullptr || handle->kind != Kind::kUrl) return nullptr;
+  return static_cast<UrlRequest*>(handle);
+}
+
+}  // namespace
+
+bool internetResponseHead(HINTERNET file, ResponseHead& head) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  head.status = 0;
+  head.redirects = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  head.finalUrl.assign(url != nullptr ? url : "");
+  // The headers of the last request of the chain, as libcurl parsed them.
+  size_t count = 0;
+  curl_header* previous = nullptr;
+  while (curl_header* h = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+    if (count == head.headers.size()) head.headers.emplace_back();
+    head.headers[count].first.assign(h->name != nullptr ? h->name : "");
+    std::string_view value(h->value != nullptr ? h->value : "");
+    // libcurl 7.88 leaves a carriage return in an empty value.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    head.headers[count].second.assign(value);
+    ++count;
+    previous = h;
+  }
+  head.headers.resize(count);
+  return true;
+}
+
+bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  const auto get = [easy](CURLINFO what, int64_t& into) {
+    curl_off_t value = 0;
+    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
+  };
+  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
+  get(CURLINFO_CONNECT_TIME_T, phases.connect);
+  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
+  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
+  get(CURLINFO_TOTAL_TIME_T, phases.total);
+  return true;
+}
+
+bool internetMoreBody(HINTERNET file) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  if (request->buffered() > 0) return true;
+  // A reply of a known length tells without a wait for the network.
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(request->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+          CURLE_OK &&
+      length >= 0)
+    return static_cast<std::uint64_t>(length) > request->delivered;
+  resumeIfRoom(*request);
+  driveUntil(*request, [request] { return request->buffered() > 0; });
+  return request->buffered() > 0;
+}
+
 std::string internetLastError() { return lastError; }
+
+void enableCookieStore() {
+  if (cookieStore != nullptr || !initCurl()) return;
+  // One thread makes every request, so the store needs no lock functions.
+  cookieStore = curl_share_init();
+  if (cookieStore != nullptr &&
+      curl_share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    curl_share_cleanup(cookieStore);
+    cookieStore = nullptr;
+  }
+}
 
 void prepareInternet() {
   if (!initCurl()) return;  // the open reports it

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -27,12 +29,35 @@ constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* proxyBypass, DWORD flags);
 
+/// The headers length that stands for a zero-terminated headers text.
+constexpr DWORD kHeadersZeroTerminated = 0xffffffffu;
+
 /// Sends a GET for `url` on `internet` and blocks until the status line and
-/// headers of the final response are in. `headers` must be null (no extra
-/// request headers). Returns the URL handle, or null on a transport failure;
+/// headers of the final response are in. `headers` are extra request headers,
+/// "Name: value" lines separated by "\r\n", `headersLength` bytes long (or
+/// kHeadersZeroTerminated); null (length 0) adds none. Returns the URL handle,
+/// or null on a transport failure or a malformed header line;
 /// internetLastError() then tells why.
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD flags, std::uintptr_t context);
+
+/// Prepares a request of `verb` ("GET" or "POST") for the whole `url` on
+/// `internet`; nothing goes on the network before HttpSendRequestA. Unlike
+/// the classic call it takes the session and a URL rather than a connection
+/// and an object name. Returns the request handle, read with InternetReadFile
+/// and closed with InternetCloseHandle, or null (internetLastError() tells
+/// why). `flags` as for InternetOpenUrlA.
+HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url, DWORD flags,
+                           std::uintptr_t context);
+
+/// Sends a request of HttpOpenRequestA with extra `headers` (as for
+/// InternetOpenUrlA) and `optionalLength` bytes of `optional` as its body,
+/// and blocks until the final response's headers are in. A POST's body goes
+/// with no Content-Type of our choosing: give one in `headers`. A redirect is
+/// followed as a browser does (a GET after 301, 302 and 303). Once per
+/// handle; false on a transport failure (internetLastError() tells why).
+bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength);
 
 /// Delivers at most `bytesToRead` bytes of the reply body into `buffer`,
 /// blocking until some arrive; `*bytesRead` is 0 once the body is complete.
@@ -54,6 +79,40 @@ std::string internetLastError();
 /// the first handles' allocations), so that it does not fall into the time
 /// of the first request. Optional: the first open does it otherwise.
 void prepareInternet();
+
+/// From now on every request of the process shares one cookie store:
+/// libcurl's cookie engine keeps what replies set and sends it with later
+/// requests as the cookies' domains, paths and expiry say. Without this no
+/// cookie is kept. The store lives until the process ends and is kept in
+/// memory only.
+void enableCookieStore();
+
+/// What the site answered besides the body, as libcurl saw the final
+/// response of a URL handle's redirect chain.
+struct ResponseHead {
+  long status = 0;
+  long redirects = 0;
+  std::string finalUrl;  // the URL of the final response
+  /// The final response's header lines as name and value, in their order.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/// libcurl's clock of a URL handle's transfer so far, in microseconds from its
+/// start to the end of each phase (CURLINFO_*_TIME_T).
+struct TransferPhases {
+  int64_t nameLookup = 0, connect = 0, tls = 0, firstByte = 0, total = 0;
+};
+
+/// The head of the final response of the URL handle `file`, into `head`
+/// (whose storage is reused). False for a handle that is not a URL handle.
+bool internetResponseHead(HINTERNET file, ResponseHead& head);
+
+/// The phases of the URL handle `file`. False for a handle that is not one.
+bool internetTransferPhases(HINTERNET file, TransferPhases& phases);
+
+/// Whether the reply of the URL handle `file` has body bytes beyond those
+/// read so far: it waits, at most until the transfer ends, for the next one.
+bool internetMoreBody(HINTERNET file);
 
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "report/escape.h"
+#include "report/holm.h"
+#include "report/power.h"
 #include "report/tied_sample.h"
 
 namespace quenda::report {
@@ -19,39 +21,74 @@ std::vector<TestDurations> merged(const std::vector<TestDurations>& run) {
   std::vector<TestDurations> tests;
   std::unordered_map<std::string, size_t> index;
   for (const TestDurations& t : run) {
-    if (t.durations.empty()) continue;
+    if (t.micros.empty()) continue;
     auto [it, inserted] = index.try_emplace(t.key, tests.size());
     if (inserted) {
       tests.push_back(t);
     } else {
-      std::vector<int64_t>& into = tests[it->second].durations;
-      into.insert(into.end(), t.durations.begin(), t.durations.end());
+      TestDurations& into = tests[it->second];
+      into.micros.insert(into.micros.end(), t.micros.begin(), t.micros.end());
+      into.precise = into.precise && t.precise;
+      into.phases.insert(into.phases.end(), t.phases.begin(), t.phases.end());
     }
   }
   return tests;
 }
 
-Comparison compare(const TestDurations& current, const TestDurations& baseline,
-                   const CompareOptions& options) {
+constexpr double kMicrosPerMs = 1000;
+
+// The figures of one test that need no other test: medians, change, rank
+// test and shift. Significance and the verdict wait for the whole family.
+Comparison compare(const TestDurations& current, const TestDurations& baseline) {
   Comparison row;
   row.key = current.key;
-  TiedSample x = tiedSample(current.durations), y = tiedSample(baseline.durations);
+  row.precise = current.precise && baseline.precise;
+  TiedSample x = tiedSample(current.micros), y = tiedSample(baseline.micros);
   row.currentReplays = x.size;
   row.baselineReplays = y.size;
-  row.currentMedian = nearestRankMedian(x);
-  row.baselineMedian = nearestRankMedian(y);
-  if (row.currentMedian == row.baselineMedian)
+  row.currentMedianUs = nearestRankMedian(x);
+  row.baselineMedianUs = nearestRankMedian(y);
+  if (row.currentMedianUs == row.baselineMedianUs)
     row.changePercent = 0.0;
-  else if (row.baselineMedian > 0)
-    row.changePercent = static_cast<double>(row.currentMedian - row.baselineMedian) /
-                        static_cast<double>(row.baselineMedian) * 100;
+  else if (row.baselineMedianUs > 0)
+    row.changePercent = static_cast<double>(row.currentMedianUs - row.baselineMedianUs) /
+                        static_cast<double>(row.baselineMedianUs) * 100;
   row.test = mannWhitneyU(x, y);
   row.shift = hodgesLehmann(x, y, row.test.method);
-  row.significant = row.test.pValue < options.alpha;
-  row.overSlowdown = options.maxSlowdownPercent && row.significant &&
-                     row.currentMedian > row.baselineMedian && row.shift.shift > 0 &&
-                     (!row.changePercent || *row.changePercent > *options.maxSlowdownPercent);
+  row.currentPhases = phaseMedians(current.phases);
+  row.baselinePhases = phaseMedians(baseline.phases);
   return row;
+}
+
+// The verdict of a row once its adjusted p-value is known; `level` is the
+// level a test of the family must reach on its own (alpha over their number).
+void judge(Comparison& row, const TestDurations& current, const TestDurations& baseline,
+           const CompareOptions& options, double level) {
+  row.significant = row.pAdjusted < options.alpha;
+  const double minShiftUs = options.minShiftMs * kMicrosPerMs;
+  // Whole-ms durations cannot show a smaller slowdown than 1 ms.
+  const int64_t resolution = row.precise ? 1 : static_cast<int64_t>(kMicrosPerMs);
+  std::vector<int64_t> residuals = pooledResiduals(current.micros, baseline.micros);
+  if (auto shift = detectableShift(residuals, row.currentReplays, row.baselineReplays, level))
+    row.detectableUs = (*shift + resolution - 1) / resolution * resolution;
+  // Where the time went is told at alpha: it explains, it does not gate.
+  row.phaseMoved = movedPhase(current.phases, baseline.phases, options.alpha);
+  if (!options.maxSlowdownPercent) return;
+  const double allowed = *options.maxSlowdownPercent;
+  // A whole ms can be up to 1 ms short of its span, so an unchanged page
+  // near a whole ms shifts by 1 between runs: without spans the shift must
+  // pass the minimum by that much.
+  const double quantum = row.precise ? 0 : kMicrosPerMs;
+  bool beyond = row.currentMedianUs > row.baselineMedianUs && row.shift.shift > 0 &&
+                (!row.changePercent || *row.changePercent > allowed) &&
+                row.shift.shift - quantum >= minShiftUs;
+  row.overSlowdown = row.significant && beyond;
+  row.tooFewReplays = smallestPValue(row.currentReplays, row.baselineReplays) >= level;
+  row.inconclusive = !row.overSlowdown && (row.tooFewReplays || (beyond && !row.significant));
+  double slowdown = std::max({allowed / 100 * static_cast<double>(row.baselineMedianUs),
+                              minShiftUs + quantum, static_cast<double>(resolution)});
+  slowdown = std::min(slowdown, static_cast<double>(kMostMicros));
+  row.replaysNeeded = replaysNeeded(residuals, static_cast<int64_t>(std::ceil(slowdown)), level);
 }
 
 std::string format(const char* pattern, double value) {
@@ -69,16 +106,55 @@ std::string signedMs(double ms) {
 
 std::string pValueText(double p) { return format("%.3g", p); }
 
+// A shift in microseconds as signed ms: one decimal under 10 ms when
+// measured to the microsecond; whole ms, or the half that a median of an
+// even number of whole-ms differences can have, otherwise.
+std::string signedShift(double micros, bool precise) {
+  double ms = micros / kMicrosPerMs;
+  if (precise) {
+    bool tenths = std::fabs(ms) < 10;
+    // What rounds to nothing is shown as 0, never as "-0.0".
+    if (std::round(ms * (tenths ? 10 : 1)) == 0) return "0";
+    return format(tenths ? "%+.1f" : "%+.0f", ms);
+  }
+  return signedMs(ms);
+}
+
 std::string percentText(double percent) { return format("%+.1f%%", percent); }
 
 std::string changeText(const Comparison& row) {
+  if (row.inconclusive) return "inconclusive";
   if (!row.significant) return "~";
   return row.changePercent ? percentText(*row.changePercent) : "n/a";
 }
 
-std::string intervalText(const ShiftEstimate& shift) {
+std::string intervalText(const ShiftEstimate& shift, bool precise) {
   if (!shift.interval) return "-";
-  return "[" + signedMs(shift.interval->low) + ", " + signedMs(shift.interval->high) + "]";
+  return "[" + signedShift(shift.interval->low, precise) + ", " +
+         signedShift(shift.interval->high, precise) + "]";
+}
+
+std::string detectableText(const Comparison& row) {
+  if (!row.detectableUs) return "-";
+  std::string text = signedShift(static_cast<double>(*row.detectableUs), row.precise);
+  if (row.baselineMedianUs > 0)
+    text += " (" + percentText(static_cast<double>(*row.detectableUs) /
+                               static_cast<double>(row.baselineMedianUs) * 100) + ")";
+  return text;
+}
+
+std::string movedText(const Comparison& row) {
+  if (!row.currentPhases || !row.baselinePhases) return "";
+  if (!row.phaseMoved) return "-";
+  return std::string(kPhaseNames[row.phaseMoved->phase]) + " " +
+         signedShift(row.phaseMoved->shiftUs, true);
+}
+
+std::string levelText(const BaselineComparison& comparison) {
+  std::string text = "alpha " + format("%g", comparison.options.alpha);
+  if (comparison.rows.size() > 1)
+    text += " over " + std::to_string(comparison.rows.size()) + " tests (Holm)";
+  return text;
 }
 
 void pad(std::string& out, size_t width) { out.append(width, ' '); }
@@ -113,7 +189,16 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
     if (it == beforeByKey.end())
       result.onlyInCurrent.push_back(t.key);
     else
-      result.rows.push_back(compare(t, *it->second, options));
+      result.rows.push_back(compare(t, *it->second));
+  }
+  std::vector<double> pValues;
+  for (const Comparison& row : result.rows) pValues.push_back(row.test.pValue);
+  std::vector<double> adjusted = holmAdjusted(pValues);
+  result.testLevel = options.alpha / static_cast<double>(std::max<size_t>(result.rows.size(), 1));
+  for (size_t i = 0; i < result.rows.size(); ++i) {
+    Comparison& row = result.rows[i];
+    row.pAdjusted = adjusted[i];
+    judge(row, *nowByKey.at(row.key), *beforeByKey.at(row.key), options, result.testLevel);
   }
   for (const TestDurations& t : before)
     if (!nowByKey.count(t.key)) result.onlyInBaseline.push_back(t.key);
@@ -121,41 +206,56 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
 }
 
 ComparisonCells comparisonCells(const Comparison& row) {
-  return {changeText(row), signedMs(row.shift.shift), intervalText(row.shift),
-          pValueText(row.test.pValue)};
+  return {msText(row.baselineMedianUs, row.precise),
+          msText(row.currentMedianUs, row.precise),
+          changeText(row),
+          signedShift(row.shift.shift, row.precise),
+          intervalText(row.shift, row.precise),
+          pValueText(row.test.pValue),
+          pValueText(row.pAdjusted),
+          detectableText(row),
+          movedText(row)};
 }
 
 std::string formatComparison(const BaselineComparison& comparison) {
   const CompareOptions& options = comparison.options;
   std::string out =
-      "Against the baseline (Mann-Whitney U, two-sided; ~: p >= " + format("%g", options.alpha) +
-      "; shift: Hodges-Lehmann estimate, current - baseline)\n";
+      "Against the baseline (Mann-Whitney U, two-sided; Holm p: adjusted over " +
+      std::to_string(comparison.rows.size()) + (comparison.rows.size() == 1 ? " test" : " tests") +
+      "; ~: Holm p >= " + format("%g", options.alpha) +
+      "; shift: Hodges-Lehmann estimate, current - baseline; detectable: the smallest slowdown "
+      "these replays find with 80% power)\n";
   if (!comparison.rows.empty()) {
-    constexpr size_t kColumns = 9;
+    constexpr size_t kColumns = 12;
     std::vector<std::array<std::string, kColumns>> rows;
     rows.push_back({"test", "baseline ms", "median ms", "change", "shift ms", "95% interval", "p",
-                    "method", "replays"});
+                    "Holm p", "method", "detectable ms", "replays", "phase moved ms"});
     for (const Comparison& row : comparison.rows) {
       ComparisonCells cells = comparisonCells(row);
-      rows.push_back({displayText(row.key), std::to_string(row.baselineMedian),
-                      std::to_string(row.currentMedian), cells.change, cells.shift, cells.interval,
-                      cells.pValue, pValueMethodName(row.test.method),
+      rows.push_back({displayText(row.key), cells.baselineMedian, cells.median, cells.change,
+                      cells.shift, cells.interval, cells.pValue, cells.pAdjusted,
+                      pValueMethodName(row.test.method), cells.detectable,
                       std::to_string(row.baselineReplays) + "/" +
-                          std::to_string(row.currentReplays)});
+                          std::to_string(row.currentReplays),
+                      cells.moved});
     }
+    // The phases' column only where some test has phases in both runs.
+    bool phases = std::any_of(comparison.rows.begin(), comparison.rows.end(),
+                              [](const Comparison& r) { return r.currentPhases && r.baselinePhases; });
+    const size_t columns = phases ? kColumns : kColumns - 1;
     std::array<size_t, kColumns> widths{};
     for (const auto& row : rows)
       for (size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
     for (const auto& row : rows) {
       std::string line = row[0];
       pad(line, widths[0] - displayWidth(row[0]));
-      for (size_t i = 1; i < kColumns; ++i) {
+      for (size_t i = 1; i < columns; ++i) {
         // Text columns left-aligned, figures right-aligned; the last column
         // carries no trailing blanks.
-        bool left = i == 5 || i == 7;
+        bool left = i == 5 || i == 8 || i == 11;
         pad(line, 2 + (left ? 0 : widths[i] - row[i].size()));
         line += row[i];
-        if (left && i + 1 < kColumns) pad(line, widths[i] - row[i].size());
+        if (left && i + 1 < columns) pad(line, widths[i] - row[i].size());
       }
       out += line + "\n";
     }
@@ -170,29 +270,78 @@ std::string formatComparison(const BaselineComparison& comparison) {
       out += "slower than allowed (" + std::to_string(slower.size()) + "):\n";
       for (const std::string& line : slower) out += "  " + line + "\n";
     }
+    std::vector<std::string> unsure;
+    for (const Comparison& row : comparison.rows)
+      if (row.inconclusive) unsure.push_back(describeInconclusive(row, comparison));
+    if (!unsure.empty()) {
+      out += std::string("inconclusive (") + std::to_string(unsure.size()) + ")" +
+             (options.allowInconclusive ? ", allowed by --allow-inconclusive" : "") + ":\n";
+      for (const std::string& line : unsure) out += "  " + line + "\n";
+    }
   }
   return out;
 }
 
 std::string describeSlowdown(const Comparison& row, double maxSlowdownPercent) {
-  std::string text = displayText(row.key) + ": median " + std::to_string(row.currentMedian) +
-                     " ms against " + std::to_string(row.baselineMedian) + " ms in the baseline";
+  std::string text = displayText(row.key) + ": median " + msText(row.currentMedianUs, row.precise) +
+                     " ms against " + msText(row.baselineMedianUs, row.precise) +
+                     " ms in the baseline";
   if (row.changePercent) text += ", " + percentText(*row.changePercent);
-  return text + " (p=" + pValueText(row.test.pValue) + "), more than the allowed " +
-         format("%g", maxSlowdownPercent) + "% slowdown";
+  text += " (p=" + pValueText(row.test.pValue);
+  if (row.pAdjusted != row.test.pValue) text += ", Holm p=" + pValueText(row.pAdjusted);
+  return text + "), more than the allowed " + format("%g", maxSlowdownPercent) + "% slowdown";
+}
+
+std::string describeInconclusive(const Comparison& row, const BaselineComparison& comparison) {
+  const CompareOptions& options = comparison.options;
+  std::string text = displayText(row.key) + ": ";
+  std::string allowed = format("%g", options.maxSlowdownPercent.value_or(0)) + "%";
+  if (row.tooFewReplays) {
+    text += std::to_string(row.currentReplays) + " replays against " +
+            std::to_string(row.baselineReplays) + " cannot be significant at " +
+            levelText(comparison) + " whatever they hold";
+  } else {
+    text += "median " + msText(row.currentMedianUs, row.precise) + " ms against " +
+            msText(row.baselineMedianUs, row.precise) + " ms in the baseline";
+    if (row.changePercent) text += ", " + percentText(*row.changePercent);
+    text += ", beyond the allowed " + allowed + " slowdown but not significant (p=" +
+            pValueText(row.test.pValue);
+    if (row.pAdjusted != row.test.pValue) text += ", Holm p=" + pValueText(row.pAdjusted);
+    text += ")";
+  }
+  if (row.replaysNeeded)
+    text += "; " + std::to_string(*row.replaysNeeded) + " replays per side would find a " +
+            allowed + " slowdown";
+  return text;
+}
+
+namespace {
+
+// A number of 0 or more that fills `number`; the message names `given` and
+// describes it as `what` ("a number of 0 or more (for example 10 or 2.5%)").
+bool parseNonNegative(std::string_view number, std::string_view given, const char* noun,
+                      const char* what, double& result, std::string& error) {
+  double value = 0;
+  if (!parseDecimal(number, value) || value < 0) {
+    error = std::string("the ") + noun + " \"" + displayText(given) + "\" is not " + what;
+    return false;
+  }
+  result = value;
+  return true;
+}
+
+}  // namespace
+
+bool parseMs(std::string_view text, double& ms, std::string& error) {
+  return parseNonNegative(text, text, "duration",
+                          "a number of milliseconds of 0 or more (for example 1 or 0.5)", ms, error);
 }
 
 bool parsePercent(std::string_view text, double& percent, std::string& error) {
   std::string_view number = text;
   if (!number.empty() && number.back() == '%') number.remove_suffix(1);
-  double value = 0;
-  if (!parseDecimal(number, value) || value < 0) {
-    error = "the percentage \"" + displayText(text) +
-            "\" is not a number of 0 or more (for example 10 or 2.5%)";
-    return false;
-  }
-  percent = value;
-  return true;
+  return parseNonNegative(number, text, "percentage",
+                          "a number of 0 or more (for example 10 or 2.5%)", percent, error);
 }
 
 bool parseAlpha(std::string_view text, double& alpha, std::string& error) {

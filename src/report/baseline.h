@@ -1,10 +1,13 @@
 // A play run's durations against those of an earlier run, the baseline: per
 // test present in both, the two medians, their relative change, the
 // Hodges-Lehmann shift with its 95% interval and the two-sided Mann-Whitney
-// p-value (see mann_whitney.h and hodges_lehmann.h for the methods). A change
-// whose p-value is at or above alpha is not told from noise and is shown as
-// "~"; a test whose median got significantly slower by more than an allowed
-// percentage fails the check.
+// p-value (see mann_whitney.h and hodges_lehmann.h for the methods), adjusted
+// over all the compared tests by Holm's method (holm.h). A change whose
+// adjusted p-value is at or above alpha is not told from noise and is shown
+// as "~". A test fails the check when its median got significantly slower by
+// more than an allowed percentage and by at least a practical minimum; it is
+// inconclusive when its samples could not have shown that at all, or when
+// its change is beyond both but not significant (power.h gives the figures).
 #ifndef QUENDA_REPORT_BASELINE_H_
 #define QUENDA_REPORT_BASELINE_H_
 
@@ -16,33 +19,60 @@
 
 #include "report/hodges_lehmann.h"
 #include "report/mann_whitney.h"
+#include "report/replay_spans.h"
 
 namespace quenda::report {
 
-/// The durations (whole ms) of one test in one run, in any order.
+/// The durations of one test in one run, in microseconds, in any order:
+/// the replay records' spans, or the metrics file's whole milliseconds.
 struct TestDurations {
   std::string key;  // workspace argument + test name
-  std::vector<int64_t> durations;
+  std::vector<int64_t> micros;
+  bool precise = false;  // every duration to the microsecond, not whole ms
+  std::vector<ReplayPhases> phases = {};  // of the replays that have them
 };
 
 struct CompareOptions {
-  double alpha = 0.05;  // significant: p-value below alpha
+  double alpha = 0.05;  // significant: Holm-adjusted p-value below alpha
   // A significant slowdown of the median by more than this percentage fails.
   std::optional<double> maxSlowdownPercent;
+  // ... and only when the Hodges-Lehmann shift is at least this many ms.
+  double minShiftMs = 1;
+  // An inconclusive test is a note rather than a failure.
+  bool allowInconclusive = false;
 };
 
 struct Comparison {
   std::string key;
   size_t baselineReplays = 0, currentReplays = 0;
-  int64_t baselineMedian = 0, currentMedian = 0;  // nearest-rank, as in the table
+  int64_t baselineMedianUs = 0, currentMedianUs = 0;  // nearest-rank, as in the table
+  bool precise = false;  // both runs' durations to the microsecond
   // (current - baseline) / baseline * 100; 0 for equal medians, none when
   // they differ and the baseline median is 0 or negative.
   std::optional<double> changePercent;
   MannWhitney test;           // U of the current run against the baseline
-  ShiftEstimate shift;        // current - baseline, ms
-  bool significant = false;   // test.pValue < alpha
+  ShiftEstimate shift;        // current - baseline, microseconds
+  double pAdjusted = 1;       // Holm over every compared test
+  bool significant = false;   // pAdjusted < alpha
   bool overSlowdown = false;  // significant, the median grew, by more than the allowed
-                              // percentage (or from a baseline median of 0 or less)
+                              // percentage (or from a baseline median of 0 or less),
+                              // and the shift is at least the minimum
+  // With --max-slowdown: the samples could not tell whether the test is
+  // slower than allowed. tooFewReplays: no samples of these sizes could be
+  // significant; otherwise the change is beyond both limits but not significant.
+  bool inconclusive = false;
+  bool tooFewReplays = false;
+  // The smallest slowdown (microseconds) these samples would find with 80%
+  // power at their spread; none when they could find none.
+  std::optional<int64_t> detectableUs;
+  // With --max-slowdown: the replays per side that would find the allowed
+  // slowdown (the percentage of the baseline median, at least the minimum
+  // shift) with 80% power at this spread.
+  std::optional<uint64_t> replaysNeeded;
+  // The medians of the phases in each run, and the phase that moved most,
+  // where both runs have replay records with phases.
+  std::optional<PhaseMedians> baselinePhases, currentPhases;
+  std::optional<PhaseMove> phaseMoved;
 };
 
 struct BaselineComparison {
@@ -50,6 +80,9 @@ struct BaselineComparison {
   std::vector<std::string> onlyInBaseline;  // in baseline order
   std::vector<std::string> onlyInCurrent;   // in current-run order
   CompareOptions options;
+  // The level one test must reach when it is the only one significant:
+  // alpha over the number of compared tests (Holm's first step).
+  double testLevel = 0.05;
 };
 
 /// Compares the runs test by test. A key given twice in one run has its
@@ -66,11 +99,14 @@ BaselineComparison compareWithBaseline(const std::vector<TestDurations>& current
 /// described as by describeSlowdown.
 std::string formatComparison(const BaselineComparison& comparison);
 
-/// A row's figures as text, as formatComparison shows them: the change
-/// ("+19.5%", or "~" when not significant), the shift ("+49"), its interval
-/// ("[+45, +52]", "-" when there is none) and the p-value ("0.0001").
+/// A row's figures as text, as formatComparison shows them: the medians
+/// ("251", "0.4"), the change ("+19.5%", "~" when not significant,
+/// "inconclusive"), the shift ("+49"), its interval ("[+45, +52]", "-" when
+/// there is none), the p-value and the adjusted one ("0.0001") and the
+/// smallest detectable slowdown ("+3.5", "-" when none).
 struct ComparisonCells {
-  std::string change, shift, interval, pValue;
+  std::string baselineMedian, median, change, shift, interval, pValue, pAdjusted, detectable;
+  std::string moved;  // "server +48.2", "-" when no phase moved, "" without phases
 };
 ComparisonCells comparisonCells(const Comparison& row);
 
@@ -79,6 +115,11 @@ ComparisonCells comparisonCells(const Comparison& row);
 ///   (p=0.0001), more than the allowed +10% slowdown
 std::string describeSlowdown(const Comparison& row, double maxSlowdownPercent);
 
+/// One line for an inconclusive test: why, and the replays per side it needs.
+std::string describeInconclusive(const Comparison& row, const BaselineComparison& comparison);
+
+/// Reads a number of milliseconds of 0 or more, such as 1 or 0.5.
+bool parseMs(std::string_view text, double& ms, std::string& error);
 /// Reads a slowdown percentage: a non-negative decimal number, optionally
 /// followed by "%" ("10", "2.5%"). On failure returns false with the reason.
 bool parsePercent(std::string_view text, double& percent, std::string& error);

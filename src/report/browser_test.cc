@@ -249,5 +249,50 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   std::cout << "Screenshot: " << screenshot.string() << std::endl;
 }
 
+// A JSON reply's changed value, a mask on bytes and the learned hint, as a
+// browser shows them.
+TEST(ReportBrowserTest, PageShowsJsonChangesMasksAsGivenAndTheLearnedHint) {
+  std::string chromium = findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
+  quenda::test::TempDir runDir("quenda-report-browser-json");
+  fs::path run = runDir.path();
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(run / name, std::ios::binary) << bytes;
+  };
+  write("tests.txtapi-exp.txt", "{\"title\":\"pot\",\"price\":12}\n");
+  write("tests.txtapi-act.txt", "{\"price\":14,\"title\":\"pot\"}\n");
+  write("tests.txtnews-exp.txt", "<p>visitor 1</p>\n\xff\xfe\n");
+  write("tests.txtnews-act.txt", "<p>visitor 3</p>\n\xff\xfd\n");
+  write("TestResults.txt",
+        "tests.txtapi,  Failed,{\"price\":14,\"title\":\"pot\"}\n"
+        "tests.txtnews,  Failed,<p>visitor 2</p>\ntests.txtnews,  Failed,\xff\xfd\n"
+        "tests.txtnews,  Failed,<p>visitor 3</p>\ntests.txtnews,  Failed,\xff\xfd\n");
+  write("PerformanceMetrics-1.txt",
+        "tests.txtapi ,1 - 5\ntests.txtnews ,1 - 5\ntests.txtnews ,2 - 6\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(runReport({"--html", "report.html", "--ignore-for", "tests.txtnews", "^\\C\\C$"}, run,
+                      out, err),
+            0)
+      << err.str();
+  fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
+  fs::create_directories(outputDir);
+  std::string url = "file://" + fs::absolute(run / "report.html").string();
+  ASSERT_EQ(runChromium(chromium, {"--dump-dom"}, url, outputDir / "report-json-dom.html"), 0);
+  std::string dom = slurp(outputDir / "report-json-dom.html");
+
+  std::string api = element(dom, "<section class=\"test\" id=\"test-1\">", "</section>");
+  std::string diff = element(api, "<table class=\"diff\">", "</table>");
+  EXPECT_NE(diff.find("--- tests.txtapi-exp.txt (as JSON)"), std::string::npos) << diff;
+  EXPECT_EQ(count(diff, "<tr class=\"chg\">"), 1u) << diff;
+  EXPECT_NE(diff.find("!/price: 12 -&gt; 14"), std::string::npos) << diff;
+  EXPECT_EQ(count(diff, "<tr class=\"del\">") + count(diff, "<tr class=\"add\">"), 0u) << diff;
+
+  std::string news = element(dom, "<section class=\"test\" id=\"test-2\">", "</section>");
+  EXPECT_NE(news.find("Masked: <code>^\\C\\C$</code> (2 matches)"), std::string::npos) << news;
+  EXPECT_NE(news.find("To mask it: <code>--ignore-for tests.txtnews 'visitor [0-9]+&lt;'</code>"),
+            std::string::npos)
+      << news;
+}
+
 }  // namespace
 }  // namespace quenda::report

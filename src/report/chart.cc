@@ -38,6 +38,8 @@ int64_t ceilToMultiple(int64_t value, int64_t step) {
   return q * step;
 }
 
+double msOf(const Sample& s) { return static_cast<double>(microsOf(s)) / 1000; }
+
 }  // namespace
 
 // The distance between two ticks of an axis from `low` to `high`.
@@ -78,8 +80,10 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
     firstIteration = std::min(firstIteration, line.front().iteration);
     lastIteration = std::max(lastIteration, line.back().iteration);
     for (const Sample& s : line) {
-      low = std::min(low, s.duration);
-      high = std::max(high, s.duration);
+      // Whole ms on the axis; a span of a fraction of one sits between ticks.
+      int64_t micros = microsOf(s);
+      low = std::min(low, micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000));
+      high = std::max(high, micros >= 0 ? (micros + 999) / 1000 : -(-micros / 1000));
     }
   }
   if (high == low) high = low + 1;
@@ -94,8 +98,8 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
                        (static_cast<double>(iteration) - static_cast<double>(firstIteration)) /
                        (static_cast<double>(lastIteration) - static_cast<double>(firstIteration));
   };
-  auto y = [&](int64_t duration) {
-    return kTop + plotHeight * (1.0 - (static_cast<double>(duration) - static_cast<double>(low)) /
+  auto y = [&](double duration) {
+    return kTop + plotHeight * (1.0 - (duration - static_cast<double>(low)) /
                                           (static_cast<double>(high) - static_cast<double>(low)));
   };
 
@@ -110,9 +114,9 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
   const double bottom = kTop + plotHeight;
   // Ticks with their values and light grid lines across the plot.
   for (int64_t v : axisTicks(low, high)) {
-    svg += "<path class=\"grid\" d=\"M" + number(kLeft) + " " + number(y(v)) + "H" +
+    svg += "<path class=\"grid\" d=\"M" + number(kLeft) + " " + number(y(static_cast<double>(v))) + "H" +
            number(kLeft + plotWidth) + "\"/>\n";
-    text(kLeft - 5, y(v) + 3.5, "tick y", "end", std::to_string(v));
+    text(kLeft - 5, y(static_cast<double>(v)) + 3.5, "tick y", "end", std::to_string(v));
   }
   for (int64_t v : axisTicks(firstIteration, lastIteration)) {
     svg += "<path class=\"tick\" d=\"M" + number(x(v)) + " " + number(bottom) + "v4\"/>\n";
@@ -131,15 +135,15 @@ std::string durationChartSvg(const std::vector<ChartSeries>& series) {
     svg += "<polyline class=\"durations " + cls + "\" points=\"";
     for (size_t i = 0; i < points.size(); ++i) {
       if (i) svg += ' ';
-      svg += number(x(points[i].iteration)) + "," + number(y(points[i].duration));
+      svg += number(x(points[i].iteration)) + "," + number(y(msOf(points[i])));
     }
     svg += "\"/>\n";
     std::string who = series.size() > 1 ? htmlEscape(displayText(series[k].label)) + ", " : "";
     if (total <= kMaxDots)
       for (const Sample& s : points)
         svg += "<circle class=\"sample " + cls + "\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
-               number(y(s.duration)) + "\" r=\"2.5\"><title>" + who + "iteration " +
-               std::to_string(s.iteration) + ": " + std::to_string(s.duration) +
+               number(y(msOf(s))) + "\" r=\"2.5\"><title>" + who + "iteration " +
+               std::to_string(s.iteration) + ": " + msText(microsOf(s), hasSpan(s)) +
                " ms</title></circle>\n";
     if (series.size() > 1 && k < kLegendEntries)
       text(kLeft + plotWidth, kTop + 10 + 11 * static_cast<double>(k), "legend " + cls, "end",

@@ -14,7 +14,9 @@
 #include "report/input_file.h"
 #include "report/json_summary.h"
 #include "report/junit.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
+#include "report/markdown.h"
 #include "report/masks.h"
 #include "report/baseline.h"
 #include "report/thresholds.h"
@@ -46,11 +48,18 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --header NAME        compare the reply header NAME with the recording's too\n"
+    "                       (repeatable; the status, the final URL and Content-Type\n"
+    "                       always are)\n"
+    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
+    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
     "  --per-user           print each test's figures per user as well\n"
     "  --html FILE          write a self-contained HTML page\n"
     "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
     "  --json FILE          write the whole summary as JSON (- for standard output)\n"
+    "  --markdown FILE      write the verdict, failing tests and baseline table as\n"
+    "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
     "  --check              exit with 1 when a test failed or missed replays\n"
     "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
     "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
@@ -60,6 +69,8 @@ constexpr const char* kUsage =
     "  --alpha P            the significance level of the comparison (default 0.05)\n"
     "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
     "                       the baseline's by more than PERCENT\n"
+    "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
+    "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
     "                       the files of one run, named one by one instead of RUN_DIR\n"
     "  --version, --help\n"
@@ -85,11 +96,14 @@ struct Options {
   std::vector<ThresholdOption> thresholds;
   std::optional<std::string> baseline;
   CompareOptions compare;
-  bool alphaGiven = false;
-  std::optional<std::string> workspace, workspaceArg, html, junit, json;
+  bool alphaGiven = false, minShiftGiven = false;
+  std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
+  std::vector<std::string> headers;  // --header
   bool diff = false, perUser = false, check = false, help = false, version = false;
+  CompareMode replyCompare = CompareMode::kAuto;
+  std::optional<std::string> learnMasks;
 };
 
 // Thrown for a problem that ends the run with exit code 2.
@@ -138,6 +152,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.sources.replies = takeValue();
     } else if (arg == "--html") {
       options.html = takeValue();
+    } else if (arg == "--markdown") {
+      options.markdown = takeValue();
     } else if (arg == "--junit") {
       options.junit = takeValue();
     } else if (arg == "--json") {
@@ -167,6 +183,24 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--header") {
+      std::string name = takeValue();
+      if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+        throw Failure{"--header takes the name of a reply header, such as Cache-Control, not \"" +
+                      displayText(name) + "\""};
+      options.headers.push_back(name);
+    } else if (arg == "--min-shift-ms") {
+      std::string error;
+      if (!parseMs(takeValue(), options.compare.minShiftMs, error))
+        throw Failure{"--min-shift-ms: " + error};
+      options.minShiftGiven = true;
+    } else if (arg == "--compare") {
+      std::string mode = takeValue();
+      if (mode != "auto" && mode != "lines")
+        throw Failure{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
+      options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
+    } else if (arg == "--learn-masks") {
+      options.learnMasks = takeValue();
     } else if (arg == "--ignore") {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
@@ -187,6 +221,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.perUser = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--allow-inconclusive") {
+      options.compare.allowInconclusive = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -306,9 +342,10 @@ struct Run {
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Failure{name + ": is one of the files read; not overwritten"};
-    // Written whole or not at all, so that a reader never sees half a file.
+    // Written whole or not at all, so that a reader never sees half a file,
+    // and on the disk before it replaces the earlier one.
     std::string reason;
-    if (!writeFileAtomically(path.string(), bytes, "", reason))
+    if (!writeFileDurably(path.string(), bytes, "", reason))
       throw Failure{name + ": cannot write: " + reason};
   }
 
@@ -319,8 +356,9 @@ struct Run {
       for (const RunFigures& r : t.runs) {
         if (!r.diff || r.diff->hunks.empty()) continue;
         std::string dir = severalRuns ? model.runs[r.run].label + "/" : "";
-        text +=
-            "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName, dir + r.diff->newName);
+        const char* as = r.diff->json ? " (as JSON)" : "";
+        text += "\n" + formatUnifiedDiff(r.diff->hunks, dir + r.diff->oldName + as,
+                                         dir + r.diff->newName + as);
       }
     return text;
   }
@@ -329,6 +367,11 @@ struct Run {
     if (!options.baseline) {
       if (options.compare.maxSlowdownPercent) throw Failure{"--max-slowdown needs --baseline"};
       if (options.alphaGiven) throw Failure{"--alpha needs --baseline"};
+    }
+    if (!options.compare.maxSlowdownPercent) {
+      if (options.minShiftGiven) throw Failure{"--min-shift-ms needs --max-slowdown"};
+      if (options.compare.allowInconclusive)
+        throw Failure{"--allow-inconclusive needs --max-slowdown"};
     }
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();
@@ -339,6 +382,9 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.comparedHeaders = options.headers;
+    model.compare = options.replyCompare;
+    model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
@@ -358,7 +404,8 @@ struct Run {
                      options.compare);
 
     std::vector<std::string> outputs;
-    for (const auto* o : {&options.html, &options.junit, &options.json})
+    for (const auto* o :
+         {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -376,6 +423,27 @@ struct Run {
       writeFile(*options.junit, renderJunit(model));
       wrote += "Wrote " + *options.junit + "\n";
     }
+    if (options.markdown) {
+      writeFile(*options.markdown, renderMarkdown(model));
+      wrote += "Wrote " + *options.markdown + "\n";
+    }
+    if (options.learnMasks) {
+      std::vector<LearnedTest> learned;
+      size_t count = 0;
+      for (const TestReport& t : model.tests) {
+        learned.push_back({displayText(t.key), t.learned});
+        count += t.learned.size();
+      }
+      std::string runs;
+      for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
+      writeFile(*options.learnMasks,
+                formatLearnedMasks(
+                    learned, "Masks that quenda-report --learn-masks learned from the play run in " +
+                                 displayText(runs) +
+                                 ": each hides a token that varied\nbetween the replays. Review "
+                                 "them, then pass this file with --ignore-file."));
+      wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
+    }
     bool jsonToStdout = options.json && *options.json == "-";
     if (options.json && !jsonToStdout) {
       writeFile(*options.json, renderJson(model, QUENDA_VERSION));
@@ -388,6 +456,7 @@ struct Run {
       out << renderJson(model, QUENDA_VERSION);
     } else {
       out << formatSummaryTable(model);
+      out << formatPhaseTable(model);
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
       out << formatVerdict(model);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "runfiles/replay_records.h"
 #include "tests/temp_dir.h"
 #include "util/read_file.h"
 
@@ -469,13 +471,14 @@ TEST_F(TimingGatesTest, BadLimitsAndComparisonOptionsAreNamed) {
 
 TEST_F(TimingGatesTest, ComparesWithABaselineRunDirectory) {
   EXPECT_EQ(run({"--check", "--baseline", "before/", "--max-slowdown", "10"}), 1) << err_;
-  EXPECT_NE(out_.find("Against the baseline (Mann-Whitney U, two-sided; ~: p >= 0.05;"),
+  EXPECT_NE(out_.find("Against the baseline (Mann-Whitney U, two-sided; Holm p: adjusted over 2 "
+                      "tests; ~: Holm p >= 0.05;"),
             std::string::npos)
       << out_;
   // Both users of the baseline, 10 and 5 replays of slow, pooled.
   std::string slow = lineOf("t.txtslow ", "Against");
   EXPECT_TRUE(slow.starts_with("t.txtslow          251        301  +19.9%     +50.5  [+50, +51]")) << out_;
-  EXPECT_TRUE(slow.ends_with("normal    15/10")) << out_;
+  EXPECT_TRUE(slow.ends_with("2.17e-05  4.34e-05  normal     +2 (+0.8%)    15/10")) << out_;
   std::string home = lineOf("t.txthome ", "Against");
   EXPECT_TRUE(home.starts_with("t.txthome           28         29       ~")) << out_;
   EXPECT_NE(out_.find("only in the baseline (1):\n  t.txtgone\nonly in this run (1):\n  t.txtnew\n"),
@@ -499,7 +502,189 @@ TEST_F(TimingGatesTest, ComparesWithABaselineRunDirectory) {
   // At a stricter level the home change stays "~", and slow is still slower.
   EXPECT_EQ(run({"--check", "--baseline", "before", "--alpha", "0.001", "--max-slowdown", "10"}),
             1);
-  EXPECT_NE(out_.find("~: p >= 0.001;"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("~: Holm p >= 0.001;"), std::string::npos) << out_;
+}
+
+// Three replays a side: a page that doubled cannot be shown slower, so the
+// gate has not passed; --allow-inconclusive makes that a note.
+TEST_F(TimingGatesTest, InconclusiveFailsTheCheckUnlessAllowed) {
+  write("PerformanceMetrics-1.txt",
+        "t.txthome ,1 - 200\nt.txthome ,2 - 201\nt.txthome ,3 - 202\n");
+  write("before/PerformanceMetrics-1.txt",
+        "t.txthome ,1 - 100\nt.txthome ,2 - 101\nt.txthome ,3 - 102\n");
+  std::remove((dir_ / "before/PerformanceMetrics-2.txt").c_str());
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "10"}), 1) << err_;
+  EXPECT_NE(out_.find("inconclusive (1):\n  t.txthome: 3 replays against 3 cannot be significant "
+                      "at alpha 0.05 whatever they hold; "),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Verdict: FAILED\n  1 test the baseline comparison cannot judge "
+                      "(inconclusive): t.txthome\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "10",
+                 "--allow-inconclusive"}),
+            0)
+      << out_;
+  EXPECT_NE(out_.find("Note: 1 test is inconclusive against the baseline, allowed by "
+                      "--allow-inconclusive: t.txthome\n"),
+            std::string::npos)
+      << out_;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--baseline", "before", "--min-shift-ms", "1"},
+        std::vector<std::string>{"--baseline", "before", "--allow-inconclusive"},
+        std::vector<std::string>{"--baseline", "before", "--max-slowdown", "1",
+                                 "--min-shift-ms", "-1"}}) {
+    EXPECT_EQ(run(args), 2);
+    EXPECT_NE(err_.find(args[2] == "--max-slowdown" ? "--min-shift-ms: the duration \"-1\""
+                                                     : args[2] + " needs --max-slowdown"),
+              std::string::npos)
+        << err_;
+  }
+}
+
+// Durations at the ends of 64 bits (a damaged or hostile metrics file, a
+// record with any span) are held within what the statistics can add up.
+TEST_F(TimingGatesTest, DurationsAtTheEndsOf64BitsAreHeld) {
+  std::string now, before;
+  for (int i = 1; i <= 10; ++i) {
+    std::string it = " ," + std::to_string(i) + " - ";
+    now += "t.txthome" + it + (i % 2 ? "9223372036854775807" : "-9223372036854775808") + "\n";
+    before += "t.txthome" + it + std::to_string(i) + "\n";
+  }
+  write("PerformanceMetrics-1.txt", now);
+  write("Replays-1.jsonl", "{\"workspace\":\"t.txt\",\"test\":\"home\",\"user\":\"1\",\"mode\":"
+                           "\"play\",\"iteration\":1,\"status\":200,\"bytes\":1,\"span_us\":"
+                           "9223372036854775807,\"phases\":{\"name_lookup_us\":-9223372036854775808,"
+                           "\"connect_us\":9223372036854775807,\"tls_us\":0,\"first_byte_us\":"
+                           "-9223372036854775808,\"total_us\":9223372036854775807}}\n");
+  write("before/PerformanceMetrics-1.txt", before);
+  std::remove((dir_ / "before/PerformanceMetrics-2.txt").c_str());
+  int code = run({"--baseline", "before", "--max-slowdown", "10", "--json", "-"});
+  EXPECT_EQ(code, 0) << err_;
+  EXPECT_NE(out_.find("\"comparedTests\": 1"), std::string::npos) << out_;
+}
+
+// A run with replay records beside its metrics file, as the runner writes
+// them: the report takes their microsecond spans and phases.
+class ReplayRecordsTest : public ReportCliTest {
+ protected:
+  // `spans` in us per iteration of one test; `serverUs` the server's wait.
+  void play(const std::string& dir, const std::string& test, const std::vector<int64_t>& spans,
+            bool records = true) {
+    std::string metrics, jsonl;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      int64_t ms = spans[i] / 1000;
+      metrics += "t.txt" + test + " ," + std::to_string(i + 1) + " - " + std::to_string(ms) + "\n";
+      ReplayRecord r;
+      r.workspace = "t.txt";
+      r.test = test;
+      r.user = "1";
+      r.iteration = static_cast<int64_t>(i + 1);
+      r.status = 200;
+      r.spanMicros = spans[i];
+      r.phases = ReplayPhases{20, 60, 0, spans[i] - 30, spans[i] - 10};
+      r.bytes = 5;
+      jsonl += replayRecordLine(r);
+    }
+    metricsText_[dir] += metrics;
+    recordsText_[dir] += jsonl;
+    write(dir + "/PerformanceMetrics-1.txt", metricsText_[dir]);
+    if (records) write(dir + "/Replays-1.jsonl", recordsText_[dir]);
+    write(dir + "/TestResults.txt", "");
+    write(dir + "/t.txt" + test + "-exp.txt", "same\n");
+    write(dir + "/t.txt" + test + "-act.txt", "same\n");
+  }
+  std::map<std::string, std::string> metricsText_, recordsText_;
+};
+
+TEST_F(ReplayRecordsTest, SpansInMicrosecondsAndPhasesWhereRecordsExist) {
+  // An unchanged page of 0.4 ms whose whole ms moved from 0 to 1 (spans
+  // 0.95 to 1.05 ms), and a page whose server got 50 ms slower.
+  std::vector<int64_t> fastBefore, fastAfter, slowBefore, slowAfter;
+  for (int i = 0; i < 20; ++i) {
+    fastBefore.push_back(950 + (i % 5) * 10);   // 0.95-0.99 ms: whole ms 0
+    fastAfter.push_back(1000 + (i % 5) * 10);   // 1.00-1.04 ms: whole ms 1
+    slowBefore.push_back(100000 + i * 100);
+    slowAfter.push_back(150000 + i * 100);
+  }
+  play("before", "fast", fastBefore);
+  play("before", "slow", slowBefore);
+  play("now", "fast", fastAfter);
+  play("now", "slow", slowAfter);
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "20", "now"}), 1) << err_;
+  // One decimal under 10 ms.
+  EXPECT_NE(out_.find("\nt.txtfast       20              0              0     1.0        1.0"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Where the time went (medians of the replay records' phases"),
+            std::string::npos)
+      << out_;
+  // The fast page moved by 0.05 ms: under --min-shift-ms, so it passes;
+  // the slow one fails, its server phase named.
+  EXPECT_NE(out_.find("Verdict: FAILED\n  1 test slower than the baseline allows: t.txtslow\n"),
+            std::string::npos)
+      << out_;
+  std::string comparison = out_.substr(out_.find("Against the baseline"));
+  std::string slow = comparison.substr(comparison.find("\nt.txtslow"));
+  slow = slow.substr(1, slow.find('\n', 1) - 1);
+  EXPECT_TRUE(slow.ends_with("20/20  server +50")) << out_;
+  std::string fast = comparison.substr(comparison.find("\nt.txtfast"));
+  fast = fast.substr(1, fast.find('\n', 1) - 1);
+  EXPECT_TRUE(fast.starts_with("t.txtfast          1.0        1.0")) << out_;
+
+  // Without the records the same run is whole ms: the fast page went from
+  // 0 to 1 ms, a change the report cannot put a percentage on.
+  std::remove((dir_ / "now/Replays-1.jsonl").c_str());
+  std::remove((dir_ / "before/Replays-1.jsonl").c_str());
+  EXPECT_EQ(run({"--check", "--baseline", "before", "--max-slowdown", "20", "now"}), 1);
+  EXPECT_EQ(out_.find("Where the time went"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\nt.txtfast       20              0              0       1          1"),
+            std::string::npos)
+      << out_;
+}
+
+TEST_F(ReplayRecordsTest, ARecordThatDisagreesIsNotedAndTheWholeMsUsed) {
+  play(".", "home", {5200, 5300, 5400});
+  std::string records = read("Replays-1.jsonl");
+  records.replace(records.find("\"span_us\":5300"), 14, "\"span_us\":9300");
+  write("Replays-1.jsonl", records);
+  EXPECT_EQ(run({"--json", "-"}), 0) << err_;
+  EXPECT_NE(out_.find("\"1 replay record of Replays-1.jsonl disagree"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\"durationsUs\": null"), std::string::npos) << out_;
+  // A damaged line is a damaged input, as in the metrics file.
+  write("Replays-1.jsonl", records + "{\"test\":\n");
+  EXPECT_EQ(run({}), 2);
+  EXPECT_NE(err_.find("Replays-1.jsonl:4: "), std::string::npos) << err_;
+}
+
+// Learning into the mask file a person reviewed would replace it: refused,
+// as every output that is also an input is.
+TEST_F(ReportCliTest, LearnedMasksNeverReplaceAnInput) {
+  writePlayRun();
+  write("masks.txt", "# reviewed\n[tests.txtlogin]\nWelcome\n");
+  EXPECT_EQ(run({"--learn-masks", "masks.txt", "--ignore-file", "masks.txt"}), 2);
+  EXPECT_NE(err_.find("masks.txt: is one of the files read; not overwritten"), std::string::npos)
+      << err_;
+  EXPECT_EQ(read("masks.txt"), "# reviewed\n[tests.txtlogin]\nWelcome\n");
+  EXPECT_EQ(run({"--learn-masks", "r.txt", "--html", "r.txt"}), 2);
+  EXPECT_EQ(run({"--compare=json"}), 2);
+  EXPECT_NE(err_.find("--compare \"json\" is neither auto nor lines"), std::string::npos) << err_;
+
+  // "Welcome back" for "Welcome" is no token of a class: nothing to learn.
+  EXPECT_EQ(run({"--learn-masks", "learned.txt"}), 0) << err_;
+  EXPECT_NE(out_.find("Wrote learned.txt (0 masks)\n"), std::string::npos) << out_;
+  EXPECT_EQ(read("learned.txt").find("[tests.txtlogin]"), std::string::npos) << read("learned.txt");
+  write("tests.txtlogin-act.txt", "Hello\nWelcome, visitor 3\n\n");
+  write("tests.txtlogin-exp.txt", "Hello\nWelcome, visitor 1\n\n");
+  EXPECT_EQ(run({"--learn-masks", "learned.txt"}), 0) << err_;
+  EXPECT_NE(out_.find("Wrote learned.txt (1 mask)\n"), std::string::npos) << out_;
+  EXPECT_NE(read("learned.txt")
+                .find("[tests.txtlogin]\n# hides \"1\" (integer) in: Welcome, "
+                      "visitor 1\nvisitor [0-9]+$\n"),
+            std::string::npos)
+      << read("learned.txt");
 }
 
 }  // namespace

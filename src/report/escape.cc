@@ -62,6 +62,22 @@ std::string displayText(std::string_view bytes) {
   return out;
 }
 
+std::string patternText(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size();) {
+    auto c = static_cast<unsigned char>(pattern[i]);
+    if (c >= 0x80) {
+      size_t n = utf8SequenceLength(pattern, i);
+      if (n == 0) return displayText(pattern);
+      i += n;
+    } else if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
+      ++i;
+    } else {
+      return displayText(pattern);
+    }
+  }
+  return std::string(pattern);
+}
+
 std::string htmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,11 @@ namespace quenda::report {
 /// every byte that is not part of a valid UTF-8 sequence "\xHH".
 std::string displayText(std::string_view bytes);
 
+/// A mask pattern as its user wrote it, when that is printable UTF-8 (tabs
+/// allowed): `\C+` stays `\C+`. Any other pattern goes through displayText,
+/// as no JSON string or page can hold its bytes as they are.
+std::string patternText(std::string_view pattern);
+
 /// `text` with &, <, >, " and ' written as HTML character references.
 std::string htmlEscape(std::string_view text);
 

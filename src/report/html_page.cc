@@ -44,6 +44,7 @@ table.diff td.num { color: #888; text-align: right; user-select: none; }
 table.diff tr.hunk td { background: #eef; color: #447; }
 table.diff tr.del td.text { background: #fdd; }
 table.diff tr.add td.text { background: #dfd; }
+table.diff tr.chg td.text { background: #ffd; }
 p.same { color: #363; }
 svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
@@ -79,18 +80,19 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats) {
     for (int k = 0; k < 5; ++k) html += cell("n", "-");
     return;
   }
-  for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
-    html += cell("n", std::to_string(v));
+  for (const std::string& v : statsTexts(*stats)) html += cell("n", v);
 }
 
 // The table's figures, each one over its limit marked, with the limit as tooltip.
 void appendStats(std::string& html, const std::optional<DurationStats>& stats,
                  const std::vector<Breach>& breaches) {
   if (!stats || breaches.empty()) return appendStats(html, stats);
+  std::array<std::string, 5> texts = statsTexts(*stats);
+  size_t column = 0;
   for (Stat stat : {Stat::Min, Stat::Median, Stat::P90, Stat::P99, Stat::Max}) {
     auto breach = std::find_if(breaches.begin(), breaches.end(),
                                [&](const Breach& b) { return b.stat == stat; });
-    std::string value = std::to_string(statValue(*stats, stat));
+    std::string value = texts[column++];
     if (breach == breaches.end())
       html += cell("n", value);
     else
@@ -103,9 +105,13 @@ void appendMedianChart(std::string& html, const ReportModel& model) {
   std::vector<MedianBar> bars;
   for (const TestReport& t : model.tests) {
     if (!t.stats) continue;
-    MedianBar bar{t.key, t.stats->median, std::nullopt,
-                  limitFor(model.thresholds, t.key, Stat::Median)};
-    if (t.baseline) bar.baselineMedian = t.baseline->baselineMedian;
+    MedianBar bar{t.key,
+                  t.stats->precise ? static_cast<double>(t.stats->medianUs) / 1000
+                                   : static_cast<double>(t.stats->median),
+                  std::nullopt, std::nullopt};
+    if (std::optional<int64_t> limit = limitFor(model.thresholds, t.key, Stat::Median))
+      bar.limit = static_cast<double>(*limit);
+    if (t.baseline) bar.baselineMedian = static_cast<double>(t.baseline->baselineMedianUs) / 1000;
     bars.push_back(std::move(bar));
   }
   if (bars.empty()) return;
@@ -130,31 +136,42 @@ void appendBaseline(std::string& html, const ReportModel& model) {
           (b.metricsFiles.size() == 1 && b.metricsFiles[0] == b.source
                ? std::string()
                : " (" + keyList(b.metricsFiles) + ")") +
-          ". Two-sided Mann-Whitney U test; a change with p &ge; " + alpha +
-          " is shown as ~. Shift: the Hodges-Lehmann estimate of this run minus the baseline, "
+          ". Two-sided Mann-Whitney U test, its p-values adjusted over the compared tests by "
+          "Holm&rsquo;s method; a change with an adjusted p &ge; " + alpha +
+          " is shown as ~. Detectable: the smallest slowdown these replays find with 80% power "
+          "at their spread. Shift: the Hodges-Lehmann estimate of this run minus the baseline, "
           "with its 95% interval.";
   if (o.maxSlowdownPercent) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "%g", *o.maxSlowdownPercent);
+    char shift[32];
+    std::snprintf(shift, sizeof shift, "%g", o.minShiftMs);
     html += std::string(" A significant slowdown of the median by more than ") + percent +
-            "% fails the test.";
+            "% and a shift of at least " + shift +
+            " ms fails the test; a test whose replays cannot tell is inconclusive" +
+            (o.allowInconclusive ? " (allowed)." : " and fails too.");
   }
   html += "</p>\n";
   if (!b.comparison.rows.empty()) {
     html +=
         "<table id=\"baseline-table\">\n<thead><tr><th>test</th><th>baseline median ms</th>"
         "<th>median ms</th><th>change</th><th>shift ms</th><th>95% interval</th><th>p</th>"
-        "<th>method</th><th>replays (baseline, this run)</th></tr></thead>\n<tbody>\n";
+        "<th>Holm p</th><th>method</th><th>detectable ms</th>"
+        "<th>replays (baseline, this run)</th><th>phase moved ms</th></tr></thead>\n<tbody>\n";
     for (const Comparison& row : b.comparison.rows) {
       ComparisonCells cells = comparisonCells(row);
-      html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") + "\">";
-      html += cell("key", escaped(row.key)) + cell("n", std::to_string(row.baselineMedian)) +
-              cell("n", std::to_string(row.currentMedian)) +
+      html += std::string("<tr class=\"compared") + (row.overSlowdown ? " slower" : "") +
+              (row.inconclusive ? " inconclusive" : "") + "\">";
+      html += cell("key", escaped(row.key)) + cell("n", cells.baselineMedian) +
+              cell("n", cells.median) +
               cell(row.significant ? "n change" : "n change same", htmlEscape(cells.change)) +
               cell("n", htmlEscape(cells.shift)) + cell("n", htmlEscape(cells.interval)) +
-              cell("n", htmlEscape(cells.pValue)) + cell("method", pValueMethodName(row.test.method)) +
+              cell("n", htmlEscape(cells.pValue)) + cell("n", htmlEscape(cells.pAdjusted)) +
+              cell("method", pValueMethodName(row.test.method)) +
+              cell("n", htmlEscape(cells.detectable)) +
               cell("n", std::to_string(row.baselineReplays) + ", " +
-                            std::to_string(row.currentReplays));
+                            std::to_string(row.currentReplays)) +
+              cell("phase", htmlEscape(cells.moved.empty() ? "-" : cells.moved));
       html += "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
@@ -182,16 +199,19 @@ void appendDiff(std::string& html, const ReplyDiff& diff) {
       "<table class=\"diff\">\n<colgroup><col class=\"num\"><col class=\"num\"><col></colgroup>\n"
       "<tr class=\"files\"><td class=\"num\"></td><td class=\"num\"></td>"
       "<td class=\"text\">--- " +
-      escaped(diff.oldName) + "<br>+++ " + escaped(diff.newName) + "</td></tr>\n";
+      escaped(diff.oldName) + (diff.json ? " (as JSON)" : "") + "<br>+++ " + escaped(diff.newName) +
+      (diff.json ? " (as JSON)" : "") + "</td></tr>\n";
   for (const Hunk& hunk : diff.hunks) {
     html += "<tr class=\"hunk\"><td class=\"num\"></td><td class=\"num\"></td><td class=\"text\">" +
             hunkHeader(hunk) + "</td></tr>\n";
     for (const DiffLine& line : hunk.lines) {
       const char* cls = line.kind == DiffKind::kAdded     ? "add"
                         : line.kind == DiffKind::kDeleted ? "del"
+                        : line.kind == DiffKind::kChanged ? "chg"
                                                           : "ctx";
       const char* mark = line.kind == DiffKind::kAdded     ? "+"
                          : line.kind == DiffKind::kDeleted ? "-"
+                         : line.kind == DiffKind::kChanged ? "!"
                                                            : " ";
       html += std::string("<tr class=\"") + cls + "\">" + cell("num", lineNumber(line.oldNumber)) +
               cell("num", lineNumber(line.newNumber)) + cell("text", mark + escaped(line.text)) +
@@ -242,7 +262,7 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   if (!model.masks.empty()) {
     html += " Masks:";
     for (const auto& mask : model.masks.all())
-      html += " <code>" + escaped(mask->pattern) + "</code>" +
+      html += " <code>" + htmlEscape(patternText(mask->pattern)) + "</code>" +
               (mask->test ? " (for " + escaped(*mask->test) + ")" : "");
     html += ".";
   }
@@ -253,15 +273,20 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   bool severalRuns = model.runs.size() > 1;
   html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
           escaped(t.key) + "</h2>\n";
-  for (const Finding& f : t.failures)
+  for (const Finding& f : t.failures) {
     html += "<p class=\"finding failed\">" +
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
             htmlEscape(f.message) + "</p>\n";
+    // Each failed replay with its reason, each changed header.
+    if (f.kind == finding::kRequestErrors || f.kind == finding::kHeaderChanged ||
+        f.kind == finding::kStatusChanged)
+      html += "<pre class=\"finding-detail\">" + htmlEscape(f.detail) + "</pre>\n";
+  }
   if (t.baseline) {
     const Comparison& c = *t.baseline;
     ComparisonCells cells = comparisonCells(c);
     html += "<p class=\"note baseline\">Against the baseline: median " +
-            std::to_string(c.currentMedian) + " ms, baseline " + std::to_string(c.baselineMedian) +
+            cells.median + " ms, baseline " + cells.baselineMedian +
             " ms, change " + htmlEscape(cells.change) + ", shift " + htmlEscape(cells.shift) +
             " ms" +
             (c.shift.interval ? " (95% interval " + htmlEscape(cells.interval) + ")"
@@ -273,11 +298,11 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     html +=
         "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
         "dynamic content. To mask it: <code>" +
-        htmlEscape(ignoreForOption(t, t.suggestedMask)) + "</code></p>\n";
+        htmlEscape(maskHint(t)) + "</code></p>\n";
   if (!t.masks.empty()) {
     html += "<p class=\"note\">Masked:";
     for (size_t m = 0; m < t.masks.masks().size(); ++m)
-      html += " <code>" + escaped(t.masks.masks()[m]->pattern) + "</code> (" +
+      html += " <code>" + htmlEscape(patternText(t.masks.masks()[m]->pattern)) + "</code> (" +
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }
@@ -317,6 +342,25 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   html += "</section>\n";
 }
 
+// Per test with replay records, the medians of its phases.
+void appendPhases(std::string& html, const ReportModel& model) {
+  std::string rows;
+  for (const TestReport& t : model.tests) {
+    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
+    if (!medians) continue;
+    rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
+    for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));
+    rows += cell("n", msText(medians->totalUs, true)) + "</tr>\n";
+  }
+  if (rows.empty()) return;
+  html += "<section id=\"phases\">\n<h2 class=\"part\">Where the time went</h2>\n"
+          "<p class=\"note\">Medians of the replay records&rsquo; phases, in ms; server: from the "
+          "request until the first byte of the reply.</p>\n"
+          "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
+  for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
+  html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n</section>\n";
+}
+
 }  // namespace
 
 
@@ -352,6 +396,7 @@ std::string renderHtmlPage(const ReportModel& model) {
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n";
+  appendPhases(html, model);
   appendMedianChart(html, model);
   appendBaseline(html, model);
 

@@ -21,6 +21,22 @@ json stats(const std::optional<DurationStats>& s) {
       {"min", s->min}, {"median", s->median}, {"p90", s->p90}, {"p99", s->p99}, {"max", s->max}};
 }
 
+json statsUs(const std::optional<DurationStats>& s) {
+  if (!s || !s->precise) return nullptr;
+  return {{"min", s->minUs}, {"median", s->medianUs}, {"p90", s->p90Us}, {"p99", s->p99Us},
+          {"max", s->maxUs}};
+}
+
+json phasesJson(const std::optional<PhaseMedians>& medians) {
+  if (!medians) return nullptr;
+  const char* names[kPhases] = {"nameLookup", "connect", "tls", "server", "transfer"};
+  json j = {{"replays", medians->replays}};
+  for (size_t k = 0; k < kPhases; ++k)
+    j[names[k]] = static_cast<double>(medians->partsUs[k]) / 1000;
+  j["total"] = static_cast<double>(medians->totalUs) / 1000;
+  return j;
+}
+
 json missingJson(const std::vector<MissingRange>& missing) {
   json ranges = json::array();
   for (const MissingRange& m : missing)
@@ -31,11 +47,12 @@ json missingJson(const std::vector<MissingRange>& missing) {
 json findingJson(const ReportModel& model, const Finding& f) {
   json j = {{"kind", f.kind}, {"message", f.message}};
   j["run"] = f.run ? json(text(model.runs[*f.run].label)) : json(nullptr);
+  if (!f.detail.empty()) j["detail"] = text(f.detail);
   return j;
 }
 
 json maskJson(const Mask& mask) {
-  json j = {{"pattern", text(mask.pattern)}, {"source", text(mask.source)}};
+  json j = {{"pattern", patternText(mask.pattern)}, {"source", text(mask.source)}};
   j["test"] = mask.test ? json(text(*mask.test)) : json(nullptr);
   return j;
 }
@@ -64,23 +81,38 @@ json testThresholdsJson(const ReportModel& model, const TestReport& t) {
 }
 
 json comparisonJson(const Comparison& c) {
-  json j = {{"baselineMedianMs", c.baselineMedian},
-            {"medianMs", c.currentMedian},
+  json j = {{"baselineMedianMs", static_cast<double>(c.baselineMedianUs) / 1000},
+            {"medianMs", static_cast<double>(c.currentMedianUs) / 1000},
             {"baselineReplays", c.baselineReplays},
             {"replays", c.currentReplays}};
   j["changePercent"] = c.changePercent ? json(*c.changePercent) : json(nullptr);
-  j["shiftMs"] = c.shift.shift;
+  j["shiftMs"] = c.shift.shift / 1000;
   if (c.shift.interval)
-    j["interval"] = {{"lowMs", c.shift.interval->low},
-                     {"highMs", c.shift.interval->high},
+    j["interval"] = {{"lowMs", c.shift.interval->low / 1000},
+                     {"highMs", c.shift.interval->high / 1000},
                      {"confidence", c.shift.interval->confidence}};
   else
     j["interval"] = nullptr;
   j["u"] = c.test.u;
   j["pValue"] = c.test.pValue;
+  j["pValueHolm"] = c.pAdjusted;
   j["method"] = pValueMethodName(c.test.method);
   j["significant"] = c.significant;
   j["overSlowdown"] = c.overSlowdown;
+  j["inconclusive"] = c.inconclusive;
+  j["tooFewReplays"] = c.tooFewReplays;
+  j["detectableSlowdownMs"] =
+      c.detectableUs ? json(static_cast<double>(*c.detectableUs) / 1000) : json(nullptr);
+  j["replaysPerSideNeeded"] = c.replaysNeeded ? json(*c.replaysNeeded) : json(nullptr);
+  j["microseconds"] = c.precise;
+  j["baselinePhasesMs"] = phasesJson(c.baselinePhases);
+  j["phasesMs"] = phasesJson(c.currentPhases);
+  if (c.phaseMoved)
+    j["phaseMoved"] = {{"phase", kPhaseNames[c.phaseMoved->phase]},
+                       {"shiftMs", c.phaseMoved->shiftUs / 1000},
+                       {"pValue", c.phaseMoved->pValue}};
+  else
+    j["phaseMoved"] = nullptr;
   return j;
 }
 
@@ -95,10 +127,20 @@ json testJson(const ReportModel& model, const TestReport& t) {
   json failures = json::array();
   for (const Finding& f : t.failures) failures.push_back(findingJson(model, f));
   j["verdict"] = {{"passed", t.passed()}, {"failures", failures}};
+  json errors = json::array();
+  for (const ReplayError& e : t.errors)
+    errors.push_back({{"run", text(model.runs[model.users[e.user].run].label)},
+                      {"user", text(model.users[e.user].users)},
+                      {"iteration", e.iteration},
+                      {"error", text(e.error)}});
+  j["errors"] = errors;
+  j["notes"] = t.notes;
   j["replays"] = t.samples.size();
   j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
   j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
   j["durationsMs"] = stats(t.stats);
+  j["durationsUs"] = statsUs(t.stats);
+  j["phasesMs"] = phasesJson(phaseMedians(t.phases));
   j["changedLines"] = t.changedLines();
   j["resultsLines"] = t.resultsLines();
   size_t unexplained = 0;
@@ -122,7 +164,8 @@ json testJson(const ReportModel& model, const TestReport& t) {
                 {"changedLines", r.changedLines},
                 {"resultsLines", r.resultsLines},
                 {"unexplainedResultsLines", r.unexplainedResultsLines},
-                {"resultsVary", r.resultsVary}};
+                {"resultsVary", r.resultsVary},
+                {"compared", r.json ? "json" : "lines"}};
     if (r.diff)
       run["replyFiles"] = {{"expected", text(r.diff->oldName)}, {"actual", text(r.diff->newName)}};
     else
@@ -135,14 +178,20 @@ json testJson(const ReportModel& model, const TestReport& t) {
   for (const UserFigures& u : t.users) {
     const UserRun& user = model.users[u.user];
     json samples = json::array();
-    for (const Sample& s : u.samples)
-      samples.push_back({{"iteration", s.iteration}, {"ms", s.duration}});
+    for (const Sample& s : u.samples) {
+      json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
+      if (hasSpan(s)) sample["us"] = s.spanUs;
+      samples.push_back(sample);
+    }
     json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
                     {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
+                    {"recordsFile", user.recordsFile.empty() ? json(nullptr)
+                                                             : json(text(user.recordsFile))},
                     {"durationsMs", stats(u.stats)},           {"samples", samples}};
     figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
     figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
     figures["missingIterations"] = missingJson(u.missing);
+    figures["surplusIterations"] = u.surplus;
     users.push_back(figures);
   }
   j["users"] = users;
@@ -229,15 +278,23 @@ json reportHead(const ReportModel& model, const std::string& version) {
     for (const std::string& key : b.comparison.onlyInBaseline) only.push_back(text(key));
     for (const std::string& key : b.comparison.onlyInCurrent) onlyNow.push_back(text(key));
     for (const std::string& file : b.metricsFiles) files.push_back(text(file));
-    size_t slower = 0;
-    for (const Comparison& row : b.comparison.rows) slower += row.overSlowdown;
+    size_t slower = 0, inconclusive = 0;
+    for (const Comparison& row : b.comparison.rows) {
+      slower += row.overSlowdown;
+      inconclusive += row.inconclusive;
+    }
     j["baseline"] = {{"source", text(b.source)},
                      {"metricsFiles", files},
                      {"alpha", o.alpha},
                      {"maxSlowdownPercent",
                       o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
+                     {"minShiftMs", o.minShiftMs},
+                     {"correction", "holm"},
+                     {"testLevel", b.comparison.testLevel},
+                     {"allowInconclusive", o.allowInconclusive},
                      {"comparedTests", b.comparison.rows.size()},
                      {"slowerThanAllowed", slower},
+                     {"inconclusiveTests", inconclusive},
                      {"onlyInBaseline", only},
                      {"onlyInCurrent", onlyNow}};
   } else {

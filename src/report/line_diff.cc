@@ -224,7 +224,10 @@ std::string formatUnifiedDiff(const std::vector<Hunk>& hunks, const std::string&
   for (const Hunk& hunk : hunks) {
     out += hunkHeader(hunk) + "\n";
     for (const DiffLine& line : hunk.lines) {
-      out += line.kind == DiffKind::kAdded ? '+' : line.kind == DiffKind::kDeleted ? '-' : ' ';
+      out += line.kind == DiffKind::kAdded     ? '+'
+             : line.kind == DiffKind::kDeleted ? '-'
+             : line.kind == DiffKind::kChanged ? '!'
+                                               : ' ';
       out += displayText(line.text);
       out += '\n';
     }

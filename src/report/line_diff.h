@@ -9,7 +9,9 @@
 
 namespace quenda::report {
 
-enum class DiffKind { kCommon, kDeleted, kAdded };
+// kChanged is a value of a JSON reply that changed in place: one line of
+// each side, shown as one ("/price: 12 -> 14", marked "!").
+enum class DiffKind { kCommon, kDeleted, kAdded, kChanged };
 
 struct DiffLine {
   DiffKind kind = DiffKind::kCommon;
@@ -60,8 +62,8 @@ size_t changedLineCount(const std::vector<Hunk>& hunks);
 std::string hunkHeader(const Hunk& hunk);
 
 /// A unified diff: "--- " oldName, "+++ " newName, then every hunk with its
-/// lines marked " ", "-" or "+". Line texts go through displayText, so zero
-/// bytes, "\r" and other control bytes show as escapes.
+/// lines marked " ", "-", "+" or "!" (a changed JSON value). Line texts go through displayText, so
+/// zero bytes, "\r" and other control bytes show as escapes.
 std::string formatUnifiedDiff(const std::vector<Hunk>& hunks, const std::string& oldName,
                               const std::string& newName);
 

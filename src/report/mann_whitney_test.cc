@@ -119,6 +119,13 @@ std::vector<Case> referenceCases() {
   cases.push_back(
       {"2000 against 50", durations(random, 2000, 10, 3), durations(random, 50, 10, 4)});
   cases.push_back({"1 against 2000", {12}, durations(random, 2000, 10, 5)});
+  // Spans in microseconds from the replay records: wide ranges, few ties.
+  cases.push_back({"us spans, 20 against 20, 0.05 ms slower", durations(random, 20, 450, 200),
+                   durations(random, 20, 400, 200)});
+  cases.push_back({"us spans, 8 against 8, 50 ms slower", durations(random, 8, 150000, 9000),
+                   durations(random, 8, 100000, 9000)});
+  cases.push_back({"us spans, 300 against 200, same", durations(random, 300, 250000, 40000),
+                   durations(random, 200, 250000, 40000)});
   return cases;
 }
 

@@ -3,28 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "report/escape.h"
 
 namespace quenda::report {
 namespace {
-
-bool isNumberPart(char c) {
-  return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-' || c == '/';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// `text` as a pattern that matches it literally; only the characters that
-// mean something in a pattern get a backslash, so that it stays readable.
-std::string quoteLiteral(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 bool blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -36,24 +20,80 @@ std::string TestMasks::apply(std::string_view line, std::vector<size_t>* matches
   std::string text(line);
   if (matches && matches->size() < masks_.size()) matches->resize(masks_.size());
   for (size_t i = 0; i < masks_.size(); ++i) {
+    if (!masks_[i]->regex) continue;
     int n = RE2::GlobalReplace(&text, *masks_[i]->regex, std::string(kMaskPlaceholder));
     if (matches) (*matches)[i] += static_cast<size_t>(n);
   }
   return text;
 }
 
-bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
-                  const std::string& source, std::string& error) {
+std::string TestMasks::applyJson(std::string_view line, size_t pointerLength,
+                                 std::vector<size_t>* matches) const {
+  std::string_view pointer = line.substr(0, pointerLength);
+  if (matches && matches->size() < masks_.size()) matches->resize(masks_.size());
+  for (size_t i = 0; i < masks_.size(); ++i) {
+    if (!masks_[i]->pointer || !masks_[i]->coversPointer(pointer)) continue;
+    if (matches) ++(*matches)[i];
+    std::string masked(line.substr(0, std::min(line.size(), pointerLength + 2)));
+    return apply(masked + std::string(kMaskPlaceholder), matches);
+  }
+  return apply(line, matches);
+}
+
+bool Mask::coversPointer(std::string_view line) const {
+  if (!pointer) return false;
+  size_t at = 0;
+  for (const std::string& token : *pointer) {
+    if (at >= line.size() || line[at] != '/') return false;
+    size_t end = line.find('/', at + 1);
+    if (end == std::string_view::npos) end = line.size();
+    if (token != "*" && line.substr(at + 1, end - at - 1) != token) return false;
+    at = end;
+  }
+  return true;
+}
+
+std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto regex = std::make_shared<const RE2>(pattern, options);
-  if (!regex->ok()) {
-    error = source + ": the pattern \"" + displayText(pattern) +
-            "\" cannot be used: " + regex->error() + " (patterns are RE2 regular expressions)";
-    return false;
+  // Replies are bytes in any encoding, or none: in Latin-1 mode every byte is
+  // one character, so "." matches any byte but a line end, where in UTF-8
+  // mode it would match no byte of a sequence that is not valid UTF-8.
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return std::make_shared<const RE2>(pattern, options);
+}
+
+bool MaskSet::add(const std::string& pattern, std::optional<std::string> test,
+                  const std::string& source, std::string& error) {
+  Mask mask{pattern, std::nullopt, test, source, nullptr};
+  if (pattern.starts_with(kPointerMaskPrefix)) {
+    std::vector<std::string> tokens;
+    for (size_t at = 1; at < pattern.size();) {  // at the "/" after the "@"
+      size_t end = pattern.find('/', at + 1);
+      if (end == std::string::npos) end = pattern.size();
+      tokens.push_back(pattern.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    for (const std::string& token : tokens)
+      for (size_t k = 0; k < token.size(); ++k)
+        if (token[k] == '~' &&
+            (k + 1 == token.size() || (token[k + 1] != '0' && token[k + 1] != '1'))) {
+          error = source + ": the JSON Pointer \"" + patternText(pattern.substr(1)) +
+                  "\" cannot be used: \"~\" must be followed by 0 (for ~) or 1 (for /)";
+          return false;
+        }
+    mask.pointer = std::move(tokens);
+  } else {
+    mask.regex = compileMask(pattern);
+    if (!mask.regex->ok()) {
+      error = source + ": the pattern \"" + patternText(pattern) +
+              "\" cannot be used: " + mask.regex->error() +
+              " (patterns are RE2 regular expressions)";
+      return false;
+    }
   }
-  masks_.push_back(
-      std::make_shared<const Mask>(Mask{pattern, std::move(test), source, std::move(regex)}));
+  (test ? byTest_[*test] : forEveryTest_).push_back(masks_.size());
+  masks_.push_back(std::make_shared<const Mask>(std::move(mask)));
   return true;
 }
 
@@ -79,82 +119,39 @@ bool MaskSet::addFile(std::string_view text, const std::string& fileName, std::s
 }
 
 TestMasks MaskSet::forTest(const std::string& key, const std::optional<std::string>& name) const {
-  std::vector<std::shared_ptr<const Mask>> chosen;
+  std::vector<size_t> chosen = forEveryTest_;
+  auto take = [&](const std::string& test) {
+    if (auto found = byTest_.find(test); found != byTest_.end())
+      chosen.insert(chosen.end(), found->second.begin(), found->second.end());
+  };
   std::string shown = displayText(key);
-  for (const auto& mask : masks_)
-    if (!mask->test || *mask->test == key || *mask->test == shown || (name && *mask->test == *name))
-      chosen.push_back(mask);
-  return TestMasks(std::move(chosen));
+  take(key);
+  if (shown != key) take(shown);
+  if (name && *name != key && *name != shown) take(*name);
+  // In the order given.
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<std::shared_ptr<const Mask>> masks;
+  masks.reserve(chosen.size());
+  for (size_t i : chosen) masks.push_back(masks_[i]);
+  return TestMasks(std::move(masks));
 }
 
 std::vector<std::string> MaskSet::unmatchedTests(
     const std::vector<std::string>& keys,
     const std::vector<std::optional<std::string>>& names) const {
+  std::unordered_set<std::string> known;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    known.insert(keys[i]);
+    known.insert(displayText(keys[i]));
+    if (i < names.size() && names[i]) known.insert(*names[i]);
+  }
   std::vector<std::string> unmatched;
   for (const auto& mask : masks_) {
-    if (!mask->test) continue;
-    const std::string& test = *mask->test;
-    bool found = false;
-    for (size_t i = 0; i < keys.size() && !found; ++i)
-      found = keys[i] == test || displayText(keys[i]) == test ||
-              (i < names.size() && names[i] && *names[i] == test);
-    if (!found && std::find(unmatched.begin(), unmatched.end(), test) == unmatched.end())
-      unmatched.push_back(test);
+    if (!mask->test || known.count(*mask->test)) continue;
+    if (std::find(unmatched.begin(), unmatched.end(), *mask->test) == unmatched.end())
+      unmatched.push_back(*mask->test);
   }
   return unmatched;
-}
-
-std::string suggestMask(std::string_view before, std::string_view after) {
-  if (before == after) return "";
-  size_t prefix = 0;
-  size_t shorter = std::min(before.size(), after.size());
-  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  size_t suffix = 0;
-  while (suffix < shorter - prefix &&
-         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-    ++suffix;
-  // Widen the difference to the whole number it is part of: its digits, and
-  // a separator between digits.
-  while (prefix > 0) {
-    char c = before[prefix - 1];
-    if (!isDigit(c) && !(isNumberPart(c) && prefix >= 2 && isDigit(before[prefix - 2]))) break;
-    --prefix;
-  }
-  while (suffix > 0) {
-    size_t at = before.size() - suffix;
-    char c = before[at];
-    if (!isDigit(c) && !(isNumberPart(c) && suffix >= 2 && isDigit(before[at + 1]))) break;
-    --suffix;
-  }
-  std::string_view middleBefore = before.substr(prefix, before.size() - suffix - prefix);
-  std::string_view middleAfter = after.substr(prefix, after.size() - suffix - prefix);
-  for (std::string_view middle : {middleBefore, middleAfter}) {
-    if (middle.empty() || !isDigit(middle.front()) ||
-        !std::all_of(middle.begin(), middle.end(), isNumberPart))
-      return "";
-  }
-  bool digitsOnly = std::all_of(middleBefore.begin(), middleBefore.end(), isDigit) &&
-                    std::all_of(middleAfter.begin(), middleAfter.end(), isDigit);
-  // The word before the number, with the blanks after it, makes the pattern
-  // specific to this place of the page.
-  size_t from = prefix;
-  while (from > 0 && before[from - 1] == ' ') --from;
-  while (from > 0 && before[from - 1] != ' ' && before[from - 1] != '>' && prefix - from < 24)
-    --from;
-  std::string_view context = before.substr(from, prefix - from);
-  if (std::any_of(context.begin(), context.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    context = {};
-  std::string pattern = quoteLiteral(context) + (digitsOnly ? "[0-9]+" : "[0-9][0-9:./-]*");
-
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 regex(pattern, options);
-  std::string a(before), b(after);
-  if (!regex.ok()) return "";
-  RE2::GlobalReplace(&a, regex, std::string(kMaskPlaceholder));
-  RE2::GlobalReplace(&b, regex, std::string(kMaskPlaceholder));
-  return a == b ? pattern : "";
 }
 
 std::string shellQuote(std::string_view text) {

@@ -5,7 +5,9 @@
 // is one.
 //
 // The patterns are RE2's, whose matching time is linear in the input: a
-// pattern from a file cannot make the report hang on a large reply.
+// pattern from a file cannot make the report hang on a large reply. They
+// match bytes (RE2's Latin-1 mode), so that they work on any reply, valid
+// UTF-8 or not.
 #ifndef QUENDA_REPORT_MASKS_H_
 #define QUENDA_REPORT_MASKS_H_
 
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace re2 {
@@ -25,11 +28,21 @@ namespace quenda::report {
 /// side only, as both sides get the same.
 constexpr std::string_view kMaskPlaceholder = "\x1f#\x1f";
 
+/// A pattern "@/items/*/id" names a JSON Pointer instead: in a reply
+/// compared as JSON it masks the value at that place, and every value below
+/// it; "*" stands for any one key or index.
+constexpr std::string_view kPointerMaskPrefix = "@/";
+
 struct Mask {
   std::string pattern;
+  std::optional<std::vector<std::string>> pointer;  // the tokens of a pointer mask, escaped
   std::optional<std::string> test;  // the one test it is for; none for every test
   std::string source;               // "--ignore", "--ignore-for" or "FILE:LINE"
-  std::shared_ptr<const re2::RE2> regex;
+  std::shared_ptr<const re2::RE2> regex;  // none for a pointer mask
+
+  /// Whether a pointer mask covers `pointer` (escaped, as a canonical JSON
+  /// line begins).
+  bool coversPointer(std::string_view pointer) const;
 };
 
 /// The masks of one test, in the order given.
@@ -45,6 +58,12 @@ class TestMasks {
   /// the number of replacements is added to `matches` (one count per mask,
   /// sized to masks() on first use) when given.
   std::string apply(std::string_view line, std::vector<size_t>* matches = nullptr) const;
+
+  /// The same for a canonical JSON line whose first `pointerLength` bytes
+  /// are its pointer: a pointer mask that covers it replaces the value, and
+  /// the patterns apply to the whole line.
+  std::string applyJson(std::string_view line, size_t pointerLength,
+                        std::vector<size_t>* matches = nullptr) const;
 
  private:
   std::vector<std::shared_ptr<const Mask>> masks_;
@@ -80,14 +99,15 @@ class MaskSet {
  private:
   // Shared with the TestMasks made from them, which may outlive the set.
   std::vector<std::shared_ptr<const Mask>> masks_;
+  // Where the masks of each named test are in masks_, and those for every
+  // test: a learned file holds masks for thousands of tests.
+  std::unordered_map<std::string, std::vector<size_t>> byTest_;
+  std::vector<size_t> forEveryTest_;
 };
 
-/// A pattern that masks the difference between `before` and `after`, two
-/// versions of one line, when what differs is a run of digits (with ":",
-/// ".", "-", "/" between them, as in times and dates): the word before it,
-/// quoted, and "[0-9]+" or a class of those characters. Empty when the
-/// difference is of another kind or the pattern would not make both equal.
-std::string suggestMask(std::string_view before, std::string_view after);
+/// `pattern` compiled as every mask is (bytes, see above); check ok() for
+/// whether RE2 took it.
+std::shared_ptr<const re2::RE2> compileMask(const std::string& pattern);
 
 /// `text` quoted for a POSIX shell when it needs quoting.
 std::string shellQuote(std::string_view text);

@@ -54,7 +54,8 @@ TEST(MasksTest, NamesAPatternThatCannotBeUsed) {
             "masks.txt:3: the pattern \"visitor [0-9\" cannot be used: missing ]: [0-9 "
             "(patterns are RE2 regular expressions)");
   EXPECT_FALSE(masks.add("(a)\\1", std::nullopt, "--ignore", error));  // RE2 has no backreferences
-  EXPECT_TRUE(error.starts_with("--ignore: the pattern \"(a)\\\\1\" cannot be used: ")) << error;
+  // The pattern as written, not with its backslash doubled.
+  EXPECT_TRUE(error.starts_with("--ignore: the pattern \"(a)\\1\" cannot be used: ")) << error;
 }
 
 TEST(MasksTest, CountsMatchesPerMask) {
@@ -69,21 +70,27 @@ TEST(MasksTest, CountsMatchesPerMask) {
   EXPECT_EQ(matches, (std::vector<size_t>{3, 1}));
 }
 
-TEST(MasksTest, SuggestsAPatternForANumberThatChanged) {
+// A reply in Latin-1, or with broken bytes, is masked as any other: "."
+// matches any byte but a line end, and a UTF-8 literal matches its bytes.
+TEST(MasksTest, MatchBytesOfRepliesThatAreNotUtf8) {
   struct Case {
-    const char* before;
-    const char* after;
     const char* pattern;
+    std::string line;
+    std::string masked;
   } cases[] = {
-      {"<p>You are visitor 1.</p>", "<p>You are visitor 14.</p>", "visitor [0-9]+"},
-      {"<td>12:01:33</td>", "<td>12:02:10</td>", "[0-9][0-9:./-]*"},
-      {"Updated 2024-05-01 by (admin)", "Updated 2024-06-11 by (admin)", "Updated [0-9][0-9:./-]*"},
-      {"price: $12", "price: $13", "\\$[0-9]+"},
-      {"Welcome", "Welcome back", ""},  // not a number
-      {"a 1", "a 1", ""},
-      {"id 7", "id x7", ""},
+      {"caf.", "caf\xe9 au lait", "# au lait"},
+      {".+", "\xff\xfe\x01 x", "#"},
+      {"[^\\n]+", "a\xc3(b", "#"},
+      {"\\C+", "\x80\x80", "#"},
+      {"gr\xc3\xbcn [0-9]+", "gr\xc3\xbcn 12, gr\xfcn 3", "#, gr\xfcn 3"},
+      {"\\xFC", "gr\xfcn", "gr#n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(suggestMask(c.before, c.after), c.pattern) << c.before;
+  for (const Case& c : cases) {
+    MaskSet masks;
+    std::string error;
+    ASSERT_TRUE(masks.add(c.pattern, std::nullopt, "--ignore", error)) << error;
+    EXPECT_EQ(masked(masks.forTest("k", std::nullopt), c.line), c.masked) << c.pattern;
+  }
 }
 
 TEST(MasksTest, QuotesForAShell) {

@@ -1,9 +1,11 @@
 #include "report/median_chart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "report/escape.h"
+#include "report/summary.h"
 
 namespace quenda::report {
 namespace {
@@ -33,8 +35,8 @@ std::string shortened(const std::string& text, size_t limit) {
   return text;
 }
 
-// A round step (1, 2 or 5 times a power of ten, at least 1 ms) that cuts
-// `span` into about kTargetTicks parts.
+// A round step (1, 2 or 5 times a power of ten, at least 1 us) that cuts
+// `span` (us) into about kTargetTicks parts.
 int64_t tickStep(int64_t span) {
   int64_t step = 1;
   while (true) {
@@ -52,6 +54,20 @@ int64_t floorTo(int64_t value, int64_t step) {
 
 int64_t ceilTo(int64_t value, int64_t step) { return -floorTo(-value, step); }
 
+int64_t micros(double ms) {
+  double us = std::clamp(ms * 1000, -static_cast<double>(kMostMicros), static_cast<double>(kMostMicros));
+  return std::llround(us);
+}
+
+// A figure in us as ms: one decimal under 10 ms, unless it is whole.
+std::string msLabel(int64_t us) {
+  char buffer[32];
+  double ms = static_cast<double>(us) / 1000;
+  bool tenths = us % 1000 != 0 && std::fabs(ms) < 10;
+  std::snprintf(buffer, sizeof buffer, tenths ? "%.1f" : "%.0f", ms);
+  return buffer;
+}
+
 }  // namespace
 
 std::string medianChartSvg(const std::vector<MedianBar>& bars) {
@@ -59,11 +75,11 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   bool anyBaseline = false, anyLimit = false;
   int64_t low = 0, high = 0;
   for (const MedianBar& bar : bars) {
-    for (const std::optional<int64_t>& v :
-         {std::optional<int64_t>(bar.median), bar.baselineMedian, bar.limit}) {
+    for (const std::optional<double>& v :
+         {std::optional<double>(bar.median), bar.baselineMedian, bar.limit}) {
       if (!v) continue;
-      low = std::min(low, *v);
-      high = std::max(high, *v);
+      low = std::min(low, micros(*v));
+      high = std::max(high, micros(*v));
     }
     anyBaseline |= bar.baselineMedian.has_value();
     anyLimit |= bar.limit.has_value();
@@ -76,8 +92,8 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   const double plotLeft = kLabelWidth, plotWidth = kWidth - kLabelWidth - kRight;
   const double plotHeight = rowHeight * static_cast<double>(bars.size());
   const double height = kTop + plotHeight + kBottom;
-  auto x = [&](int64_t ms) {
-    return plotLeft + plotWidth * static_cast<double>(ms - low) / static_cast<double>(high - low);
+  auto x = [&](int64_t us) {
+    return plotLeft + plotWidth * static_cast<double>(us - low) / static_cast<double>(high - low);
   };
 
   std::string svg = "<svg class=\"median-chart\" width=\"" + number(kWidth) + "\" height=\"" +
@@ -110,7 +126,9 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
   for (int64_t tick = low; tick <= high; tick += step) {
     svg += "<line class=\"grid\" x1=\"" + number(x(tick)) + "\" y1=\"" + number(kTop) + "\" x2=\"" +
            number(x(tick)) + "\" y2=\"" + number(axisY + 4) + "\" stroke=\"#dddddd\"/>\n";
-    text(x(tick), axisY + 16, "middle", std::to_string(tick), "tick");
+    char label[32];
+    std::snprintf(label, sizeof label, "%g", static_cast<double>(tick) / 1000);
+    text(x(tick), axisY + 16, "middle", label, "tick");
   }
   svg += "<path class=\"axis\" d=\"M" + number(plotLeft) + " " + number(kTop) + "V" +
          number(axisY) + "H" + number(plotLeft + plotWidth) +
@@ -121,9 +139,9 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
     const MedianBar& bar = bars[i];
     const std::string key = htmlEscape(displayText(bar.key));
     const double top = kTop + rowHeight * static_cast<double>(i);
-    auto rect = [&](int64_t ms, double y, double h, const char* cls, const char* fill,
+    auto rect = [&](int64_t us, double y, double h, const char* cls, const char* fill,
                     const std::string& title) {
-      double from = x(std::min<int64_t>(ms, 0)), to = x(std::max<int64_t>(ms, 0));
+      double from = x(std::min<int64_t>(us, 0)), to = x(std::max<int64_t>(us, 0));
       svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + number(from) + "\" y=\"" +
              number(y) + "\" width=\"" + number(std::max(to - from, 1.0)) + "\" height=\"" +
              number(h) + "\" fill=\"" + fill + "\"><title>" + title + "</title></rect>\n";
@@ -131,21 +149,23 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
     svg += "<g class=\"test\"><title>" + key + "</title>\n";
     text(plotLeft - 8, top + 13, "end",
          htmlEscape(shortened(displayText(bar.key), kMaxLabelCodePoints)), "key");
-    rect(bar.median, top + 4, 12, "median", kCurrentFill,
-         key + ": median " + std::to_string(bar.median) + " ms");
-    std::string figures = std::to_string(bar.median);
+    const int64_t median = micros(bar.median);
+    const int64_t baseline = bar.baselineMedian ? micros(*bar.baselineMedian) : 0;
+    rect(median, top + 4, 12, "median", kCurrentFill, key + ": median " + msLabel(median) + " ms");
+    std::string figures = msLabel(median);
     if (bar.baselineMedian) {
-      rect(*bar.baselineMedian, top + 17, 6, "baseline-median", kBaselineFill,
-           key + ": baseline median " + std::to_string(*bar.baselineMedian) + " ms");
-      figures += " (" + std::to_string(*bar.baselineMedian) + ")";
+      rect(baseline, top + 17, 6, "baseline-median", kBaselineFill,
+           key + ": baseline median " + msLabel(baseline) + " ms");
+      figures += " (" + msLabel(baseline) + ")";
     }
-    text(x(std::max<int64_t>({bar.median, bar.baselineMedian.value_or(0), 0})) + 4, top + 14,
-         "start", figures, "figure");
-    if (bar.limit)
-      svg += "<line class=\"limit\" x1=\"" + number(x(*bar.limit)) + "\" y1=\"" + number(top + 1) +
-             "\" x2=\"" + number(x(*bar.limit)) + "\" y2=\"" + number(top + rowHeight - 1) +
+    text(x(std::max<int64_t>({median, baseline, 0})) + 4, top + 14, "start", figures, "figure");
+    if (bar.limit) {
+      const int64_t limit = micros(*bar.limit);
+      svg += "<line class=\"limit\" x1=\"" + number(x(limit)) + "\" y1=\"" + number(top + 1) +
+             "\" x2=\"" + number(x(limit)) + "\" y2=\"" + number(top + rowHeight - 1) +
              "\" stroke=\"" + kLimitStroke + "\" stroke-width=\"2\"><title>" + key +
-             ": median limit " + std::to_string(*bar.limit) + " ms</title></line>\n";
+             ": median limit " + msLabel(limit) + " ms</title></line>\n";
+    }
     svg += "</g>\n";
   }
   svg += "</svg>";

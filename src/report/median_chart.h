@@ -12,16 +12,17 @@
 namespace quenda::report {
 
 struct MedianBar {
-  std::string key;                        // the test key, as the run files hold it
-  int64_t median = 0;                     // ms, this run
-  std::optional<int64_t> baselineMedian;  // ms, the baseline run
-  std::optional<int64_t> limit;           // ms, the median limit that applies
+  std::string key;                       // the test key, as the run files hold it
+  double median = 0;                     // ms, this run (to the microsecond from spans)
+  std::optional<double> baselineMedian;  // ms, the baseline run
+  std::optional<double> limit;           // ms, the median limit that applies
 };
 
 /// An <svg class="median-chart"> element (no namespace attribute, for
 /// inlining in a page): one row per bar in the given order, the key as its
 /// label (through displayText and HTML-escaped; long keys cut short, whole in
-/// the row's tooltip), a labelled ms axis with round tick values from 0 (or
+/// the row's tooltip), a labelled ms axis with round tick values (tenths of a
+/// ms and below for fast pages; figures under 10 ms with one decimal) from 0 (or
 /// from the smallest value, when one is negative), and a legend. Empty for
 /// no bar.
 std::string medianChartSvg(const std::vector<MedianBar>& bars);

@@ -84,5 +84,13 @@ TEST_F(MedianChartTest, NegativeDurationsStartTheAxisBelowZero) {
   EXPECT_EQ(medianChartSvg({}), "");
 }
 
+// Spans to the microsecond: a fast page's bar and axis in tenths of a ms.
+TEST_F(MedianChartTest, SubMillisecondMediansKeepTheirTenths) {
+  std::string svg = medianChartSvg({{"fast", 0.412, 0.356, std::nullopt}});
+  EXPECT_EQ(query(svg, "//*[@class=\"tick\"]/text()"), "0\n0.1\n0.2\n0.3\n0.4\n0.5");
+  EXPECT_EQ(query(svg, "string(//*[@class=\"figure\"])"), "0.4 (0.4)");
+  EXPECT_EQ(query(svg, "string(//*[@class=\"median\"]/title)"), "fast: median 0.4 ms");
+}
+
 }  // namespace
 }  // namespace quenda::report

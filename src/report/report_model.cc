@@ -6,6 +6,7 @@
 
 #include "report/escape.h"
 #include "report/results_check.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 
@@ -18,6 +19,168 @@ constexpr size_t kDetailLines = 40;
 // Tests named in one sentence of the verdict, before "and N more".
 constexpr size_t kNamedTests = 5;
 
+// 499999 as "499,999".
+std::string groupedDigits(int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A head file of a run directory, when it is there and reads as one; a
+// damaged one is a problem of the inputs.
+std::optional<ReplyHead> readHead(const ReplyReader& readReply, const std::filesystem::path& path,
+                                  const std::string& shown, std::vector<std::string>& problems) {
+  ReplyFile file = readReply(path);
+  if (file.status == InputStatus::kMissing) return std::nullopt;
+  if (file.status != InputStatus::kRead) {
+    problems.push_back(shown + ": " +
+                       (file.status == InputStatus::kUnreadable ? "cannot read: " : "") +
+                       file.reason);
+    return std::nullopt;
+  }
+  ReplyHead head;
+  std::string reason;
+  if (!parseReplyHead(file.bytes, head, reason)) {
+    problems.push_back(shown + ": " + reason);
+    return std::nullopt;
+  }
+  return head;
+}
+
+// What the site answered besides the body, against the recording: every
+// replay's status (from the replay records, or else the last replay's head),
+// the final URL, Content-Type and the headers asked for; and the replays
+// that failed. Findings go to `t`, for the run directory `r`.
+void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveExpectedReply,
+                  const ReplyReader& readReply,
+                  const std::function<std::string(const std::string&)>& shown,
+                  std::vector<std::string>& problems) {
+  const RunDir& run = model.runs[r];
+  std::string expName = expectedHeadFile(t.key), actName = actualHeadFile(t.key);
+  std::optional<ReplyHead> expected =
+      readHead(readReply, run.replyDir / expName, shown(expName), problems);
+  std::optional<ReplyHead> actual =
+      readHead(readReply, run.replyDir / actName, shown(actName), problems);
+
+  // The play records of this test in this run directory.
+  struct Replay {
+    size_t user;
+    const ReplayRecord* record;
+  };
+  std::vector<Replay> replays;
+  for (size_t u = 0; u < model.users.size(); ++u) {
+    if (model.users[u].run != r) continue;
+    for (const ReplayRecord& rec : model.users[u].records)
+      if (!rec.record && testKey(rec.workspace, rec.test) == t.key) replays.push_back({u, &rec});
+  }
+  auto who = [&](const Replay& replay) {
+    return "user " + displayText(model.users[replay.user].users) + ", replay " +
+           std::to_string(replay.record->iteration);
+  };
+  std::optional<size_t> where = r;
+
+  // The replays that failed.
+  std::vector<const Replay*> failed;
+  for (const Replay& replay : replays)
+    if (!replay.record->error.empty()) failed.push_back(&replay);
+  if (!failed.empty()) {
+    std::string detail;
+    for (const Replay* f : failed) {
+      t.errors.push_back({f->user, f->record->iteration, f->record->error});
+      detail += who(*f) + ": " + displayText(f->record->error) + "\n";
+    }
+    t.failures.push_back({finding::kRequestErrors,
+                          std::to_string(failed.size()) + " of " +
+                              plural(replays.size(), "replay", "replays") +
+                              " failed: " + displayText(failed.front()->record->error),
+                          where, detail});
+  }
+
+  bool cut = (expected && expected->cutAt) || (actual && actual->cutAt) ||
+             std::any_of(replays.begin(), replays.end(),
+                         [](const Replay& replay) { return replay.record->cut; });
+  if (cut) {
+    int64_t at = expected && expected->cutAt ? *expected->cutAt
+                 : actual && actual->cutAt  ? *actual->cutAt
+                                            : 0;
+    for (const Replay& replay : replays)
+      if (replay.record->cut && at == 0) at = replay.record->bytes;
+    t.notes.push_back(displayText(t.key) + ": bytes past " + groupedDigits(at) +
+                      " were not compared: the reply is longer than its reply files hold "
+                      "(raise it with quenda --max-reply=BYTES, record and play again)");
+  }
+
+  if (!expected) {
+    if (haveExpectedReply && (actual || !replays.empty()))
+      t.notes.push_back(displayText(t.key) +
+                        ": its status was not recorded (an expected reply recorded without its "
+                        "head, " + expName + "): only its body is compared");
+    return;
+  }
+
+  // Every replay's status, or the last one's where there are no records.
+  std::vector<std::pair<std::string, int>> statuses;  // who, status
+  for (const Replay& replay : replays)
+    if (replay.record->error.empty() || replay.record->status != 0)
+      statuses.push_back({who(replay), replay.record->status});
+  if (replays.empty() && actual) statuses.push_back({"the last replay", actual->status});
+  std::vector<int> changedTo;
+  std::string detail;
+  size_t changed = 0;
+  for (const auto& [name, status] : statuses) {
+    if (status == expected->status) continue;
+    ++changed;
+    detail += name + ": status " + std::to_string(status) + "\n";
+    if (std::find(changedTo.begin(), changedTo.end(), status) == changedTo.end())
+      changedTo.push_back(status);
+  }
+  if (changed > 0) {
+    std::string message = "status " + std::to_string(expected->status) + " -> ";
+    for (size_t i = 0; i < changedTo.size(); ++i)
+      message += (i ? ", " : "") + std::to_string(changedTo[i]);
+    if (changed < statuses.size())
+      message += " in " + std::to_string(changed) + " of " +
+                 plural(statuses.size(), "replay", "replays");
+    t.failures.push_back({finding::kStatusChanged, message, where, detail});
+  }
+
+  if (!actual) return;
+  // The final URL and the headers, masked as the replies are.
+  auto masked = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+    if (!value || t.masks.empty()) return value;
+    return t.masks.apply(*value);
+  };
+  auto shownValue = [](const std::optional<std::string>& value) {
+    return value ? "\"" + displayText(*value) + "\"" : std::string("(none)");
+  };
+  std::vector<std::string> changes;
+  auto compare = [&](const std::string& what, const std::optional<std::string>& before,
+                     const std::optional<std::string>& after) {
+    if (masked(before) != masked(after))
+      changes.push_back(what + " " + shownValue(before) + " -> " + shownValue(after));
+  };
+  auto url = [](const ReplyHead& head) {
+    return head.finalUrl.empty() ? std::nullopt : std::optional<std::string>(head.finalUrl);
+  };
+  compare("final URL", url(*expected), url(*actual));
+  std::vector<std::string> names = {"Content-Type"};
+  for (const std::string& name : model.comparedHeaders)
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return equalsIgnoringAsciiCase(n, name); }))
+      names.push_back(name);
+  for (const std::string& name : names)
+    compare(name, expected->header(name), actual->header(name));
+  if (!changes.empty()) {
+    std::string message = changes.front(), all;
+    if (changes.size() > 1) message += " (and " + std::to_string(changes.size() - 1) + " more)";
+    for (const std::string& c : changes) all += c + "\n";
+    t.failures.push_back({finding::kHeaderChanged, message, where, all});
+  }
+}
+
 std::string diffExcerpt(const ReplyDiff& diff) {
   std::vector<Hunk> first;
   size_t lines = 0;
@@ -26,7 +189,8 @@ std::string diffExcerpt(const ReplyDiff& diff) {
     first.push_back(hunk);
     lines += hunk.lines.size();
   }
-  std::string text = formatUnifiedDiff(first, diff.oldName, diff.newName);
+  const char* as = diff.json ? " (as JSON)" : "";
+  std::string text = formatUnifiedDiff(first, diff.oldName + as, diff.newName + as);
   if (first.size() < diff.hunks.size())
     text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
   return text;
@@ -62,33 +226,34 @@ std::vector<MissingRange> missingIterations(std::vector<int64_t> iterations, int
   return missing;
 }
 
+// What does not add up in one user's iterations of a test that the
+// workspace lists `times` times: an iteration held more often (two runs under
+// one users name, or a stale line), or one beyond --iterations.
+std::vector<std::string> surplusIterations(std::vector<int64_t> iterations,
+                                           const Completeness& completeness, uint64_t times,
+                                           const std::string& user, const std::string& test) {
+  std::sort(iterations.begin(), iterations.end());
+  std::vector<std::string> found;
+  std::string who = "user " + displayText(user) + ": iteration ";
+  for (size_t i = 0; i < iterations.size();) {
+    size_t j = i;
+    while (j < iterations.size() && iterations[j] == iterations[i]) ++j;
+    std::string iteration = std::to_string(iterations[i]);
+    if (completeness.iterationsGiven && iterations[i] > completeness.iterations)
+      found.push_back(who + iteration + " of test " + displayText(test) + ", more than --iterations " +
+                      std::to_string(completeness.iterations));
+    else if (j - i > times)
+      found.push_back(who + iteration + " of test " + displayText(test) + " " +
+                      std::to_string(j - i) + " times (two runs with the same users name?)");
+    i = j;
+  }
+  return found;
+}
+
 uint64_t countOf(const std::vector<MissingRange>& missing) {
   uint64_t n = 0;
   for (const MissingRange& m : missing) n += static_cast<uint64_t>(m.to - m.from + 1) * m.count;
   return n;
-}
-
-// The deleted and added lines of each change, paired in order, for a mask
-// suggestion.
-std::string suggestFromDiff(const ReplyDiff& diff) {
-  size_t tries = 0;
-  for (const Hunk& hunk : diff.hunks) {
-    for (size_t i = 0; i < hunk.lines.size() && tries < 100;) {
-      if (hunk.lines[i].kind == DiffKind::kCommon) {
-        ++i;
-        continue;
-      }
-      size_t del = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
-      size_t add = i;
-      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
-      for (size_t k = 0; del + k < add && add + k < i && tries < 100; ++k, ++tries)
-        if (std::string p = suggestMask(hunk.lines[del + k].text, hunk.lines[add + k].text);
-            !p.empty())
-          return p;
-    }
-  }
-  return "";
 }
 
 std::string namedTests(const std::vector<std::string>& names) {
@@ -155,9 +320,17 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kEarlierReplayDiffered, "test whose earlier replay differed",
        "tests whose earlier replays differed"},
       {finding::kMissingReplays, "test with missing replays", "tests with missing replays"},
+      {finding::kRequestErrors, "test whose replays failed", "tests whose replays failed"},
+      {finding::kStatusChanged, "test whose status changed", "tests whose status changed"},
+      {finding::kHeaderChanged, "test whose reply headers changed",
+       "tests whose reply headers changed"},
+      {finding::kSurplusReplays, "test whose iterations do not add up",
+       "tests whose iterations do not add up"},
       {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
       {finding::kSlowdown, "test slower than the baseline allows",
        "tests slower than the baseline allows"},
+      {finding::kInconclusive, "test the baseline comparison cannot judge (inconclusive)",
+       "tests the baseline comparison cannot judge (inconclusive)"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -204,6 +377,7 @@ std::vector<std::string> ReportModel::verdictReasons() const {
 
 std::vector<std::string> ReportModel::verdictNotes() const {
   std::vector<std::string> notes;
+  for (const TestReport& t : tests) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
   if (!completeness.checked)
     notes.push_back(
         "not checked whether every test ran: give the workspace file with --workspace FILE "
@@ -229,6 +403,20 @@ std::vector<std::string> ReportModel::verdictNotes() const {
     }
     for (const std::string& test : masks.unmatchedTests(keys, names))
       notes.push_back("masks for \"" + displayText(test) + "\" match no test");
+  }
+  for (const UserRun& u : users)
+    if (u.unmatchedRecords)
+      notes.push_back(plural(u.unmatchedRecords, "replay record", "replay records") + " of " +
+                      displayText(u.recordsFile) +
+                      " disagree with their metrics lines; their whole ms are used");
+  if (baseline && baseline->comparison.options.allowInconclusive) {
+    std::vector<std::string> unsure;
+    for (const Comparison& row : baseline->comparison.rows)
+      if (row.inconclusive) unsure.push_back(displayText(row.key));
+    if (!unsure.empty())
+      notes.push_back(plural(unsure.size(), "test is", "tests are") +
+                      " inconclusive against the baseline, allowed by --allow-inconclusive: " +
+                      namedTests(unsure));
   }
   return notes;
 }
@@ -301,10 +489,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
       return tests[test].users[it->second];
     };
     const UserRun& user = model.users[u];
-    for (const MetricsEntry& m : user.entries) {
+    for (size_t e = 0; e < user.entries.size(); ++e) {
+      const MetricsEntry& m = user.entries[e];
       size_t t = testFor(m.key);
-      figuresFor(t).samples.push_back({m.iteration, m.duration});
-      tests[t].samples.push_back({m.iteration, m.duration});
+      Sample sample{m.iteration, m.duration};
+      if (e < user.spans.size()) {
+        if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
+        if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
+      }
+      figuresFor(t).samples.push_back(sample);
+      tests[t].samples.push_back(sample);
       ++tests[t].runs[user.run].replays;
     }
     if (!completeness.checked) continue;
@@ -315,10 +509,17 @@ void analyze(ReportModel& model, const MaskSet& masks,
       iterations.reserve(figures.samples.size());
       for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
       figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
+      figures.surplus = surplusIterations(iterations, completeness, times, user.users,
+                                          tests[t].name.value_or(key));
       figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
       figures.missingReplays = countOf(figures.missing);
     }
   }
+
+  // A test whose every replay failed has no metrics line, only records.
+  for (const UserRun& user : model.users)
+    for (const ReplayRecord& record : user.records)
+      if (!record.record) testFor(testKey(record.workspace, record.test));
 
   // Every run directory's results lines, per test.
   std::vector<std::unordered_map<size_t, std::vector<std::string>>> results(model.runs.size());
@@ -358,59 +559,77 @@ void analyze(ReportModel& model, const MaskSet& masks,
                    ? name
                    : (std::filesystem::path(run.replyDirShown) / name).string();
       };
+      // A reply file that is there but cannot be read is never taken as
+      // empty: the comparison would be made against nothing.
       for (const auto* file : {&expected, &actual})
-        if (file->status == InputStatus::kRefused)
+        if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
           model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+                                   (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
-      std::vector<std::string> expectedLines, expectedMasked;
-      std::vector<size_t> expectedMatches(t.maskMatches.size());
-      if (haveExpected) {
-        expectedLines = splitLines(expected.bytes);
-        expectedMasked.reserve(expectedLines.size());
-        for (const std::string& line : expectedLines)
-          expectedMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &expectedMatches));
+      // The recording's Content-Type, from its head (a damaged head is told
+      // where the heads are compared).
+      std::optional<std::string> contentType;
+      if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
+          head.status == InputStatus::kRead) {
+        ReplyHead parsed;
+        std::string reason;
+        if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
       }
-      auto countMatches = [&](const std::vector<size_t>& counts) {
-        for (size_t i = 0; i < counts.size(); ++i) t.maskMatches[i] += counts[i];
-      };
-      countMatches(expectedMatches);
+      ReplyComparison compared;
+      if (haveExpected || haveActual)
+        compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
+                                  haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
+                                  &t.maskMatches, contentType);
+      figures.json = compared.json;
       if (!haveExpected && !haveActual) {
-        if (!lines.empty() && actual.status != InputStatus::kRefused)
+        if (!lines.empty() && actual.status == InputStatus::kMissing)
           model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
       } else {
         ReplyDiff diff;
         diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
         diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
-        if (!haveExpected || !haveActual || expected.bytes != actual.bytes) {
-          std::vector<std::string> actualLines = splitLines(actual.bytes), actualMasked;
-          actualMasked.reserve(actualLines.size());
-          for (const std::string& line : actualLines)
-            actualMasked.push_back(t.masks.empty() ? line : t.masks.apply(line, &t.maskMatches));
-          diff.hunks = diffLines(expectedLines, actualLines, expectedMasked, actualMasked);
-        } else {
-          countMatches(expectedMatches);  // the actual reply is the same bytes
-        }
+        diff.json = compared.json;
+        diff.hunks = compared.hunks;  // kept for learning below
         figures.changedLines = changedLineCount(diff.hunks);
         figures.diff = std::move(diff);
       }
+      std::vector<std::string> expectedLines;
+      if (compared.json) expectedLines = splitLines(expected.bytes);
+      const std::vector<std::string>& expectedMasked = compared.expected.masked;
 
       std::vector<std::string> masked;
       masked.reserve(lines.size());
       for (const std::string& line : lines)
         masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
       figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
-      figures.unexplainedResultsLines =
-          t.masks.empty()
-              ? lines.size()
-              : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
-                                   figures.replays);
-      if (figures.resultsVary && t.suggestedMask.empty()) {
-        if (figures.diff) t.suggestedMask = suggestFromDiff(*figures.diff);
-        if (t.suggestedMask.empty())
-          t.suggestedMask = suggestMaskFromBlocks(lines, figures.replays);
+      if (compared.json) {
+        // Lines that only moved, or that the masks account for, are no
+        // dynamic content.
+        JsonResults checked =
+            checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
+        figures.unexplainedResultsLines = checked.unexplained;
+        figures.resultsVary = checked.vary;
+      } else {
+        figures.unexplainedResultsLines =
+            t.masks.empty()
+                ? lines.size()
+                : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
+                                     figures.replays);
       }
+      if (model.learnMasks || figures.resultsVary) {
+        // The hint needs the first pattern, and whether there are more.
+        size_t most = model.learnMasks ? SIZE_MAX : 2;
+        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
+          if (std::none_of(t.learned.begin(), t.learned.end(),
+                           [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
+            t.learned.push_back(std::move(m));
+        if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
+          t.suggestedMask = t.learned.front().pattern;
+      }
+
+      compareHeads(model, t, figures.run, haveExpected, readReply, shown, model.problems);
 
       // What fails the test in this run directory.
       std::optional<size_t> where = figures.run;
@@ -438,6 +657,16 @@ void analyze(ReportModel& model, const MaskSet& masks,
         if (u.missingReplays)
           detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
                     formatIterations(u.missing) + "\n";
+      }
+      std::vector<std::string> surplus;
+      for (const UserFigures& u : t.users)
+        if (model.users[u.user].run == figures.run)
+          surplus.insert(surplus.end(), u.surplus.begin(), u.surplus.end());
+      if (!surplus.empty()) {
+        std::string message = surplus.front(), all;
+        if (surplus.size() > 1) message += " (and " + std::to_string(surplus.size() - 1) + " more)";
+        for (const std::string& line : surplus) all += line + "\n";
+        t.failures.push_back({finding::kSurplusReplays, message, where, all});
       }
       if (missing > 0)
         t.failures.push_back({finding::kMissingReplays,

@@ -15,11 +15,15 @@
 
 #include "report/baseline.h"
 #include "report/input_file.h"
+#include "report/learn_masks.h"
 #include "report/line_diff.h"
 #include "report/masks.h"
+#include "report/replay_spans.h"
+#include "report/reply_compare.h"
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
+#include "runfiles/replay_records.h"
 #include "runfiles/results_file.h"
 
 namespace quenda::report {
@@ -41,6 +45,13 @@ struct UserRun {
   std::string users;  // USERS of PerformanceMetrics-USERS.txt (the file name otherwise)
   std::string file;   // the file as shown
   std::vector<MetricsEntry> entries;
+  /// Its play run's replay records (Replays-USERS.jsonl beside the metrics
+  /// file), when the run wrote them.
+  std::vector<ReplayRecord> records;
+  // Per entry, the span and phases of its replay record (replay_spans.h).
+  std::vector<ReplaySpan> spans = {};
+  std::string recordsFile = {};    // as shown; empty when there is none
+  size_t unmatchedRecords = 0;     // entries whose record did not fit
 };
 
 /// A replay count per iteration that is short of the expected: iterations
@@ -63,8 +74,13 @@ namespace finding {
 constexpr const char* kChangedLines = "changed-lines";
 constexpr const char* kEarlierReplayDiffered = "earlier-replay-differed";
 constexpr const char* kMissingReplays = "missing-replays";
+constexpr const char* kSurplusReplays = "surplus-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
+constexpr const char* kStatusChanged = "status-changed";
+constexpr const char* kHeaderChanged = "header-changed";
+constexpr const char* kRequestErrors = "request-errors";
+constexpr const char* kInconclusive = "inconclusive";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -75,12 +91,16 @@ struct UserFigures {
   uint64_t expectedReplays = 0;  // 0 when not checked
   std::vector<MissingRange> missing;
   uint64_t missingReplays = 0;
+  // Iterations that do not add up: held more often than the workspace lists
+  // the test, or beyond the iterations; one text each, for people.
+  std::vector<std::string> surplus;
 };
 
 /// The reply comparison of one test in one run directory.
 struct ReplyDiff {
   std::string oldName, newName;  // the reply files, the reason added when one is absent
   std::vector<Hunk> hunks;       // empty when the replies are equal (masked)
+  bool json = false;             // compared as canonical JSON
 };
 
 /// A test in one run directory.
@@ -92,6 +112,14 @@ struct RunFigures {
   std::optional<ReplyDiff> diff;       // none when neither reply file is there
   size_t changedLines = 0;
   size_t replays = 0;  // of every user of the directory
+  bool json = false;   // its replies compared as canonical JSON
+};
+
+/// A replay that produced no duration, and why, from the replay records.
+struct ReplayError {
+  size_t user = 0;  // index into ReportModel::users
+  int64_t iteration = 0;
+  std::string error;
 };
 
 struct TestReport {
@@ -99,6 +127,7 @@ struct TestReport {
   std::optional<std::string> name;  // the test name, when the workspace is known
   bool inWorkspace = false;
   std::vector<Sample> samples;  // every user's, in file order
+  std::vector<ReplayPhases> phases;  // of the samples whose replay record has them
   std::optional<DurationStats> stats;
   uint64_t expectedReplays = 0;  // 0 when not checked
   uint64_t missingReplays = 0;
@@ -107,9 +136,12 @@ struct TestReport {
   TestMasks masks;
   std::vector<size_t> maskMatches;  // per mask of `masks`: matches in the reply files
   std::string suggestedMask;        // a pattern that would mask the varying results
+  std::vector<LearnedMask> learned;  // masks for what varied (see learn_masks.h)
   std::vector<Finding> failures;
   std::vector<Breach> breaches;           // the duration limits its figures are over
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
+  std::vector<ReplayError> errors;        // of every run directory
+  std::vector<std::string> notes;         // what its verdict does not cover
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -143,9 +175,14 @@ struct ReportModel {
   std::vector<TestReport> tests;
   Completeness completeness;
   MaskSet masks;                      // every mask given
+  CompareMode compare = CompareMode::kAuto;
+  bool learnMasks = false;            // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
+  /// The reply headers compared besides the status, the final URL and
+  /// Content-Type (--header).
+  std::vector<std::string> comparedHeaders;
 
   size_t replays() const;
   size_t failedTests() const;

@@ -118,6 +118,19 @@ TEST_F(ReportProgramTest, AClosedStandardOutputCostsNoFile) {
   EXPECT_TRUE(read("s.json").ends_with("}\n"));
 }
 
+// A full disk behind standard output is an error of the report itself,
+// whatever it found: exit code 2, also when --check found a failure.
+TEST_F(ReportProgramTest, AFailedWriteToStandardOutputIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  writeRuns();
+  for (std::string args : {"pod2", "--check pod1 pod2"}) {
+    Outcome o = runIn(dir_, {"/bin/sh", "-c", "exec \"$0\" " + args + " >/dev/full",
+                             QUENDA_REPORT_BINARY});
+    EXPECT_EQ(o.code, 2) << args << ": " << o.err;
+    EXPECT_NE(o.err.find("cannot write to standard output"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(ReportProgramTest, ADeviceAsInputIsAnErrorNotACrash) {
   writeRuns();
   Outcome o = report({"--results", "pod1/TestResults.txt", "--metrics", "/dev/zero"});
@@ -278,12 +291,122 @@ print("ok")
        "[[\"over-threshold\",null],[\"slowdown\",null]]"},
       {".tests[0].baseline | [.significant, .overSlowdown, .method, .pValue > 0.05]",
        "[false,false,\"normal\",true]"},
+      // Holm over the two compared tests; what the replays could tell.
+      {".baseline | [.correction, .testLevel, .minShiftMs, .inconclusiveTests]",
+       "[\"holm\",0.025,1,0]"},
+      {".tests[1].baseline | [.pValueHolm == ([2 * .pValue, 1] | min), .inconclusive, "
+       ".tooFewReplays, (.replaysPerSideNeeded | type), (.detectableSlowdownMs | type), "
+       ".microseconds, .phaseMoved]",
+       "[true,false,false,\"number\",\"number\",false,null]"},
   };
   for (const Query& q : queries) {
     Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c", q.filter, "summary.json"});
     EXPECT_EQ(jq.code, 0) << q.filter << ": " << jq.err;
     EXPECT_EQ(jq.out, std::string(q.answer) + "\n") << q.filter;
   }
+}
+
+// The Markdown summary as a CI page renders it: Python-Markdown with its
+// tables extension (GitHub's tables), the HTML read back by Python's parser.
+TEST_F(ReportProgramTest, MarkdownSummaryThroughARealParser) {
+  if (!installed("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 missing; tools/test.sh installs python3-markdown";
+  const std::string odd = "tests.txta|b *c* <d>";  // markup in a key shows as written
+  std::string now, before;
+  for (int i = 1; i <= 10; ++i) {
+    std::string it = " ," + std::to_string(i) + " - ";
+    now += odd + it + std::to_string(20 + i % 3) + "\n";
+    now += "tests.txtslow" + it + std::to_string(300 + i % 4) + "\n";
+    before += odd + it + std::to_string(20 + (i + 1) % 3) + "\n";
+    before += "tests.txtslow" + it + std::to_string(250 + i % 3) + "\n";
+  }
+  write("run/TestResults.txt", "");
+  write("run/PerformanceMetrics-1.txt", now);
+  write("base/TestResults.txt", "");
+  write("base/PerformanceMetrics-1.txt", before);
+  for (std::string key : {odd, std::string("tests.txtslow")}) {
+    write("run/" + key + "-exp.txt", "same\n");
+    write("run/" + key + "-act.txt", "same\n");
+  }
+  Outcome o = report({"--check", "--baseline", "base", "--max-slowdown", "10", "--markdown",
+                      "summary.md", "run"});
+  ASSERT_EQ(o.code, 1) << o.err << o.out;
+  write("check.py", R"py(
+import html.parser, json, markdown
+class Reader(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.tables, self.items, self.heads, self.cell, self.where = [], [], [], None, []
+    def handle_starttag(self, tag, attrs):
+        self.where.append(tag)
+        if tag == "table": self.tables.append([])
+        if tag == "tr": self.tables[-1].append([])
+        if tag in ("td", "th", "li", "h2", "h3"): self.cell = ""
+    def handle_endtag(self, tag):
+        self.where.pop()
+        if tag in ("td", "th"): self.tables[-1][-1].append(self.cell)
+        if tag == "li": self.items.append(self.cell)
+        if tag in ("h2", "h3"): self.heads.append(self.cell)
+        if tag in ("td", "th", "li", "h2", "h3"): self.cell = None
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+reader = Reader()
+reader.feed(markdown.markdown(open("summary.md").read(), extensions=["tables"]))
+print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader.tables}))
+)py");
+  Outcome py = runIn(dir_, {"/usr/bin/python3", "check.py"});
+  if (py.err.find("No module named 'markdown'") != std::string::npos)
+    GTEST_SKIP() << "python3-markdown missing; tools/test.sh installs it";
+  ASSERT_EQ(py.code, 0) << py.err << read("summary.md");
+  const std::string& html = py.out;
+  EXPECT_NE(html.find("\"heads\": [\"Quenda play run: FAILED\", \"Failing tests\", "
+                      "\"Against the baseline\"]"),
+            std::string::npos)
+      << html << read("summary.md");
+  EXPECT_NE(html.find("\"items\": [\"1 test slower than the baseline allows: tests.txtslow\"]"),
+            std::string::npos)
+      << html;
+  // The failing tests: one row per finding, under its header.
+  EXPECT_NE(html.find("[[\"test\", \"finding\"], [\"tests.txtslow\", \"slowdown: median 301 ms "
+                      "against 251 ms in the baseline, +19.9% (p="),
+            std::string::npos)
+      << html;
+  // The baseline table: the odd key intact in its one cell, every row as
+  // wide as the header.
+  EXPECT_NE(html.find("[\"test\", \"baseline ms\", \"median ms\", \"change\", \"shift ms\", "
+                      "\"95% interval\", \"p\", \"Holm p\", \"detectable ms\", \"replays\"], "
+                      "[\"tests.txta|b *c* <d>\", \"21\", \"21\", \"~\""),
+            std::string::npos)
+      << html << read("summary.md");
+  EXPECT_NE(html.find("[\"tests.txtslow\", \"251\", \"301\", \"+19.9%\", \"+50.5\", "
+                      "\"[+50, +51]\""),
+            std::string::npos)
+      << html << read("summary.md");
+}
+
+// Masks match the bytes of a reply that is no UTF-8, and every view shows a
+// pattern as it was given: jq reads back "\\C+", not a doubled backslash.
+TEST_F(ReportProgramTest, MasksMatchBytesAndReadBackAsGiven) {
+  if (!installed("/usr/bin/jq")) GTEST_SKIP() << "jq missing; tools/test.sh installs it";
+  write("TestResults.txt",
+        "tests.txtcafe,  Failed,caf\xe9 \xff"
+        "2\n");
+  write("PerformanceMetrics-1.txt", "tests.txtcafe ,1 - 5\n");
+  write("tests.txtcafe-exp.txt",
+        "caf\xe9 \xfe"
+        "1\n\x80\x81 id 7\n");
+  write("tests.txtcafe-act.txt",
+        "caf\xe9 \xff"
+        "2\n\x80\x81 id 7\n");
+  write("masks.txt", "[tests.txtcafe]\ncaf. \\C[0-9]+\n");
+  Outcome o = report({"--check", "--ignore", "\\C+ id [0-9]", "--ignore-file", "masks.txt",
+                      "--json", "summary.json", "--html", "r.html"});
+  EXPECT_EQ(o.code, 0) << o.err << o.out;
+  Outcome jq = runIn(
+      dir_, {"/usr/bin/jq", "-r", ".masks[].pattern, .tests[0].masks[].matches", "summary.json"});
+  EXPECT_EQ(jq.code, 0) << jq.err;
+  EXPECT_EQ(jq.out, "\\C+ id [0-9]\ncaf. \\C[0-9]+\n2\n2\n");
+  EXPECT_NE(read("r.html").find("<code>caf. \\C[0-9]+</code>"), std::string::npos);
 }
 
 }  // namespace

@@ -45,18 +45,4 @@ size_t unexplainedResults(const std::vector<std::string>& lines,
   return unexplained;
 }
 
-std::string suggestMaskFromBlocks(const std::vector<std::string>& lines, size_t replays) {
-  if (replays < 2 || lines.empty() || lines.size() % replays != 0) return "";
-  size_t block = lines.size() / replays;
-  size_t tries = 0;
-  for (size_t j = 0; j < block && tries < 100; ++j)
-    for (size_t r = 1; r < replays && tries < 100; ++r) {
-      const std::string &first = lines[j], &other = lines[r * block + j];
-      if (first == other) continue;
-      ++tries;
-      if (std::string pattern = suggestMask(first, other); !pattern.empty()) return pattern;
-    }
-  return "";
-}
-
 }  // namespace quenda::report

@@ -27,10 +27,6 @@ size_t unexplainedResults(const std::vector<std::string>& lines,
                           const std::vector<std::string>& masked,
                           const std::vector<std::string>* expectedMasked, size_t replays);
 
-/// A mask pattern for the differences between the replays, from lines at the
-/// same place of different blocks (see suggestMask); empty when none is found.
-std::string suggestMaskFromBlocks(const std::vector<std::string>& lines, size_t replays);
-
 }  // namespace quenda::report
 
 #endif  // QUENDA_REPORT_RESULTS_CHECK_H_

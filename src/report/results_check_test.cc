@@ -50,12 +50,5 @@ TEST(ResultsCheckTest, CountsLinesTheMasksDoNotAccountFor) {
   }
 }
 
-TEST(ResultsCheckTest, SuggestsAMaskFromTheReplaysDifferences) {
-  EXPECT_EQ(suggestMaskFromBlocks({"<b>x</b>", "visitor 2", "<b>x</b>", "visitor 3"}, 2),
-            "visitor [0-9]+");
-  EXPECT_EQ(suggestMaskFromBlocks({"a", "b", "c"}, 2), "");
-  EXPECT_EQ(suggestMaskFromBlocks({"Welcome", "Welcome back"}, 2), "");
-}
-
 }  // namespace
 }  // namespace quenda::report

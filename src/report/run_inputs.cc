@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "report/replay_spans.h"
+#include "runfiles/replay_records.h"
 #include "runfiles/run_files.h"
 
 namespace quenda::report {
@@ -53,6 +55,29 @@ std::optional<std::chrono::system_clock::time_point> modified(const fs::path& pa
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(info.st_mtim.tv_sec) +
           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// The replay records beside a metrics file, matched to its entries; none
+// when there is no records file. A damaged line is a problem, as in the
+// metrics file.
+std::vector<ReplaySpan> readSpans(const fs::path& metricsFile, const std::string& metricsShown,
+                                  const std::vector<MetricsEntry>& entries,
+                                  std::vector<std::string>& problems,
+                                  std::vector<fs::path>& inputs, std::string& shown,
+                                  size_t& unmatched) {
+  std::optional<fs::path> path = recordsBeside(metricsFile);
+  if (!path) return {};
+  std::string bytes, reason;
+  InputStatus status = readInputFile(*path, bytes, reason);
+  if (status == InputStatus::kMissing) return {};
+  fs::path shownPath = fs::path(metricsShown).parent_path() / path->filename();
+  shown = shownPath.string();
+  if (status != InputStatus::kRead) {
+    problems.push_back(shown + ": " + reason);
+    return {};
+  }
+  inputs.push_back(*path);
+  return matchRecords(entries, readReplayRecords(bytes, shown, problems), unmatched);
 }
 
 }  // namespace
@@ -135,6 +160,24 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
       if (!isMetricsFileName(name, &user.users)) user.users = name;
       user.entries = readMetrics(text, shown, model.problems);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+      // The user's replay records beside the metrics file; a run made before
+      // they were written has none.
+      if (isMetricsFileName(name)) {
+        std::string recordsName = replayRecordsFileName(user.users);
+        fs::path recordsPath = path.parent_path() / recordsName;
+        std::string recordsShown = (fs::path(shown).parent_path() / recordsName).string();
+        std::string bytes, reason;
+        InputStatus status = readInputFile(recordsPath, bytes, reason);
+        if (status == InputStatus::kRead) {
+          inputs.push_back(recordsPath);
+          user.records = readReplayRecords(bytes, recordsShown, model.problems);
+          user.recordsFile = recordsShown;
+          user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
+        } else if (status != InputStatus::kMissing) {
+          throw InputError{recordsShown + ": " +
+                           (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
+        }
+      }
       if (auto when = modified(path); when && (!run.written || *when > *run.written))
         run.written = when;
       model.users.push_back(std::move(user));
@@ -173,10 +216,20 @@ std::vector<TestDurations> loadBaseline(const std::string& source, const fs::pat
     std::string text = readRequiredInput(file, shown);
     inputs.push_back(file);
     shownFiles.push_back(shown);
-    for (const MetricsEntry& m : readMetrics(text, shown, problems)) {
+    std::vector<MetricsEntry> entries = readMetrics(text, shown, problems);
+    std::string recordsShown;
+    size_t unmatched = 0;
+    std::vector<ReplaySpan> spans =
+        readSpans(file, shown, entries, problems, inputs, recordsShown, unmatched);
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const MetricsEntry& m = entries[e];
       auto [it, inserted] = index.try_emplace(m.key, tests.size());
-      if (inserted) tests.push_back({m.key, {}});
-      tests[it->second].durations.push_back(m.duration);
+      if (inserted) tests.push_back({m.key, {}, true});
+      TestDurations& test = tests[it->second];
+      const ReplaySpan* span = e < spans.size() ? &spans[e] : nullptr;
+      test.micros.push_back(span && span->spanUs ? *span->spanUs : msToMicros(m.duration));
+      test.precise = test.precise && span && span->spanUs;
+      if (span && span->phases) test.phases.push_back(*span->phases);
     }
   }
   return tests;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "report/escape.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -43,8 +44,7 @@ void appendStats(Row& row, const std::optional<DurationStats>& stats) {
     row.insert(row.end(), 5, "-");
     return;
   }
-  for (int64_t v : {stats->min, stats->median, stats->p90, stats->p99, stats->max})
-    row.push_back(std::to_string(v));
+  for (std::string& v : statsTexts(*stats)) row.push_back(std::move(v));
 }
 
 std::string replaysCell(size_t found, uint64_t expected, bool checked) {
@@ -56,6 +56,12 @@ std::string replaysCell(size_t found, uint64_t expected, bool checked) {
 std::string ignoreForOption(const TestReport& test, const std::string& pattern) {
   return "--ignore-for " + shellQuote(displayText(test.key)) + " " +
          (pattern.empty() ? std::string("REGEX") : shellQuote(pattern));
+}
+
+std::string maskHint(const TestReport& test) {
+  std::string hint = ignoreForOption(test, test.suggestedMask);
+  if (test.learned.size() > 1) hint += " (and more: --learn-masks FILE learns them all)";
+  return hint;
 }
 
 std::string formatSummaryTable(const ReportModel& model) {
@@ -81,6 +87,25 @@ std::string formatSummaryTable(const ReportModel& model) {
   out += ", " + plural(changed, "changed line", "changed lines") + ", " +
          plural(results, "results line", "results lines") + "\n";
   return out;
+}
+
+std::string formatPhaseTable(const ReportModel& model) {
+  Row header = {"test", "replays"};
+  for (const char* name : kPhaseNames) header.push_back(std::string(name) + " ms");
+  header.push_back("total ms");
+  std::vector<Row> rows = {header};
+  for (const TestReport& t : model.tests) {
+    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
+    if (!medians) continue;
+    Row row = {displayText(t.key), std::to_string(medians->replays)};
+    for (int64_t part : medians->partsUs) row.push_back(msText(part, true));
+    row.push_back(msText(medians->totalUs, true));
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() == 1) return "";
+  return "Where the time went (medians of the replay records' phases; server: until the first "
+         "byte):\n" +
+         layOut(rows, 1, false);
 }
 
 std::string formatPerUserTable(const ReportModel& model) {
@@ -111,7 +136,7 @@ std::string formatVerdict(const ReportModel& model) {
     out +=
         "* " + displayText(t.key) +
         ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
-        ignoreForOption(t, t.suggestedMask) + "\n";
+        maskHint(t) + "\n";
   }
   bool anyMissing = false;
   for (const TestReport& t : model.tests)
@@ -128,6 +153,35 @@ std::string formatVerdict(const ReportModel& model) {
                   : "iterations " + formatIterations(u.missing)) +
              "\n";
     }
+  // What the site answered otherwise than it did for the recording, and the
+  // replays that got no answer.
+  bool anyAnswer = false;
+  for (const TestReport& t : model.tests)
+    for (const Finding& f : t.failures) {
+      if (f.kind != finding::kStatusChanged && f.kind != finding::kHeaderChanged &&
+          f.kind != finding::kRequestErrors)
+        continue;
+      if (!anyAnswer) out += "Replies and errors:\n";
+      anyAnswer = true;
+      out += "  " + displayText(t.key) + ": ";
+      if (f.run && model.runs.size() > 1) out += "run " + displayText(model.runs[*f.run].label) + ", ";
+      out += f.message + "\n";
+      if (f.kind == finding::kStatusChanged) continue;
+      std::vector<std::string> detail = splitLines(f.detail);
+      for (size_t i = 0; i < detail.size() && i < 5; ++i) out += "    " + detail[i] + "\n";
+      if (detail.size() > 5) out += "    (" + std::to_string(detail.size() - 5) + " more)\n";
+    }
+  bool anySurplus = false;
+  for (const TestReport& t : model.tests)
+    for (const UserFigures& u : t.users)
+      for (const std::string& line : u.surplus) {
+        if (!anySurplus) out += "Iterations that do not add up:\n";
+        anySurplus = true;
+        out += "  " + displayText(t.key) + ": ";
+        if (model.runs.size() > 1)
+          out += "run " + displayText(model.runs[model.users[u.user].run].label) + ", ";
+        out += line + "\n";
+      }
   bool anyBreach = false;
   for (const TestReport& t : model.tests)
     for (const Breach& breach : t.breaches) {

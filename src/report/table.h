@@ -18,6 +18,10 @@ namespace quenda::report {
 /// the table explains.
 std::string formatSummaryTable(const ReportModel& model);
 
+/// Per test with replay records, the median of each phase of its fetches
+/// (replay_spans.h) and of their whole; empty when no test has any.
+std::string formatPhaseTable(const ReportModel& model);
+
 /// One row per test and user (and run directory, when there are several).
 std::string formatPerUserTable(const ReportModel& model);
 
@@ -29,6 +33,10 @@ std::string formatVerdict(const ReportModel& model);
 /// The command-line form of a mask for one test: --ignore-for TEST REGEX,
 /// quoted for a shell.
 std::string ignoreForOption(const TestReport& test, const std::string& pattern);
+
+/// The mask to suggest for a test whose replies vary: the option with its
+/// first learned pattern, and whether --learn-masks would write more.
+std::string maskHint(const TestReport& test);
 
 }  // namespace quenda::report
 

@@ -41,9 +41,10 @@ void applyTimingGates(ReportModel& model, std::vector<Threshold> thresholds,
   std::vector<TestDurations> current;
   current.reserve(model.tests.size());
   for (const TestReport& t : model.tests) {
-    TestDurations d{t.key, {}};
-    d.durations.reserve(t.samples.size());
-    for (const Sample& s : t.samples) d.durations.push_back(s.duration);
+    TestDurations d{t.key, {}, t.stats && t.stats->precise};
+    d.micros.reserve(t.samples.size());
+    for (const Sample& s : t.samples) d.micros.push_back(microsOf(s));
+    d.phases = t.phases;
     current.push_back(std::move(d));
   }
   baseline->comparison = compareWithBaseline(current, baselineDurations, options);
@@ -52,12 +53,15 @@ void applyTimingGates(ReportModel& model, std::vector<Threshold> thresholds,
   for (const Comparison& row : baseline->comparison.rows) {
     TestReport& t = model.tests[index.at(row.key)];
     t.baseline = row;
-    if (row.overSlowdown) {
-      std::string message = describeSlowdown(row, *options.maxSlowdownPercent);
-      std::string prefix = displayText(t.key) + ": ";
+    std::string prefix = displayText(t.key) + ": ";
+    auto add = [&](const char* kind, std::string message) {
       if (message.starts_with(prefix)) message.erase(0, prefix.size());
-      t.failures.push_back({finding::kSlowdown, message, std::nullopt, ""});
-    }
+      t.failures.push_back({kind, message, std::nullopt, ""});
+    };
+    if (row.overSlowdown) add(finding::kSlowdown, describeSlowdown(row, *options.maxSlowdownPercent));
+    // A gate that could not judge has not passed, unless the person allows it.
+    if (row.inconclusive && !options.allowInconclusive)
+      add(finding::kInconclusive, describeInconclusive(row, baseline->comparison));
   }
   model.baseline = std::move(baseline);
 }

@@ -7,6 +7,7 @@
 #ifndef QUENDA_RUNFILES_RUN_FILES_H_
 #define QUENDA_RUNFILES_RUN_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ constexpr std::string_view kMetricsFileSuffix = ".txt";
 /// The reply files of a test: key + suffix.
 constexpr std::string_view kExpectedReplySuffix = "-exp.txt";
 constexpr std::string_view kActualReplySuffix = "-act.txt";
+
+/// A reply file holds at most this many bytes of the reply, then one "\n".
+constexpr std::size_t kReplyFileMaxBytes = 499'999;
+
+/// The bytes of a reply file that holds `reply`.
+inline std::string replyFileBytes(std::string_view reply) {
+  std::string bytes(reply.substr(0, kReplyFileMaxBytes));
+  bytes += '\n';
+  return bytes;
+}
 
 /// Between the key and the actual line of a results line.
 constexpr std::string_view kFailedMark = ",  Failed,";

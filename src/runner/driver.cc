@@ -12,23 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "formclient/form_coding.h"
 #include "formclient/plumo.h"
 #include "platform/internet.h"
 #include "platform/sleep.h"
 #include "runner/decimal.h"
 #include "runner/fatal.h"
+#include "runner/fetch_outcome.h"
 #include "runner/options.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
 #include "runner/redact.h"
 #include "runner/replay.h"
+#include "runner/request_file.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
+#include "runfiles/replay_records.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "timing/quenda.h"
 #include "util/message.h"
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/temporary_files.h"
 
 namespace quenda {
@@ -79,18 +85,46 @@ int64_t countTests(const char* workspace) {
   return static_cast<int64_t>(tests.size());
 }
 
+// Reads the request file of --requests and checks its sections against the
+// workspace, before any file is touched or request made. The values taken
+// from the environment become the run's secrets, also in the coded form in
+// which a GET's URL carries them. False after the error was shown.
+bool loadRequests(const std::string& path, const char* workspace, RequestFile& requests) {
+  std::string error;
+  bool ok = loadRequestFile(path, requests, error);
+  for (const std::string& secret : requests.secrets) {
+    addSecret(secret);
+    addSecret(wirekit::encodeFormText(secret));
+  }
+  if (ok) {
+    // A workspace that cannot be read beforehand is the run's to report.
+    std::error_code ec;
+    std::string text, why;
+    std::vector<TestEntry> tests;
+    if (std::filesystem::is_regular_file(workspace, ec) && readFileBytes(workspace, text, why) &&
+        workspaceTests(text, tests, why))
+      ok = checkRequestSections(requests, path, tests, error);
+  }
+  if (!ok) printError(error);
+  return ok;
+}
+
 struct Run {
-  Run(int count, char** arguments, const Options& opts)
-      : argc(count), argv(arguments), options(opts) {}
+  Run(int count, char** arguments, const Options& opts, const RequestFile& extras)
+      : argc(count), argv(arguments), options(opts), requests(extras) {}
 
   int argc;
   char** argv;  // argv[1] is the workspace, whatever options came before it
   const Options& options;
+  const RequestFile& requests;
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   SharedRunFile results;
   SharedRunFile metrics;  // held for its lock; each line is appended by name
   std::string metricsName;
+  SharedRunFile records;  // the replay records, one line per fetch
+  std::string users;
+  bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
@@ -98,20 +132,32 @@ struct Run {
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
+    checkStandardOutput();  // "Start of testing"
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
+    users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
-      metricsName = metricsFileName(argc > 4 ? argv[4] : "1");
+      metricsName = metricsFileName(users);
       metrics.open(metricsName);
     }
+    // A play run's records are its own, as its metrics are; a recording's
+    // are added, so that they do not take the place of a play's.
+    if (mode == kModeRecord || mode == kModePlay)
+      records.open(replayRecordsFileName(users), mode == kModePlay);
     if (!workspaceProblem.empty()) {
       printError(std::string("cannot open the workspace file '") + workspace +
                  "': " + workspaceProblem +
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
+    tellWorkspaceNotices();
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // A metrics file that cannot be emptied would keep an earlier run's lines
+    // beside this run's, and a report would take them for this run's.
+    if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
+    if ((mode == kModeRecord || mode == kModePlay) && !records.isOpen())
+      failFileWrite(records.name(), records.error());
     // Here rather than in the first replay's timed span.
     removeLeftoverTemporaries(directoryPart(workspace));
 
@@ -119,6 +165,7 @@ struct Run {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
       platform::prepareInternet();
+      reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
     Progress progress = makeProgress(mode);
@@ -131,21 +178,111 @@ struct Run {
         failWorkspaceRead(e.file, e.reason);
       }
       outputToCMD("Running Test");
-      if (test.name.empty()) return 0;
+      checkStandardOutput();
+      if (test.name.empty()) return anyFetchFailed ? 1 : 0;
+      // Looked up here, out of the timed span.
+      const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
-        recordTest(test.name, test.url, workspace);
+        int result = 0;
+        if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+          continue;
+        if (result == 0) afterRecording();
+        writeRecord(0, std::nullopt);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply) == 0)
-            reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
+          int result = 0;
+          if (!fetch(iteration,
+                     [&] { result = replayTest(test.name, test.url, workspace, reply, extra); }))
+            continue;
+          std::optional<int64_t> span;
+          if (result == 0) {
+            int64_t endMark =
+                reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
+            span = endMark - startMark;
+            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome, false);
+          }
+          writeRecord(iteration, span);
         }
       }
     }
-    return 0;
+    return anyFetchFailed ? 1 : 0;
+  }
+
+  // Runs one fetch. A failed one (a request error, no response) is kept in
+  // the replay records; it then ends the run as ever, or, with --keep-going,
+  // is told and the run goes on: false then.
+  template <typename Fetch>
+  bool fetch(int iteration, Fetch run) {
+    try {
+      run();
+      return true;
+    } catch (const wirekit::PlumoException& e) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      explainFailure(&test, describe(e) + goingOn(iteration));
+    } catch (const NoResponse&) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      printError("going on with the next " + std::string(iteration > 0 ? "replay" : "test") +
+                 " (--keep-going)");
+    }
+    anyFetchFailed = true;
+    return false;
+  }
+
+  static std::string goingOn(int iteration) {
+    return (iteration > 0 ? "; replay " + std::to_string(iteration) : std::string()) +
+           "; going on (--keep-going)";
+  }
+
+  // The recording's head beside its reply file, and what a person should
+  // know of the reply at once.
+  void afterRecording() {
+    const FetchOutcome& outcome = reply.outcome;
+    writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
+    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    long status = outcome.head.status;
+    if (status < 200 || status >= 400)
+      printError(where + " was recorded with the status " + std::to_string(status) +
+                 ": its replays are compared with this reply; is the URL right?");
+    if (outcome.cut)
+      printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
+                 " bytes and was cut there; bytes past them are not compared (raise it with "
+                 "--max-reply=BYTES)");
+  }
+
+  void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
+    ReplayRecord record;
+    record.workspace = workspace;
+    record.test = test.name;
+    record.user = users;
+    record.record = iteration == 0;
+    record.iteration = iteration;
+    record.spanMicros = spanMicros;
+    fillReplayRecord(reply.outcome, record);
+    std::string error;
+    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+  }
+
+  // Lines of the workspace that read otherwise than they may look, told
+  // before the run reads them as ever.
+  void tellWorkspaceNotices() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(workspace, ec)) return;
+    std::string text, error;
+    if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
+    for (const WorkspaceNotice& notice : workspaceNotices(text))
+      printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
+  }
+
+  // What the request file adds to the test's request, or null.
+  const TestRequest* requestOf(const TestEntry& entry) const {
+    auto it = requests.tests.find(entry.name);
+    return it == requests.tests.end() ? nullptr : &it->second;
   }
 
   // The pause before a fetch, as the options pace it, with the progress line
@@ -172,6 +309,7 @@ struct Run {
   }
 
   void close() {
+    records.close();
     metrics.close();
     results.close();
     workspaceFile.close();
@@ -188,12 +326,16 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
-  if (options.help) {
-    showUsage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  if (options.help || options.version) {
+    if (options.help)
+      std::cout << kHelpText << std::flush;
+    else
+      std::cout << "quenda " << QUENDA_VERSION << std::endl;
+    try {
+      checkStandardOutput();
+    } catch (const RunExit& e) {
+      return e.code;
+    }
     return 0;
   }
   // The positional arguments as if no option had come before them.
@@ -207,9 +349,13 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
+  RequestFile requests;
+  if (!options.requestFile.empty() && !loadRequests(options.requestFile, argv[1], requests))
+    return 1;
+  if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");
 
-  Run run(argc, argv, options);
+  Run run(argc, argv, options, requests);
   try {
     int code = run.loop();
     run.close();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "util/secrets.h"
+
 namespace quenda {
 
 namespace {
@@ -16,7 +18,8 @@ void writeToStderr(const std::string& text) {
 
 }  // namespace
 
-std::string messageLines(std::string_view program, std::string_view text) {
+std::string messageLines(std::string_view program, std::string_view shown) {
+  const std::string text = withoutSecrets(shown);
   std::string lines;
   size_t start = 0;
   while (true) {
@@ -36,7 +39,7 @@ void printError(std::ostream& err, std::string_view program, std::string_view te
 }
 
 void printBareError(std::string_view text) {
-  std::string line(text);
+  std::string line = withoutSecrets(text);
   writeToStderr(line += '\n');
 }
 

@@ -10,7 +10,8 @@
 
 namespace quenda {
 
-/// Each line of `text` as `program` + ": " + the line, with a line end.
+/// Each line of `text` as `program` + ": " + the line, with a line end; the
+/// run's secrets (util/secrets.h) stand as "***" in every message.
 std::string messageLines(std::string_view program, std::string_view text);
 
 /// "quenda: " + each line of `text` on standard error, flushed.

@@ -20,6 +20,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 /// Whether `text` begins with `prefix`, ASCII letter case ignored.
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
+/// Whether `name` can name an HTTP header: one or more of HTTP's token
+/// characters (ASCII letters, digits and !#$%&'*+-.^_`|~).
+bool isHttpHeaderName(std::string_view name);
+
 /// Cuts `text` at every "\n"; the "\n" is not kept, "\r" and zero bytes are.
 /// The line end after the last line does not start a further, empty line, so
 /// "a\nb\n" and "a\nb" both give {"a", "b"} and "" gives no line at all.

@@ -1,0 +1,108 @@
+// quenda-har on a large recording: a HAR of 10,000 entries (about 47 MB) in
+// which a quarter are pages with a query, a quarter images, a quarter form
+// POSTs with a password and a stored base64 reply, and a quarter pages of
+// another host. Prints the conversion's wall time and peak resident memory
+// against the targets (under 5 s, under 400 MB); asserts nothing.
+//   har_bench [DIR]   writes the HAR and the conversion to DIR and keeps them
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+constexpr int kEntries = 10000;
+
+std::string base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) out += digits[(value >> (bits -= 6)) & 63];
+  }
+  if (bits > 0) out += digits[(value << (6 - bits)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+void writeHar(const std::string& path) {
+  using nlohmann::json;
+  std::string page = "<html>\n";
+  for (int i = 0; i < 200; ++i) page += "<p>line of a page</p>\n";
+  page += "</html>\n";
+  const std::string coded = base64(page);
+  json entries = json::array();
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string n = std::to_string(i);
+    json request = {{"method", "GET"}, {"headers", json::array()}};
+    json content = {{"mimeType", "text/html"}, {"text", page}};
+    switch (i % 4) {
+      case 0:
+        request["url"] = "http://shop.example/p/" + n + "?q=tea+" + n + "&n=2";
+        break;
+      case 1:
+        request["url"] = "http://shop.example/img/" + n + ".png";
+        content = {{"mimeType", "image/png"}, {"text", base64(std::string(2000, 'x'))},
+                   {"encoding", "base64"}};
+        break;
+      case 2:
+        request["method"] = "POST";
+        request["url"] = "http://shop.example/form/" + n;
+        request["postData"] = {{"mimeType", "application/x-www-form-urlencoded"},
+                               {"text", "a=1&password=x&b=" + n}};
+        content = {{"mimeType", "text/html"}, {"text", coded}, {"encoding", "base64"}};
+        break;
+      default:
+        request["url"] = "http://cdn.example/x/" + n;
+    }
+    entries.push_back({{"request", request},
+                       {"response", {{"status", 200}, {"headers", json::array()},
+                                     {"content", content}}}});
+  }
+  std::ofstream(path) << json{{"log", {{"version", "1.2"}, {"entries", entries}}}}.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quenda::test::TempDir scratch("quenda-har-bench");
+  const std::string dir = argc > 1 ? argv[1] : scratch.path();
+  std::filesystem::create_directories(dir);
+  writeHar(dir + "/big.har");
+  const double megabytes = static_cast<double>(std::filesystem::file_size(dir + "/big.har")) / 1e6;
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(QUENDA_HAR_BINARY, "quenda-har", "big.har", "big.txt", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "har_bench: quenda-har failed (status %d)\n", status);
+    return 1;
+  }
+  std::printf(
+      "quenda-har on %d entries (%.1f MB) into %d tests and their replies: %.2f s, peak RSS "
+      "%.1f MB (targets: under 5 s, under 400 MB)\n",
+      kEntries, megabytes, kEntries / 2, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

@@ -1,0 +1,544 @@
+#include "har/har_convert.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "formclient/form_coding.h"
+#include "runfiles/run_files.h"
+#include "util/text.h"
+
+namespace quenda::har {
+namespace {
+
+using nlohmann::json;
+
+struct Url {
+  std::string scheme;     // lower case
+  std::string authority;  // host and port, lower case, the scheme's default port dropped
+  std::string path;       // "/" at least
+  std::string query;      // without its "?"; empty for none
+  bool hasQuery = false;
+
+  std::string origin() const { return scheme + "://" + authority; }
+  // The URL in one spelling, so that a Location can be matched with the entry
+  // it led to: the host in lower case, no default port, no fragment.
+  std::string canonical() const { return origin() + path + (hasQuery ? "?" + query : ""); }
+  // What an error may show: no query, which may hold a credential, and no
+  // user information.
+  std::string shown() const { return origin() + path; }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+std::optional<Url> parseUrl(std::string_view text) {
+  const std::size_t colon = text.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  Url url;
+  url.scheme = lower(text.substr(0, colon));
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  std::string_view rest = text.substr(colon + 3);
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t pathAt = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, pathAt);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (authority.empty()) return std::nullopt;
+  url.authority = lower(authority);
+  const std::string defaultPort = url.scheme == "http" ? ":80" : ":443";
+  if (url.authority.ends_with(defaultPort))
+    url.authority.resize(url.authority.size() - defaultPort.size());
+  rest = pathAt == std::string_view::npos ? std::string_view() : rest.substr(pathAt);
+  const std::size_t question = rest.find('?');
+  url.path = std::string(rest.substr(0, question));
+  if (url.path.empty()) url.path = "/";
+  if (question != std::string_view::npos) {
+    url.hasQuery = true;
+    url.query = std::string(rest.substr(question + 1));
+  }
+  return url;
+}
+
+std::string withoutFragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
+// The URL that a Location value names, seen from `base`.
+std::string resolve(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return withoutFragment(location);
+  const std::optional<Url> from = parseUrl(base);
+  if (!from) return location;
+  if (location.starts_with("//")) return withoutFragment(from->scheme + ":" + location);
+  if (location.starts_with("/")) return withoutFragment(from->origin() + location);
+  std::string directory = from->path.substr(0, from->path.rfind('/') + 1);
+  if (location.starts_with("?")) return withoutFragment(from->origin() + from->path + location);
+  return withoutFragment(from->origin() + directory + location);
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  int bits = 0;
+  unsigned value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= 'A' && c <= 'Z') digit = c - 'A';
+    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+    else if (c == '+' || c == '-') digit = 62;
+    else if (c == '/' || c == '_') digit = 63;
+    else if (c == '=' || c == '\n' || c == '\r' || c == ' ') continue;
+    else return std::nullopt;
+    value = (value << 6) | static_cast<unsigned>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A field whose value is a password as far as its name tells.
+bool isPasswordField(std::string_view name) {
+  const std::string folded = lower(name);
+  return folded.find("pass") != std::string::npos || folded.find("pwd") != std::string::npos ||
+         folded.find("secret") != std::string::npos;
+}
+
+// An environment variable name: QUENDA_ and the upper-case letters, digits
+// and underscores of `name`.
+std::string variableName(std::string_view prefix, std::string_view name) {
+  std::string out(prefix);
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    else out += '_';
+  }
+  return out;
+}
+
+// Whether a request file line can hold `text` as it is: a value there is
+// trimmed, ends at the line end, and ${ begins a variable.
+bool fitsALine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+         text.find("${") == std::string_view::npos &&
+         (text.empty() || (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' &&
+                           text.back() != '\t'));
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The decoded variables of a form-coded text, or nothing when the request
+// file could not give them as they are (a name twice, a value it would trim).
+std::optional<Pairs> formVariables(std::string_view text) {
+  Pairs pairs;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (part.empty()) continue;
+    const std::size_t equals = part.find('=');
+    std::string name = wirekit::decodeFormText(std::string(part.substr(0, equals)));
+    std::string value = equals == std::string_view::npos
+                            ? std::string()
+                            : wirekit::decodeFormText(std::string(part.substr(equals + 1)));
+    if (name.empty() || name.find('=') != std::string::npos || !fitsALine(name) ||
+        !fitsALine(value))
+      return std::nullopt;
+    for (const auto& [other, unused] : pairs)
+      if (equalsIgnoringAsciiCase(other, name)) return std::nullopt;
+    pairs.emplace_back(std::move(name), std::move(value));
+  }
+  return pairs;
+}
+
+class EntryError {
+ public:
+  explicit EntryError(std::string what) : what_(std::move(what)) {}
+  const std::string& what() const { return what_; }
+
+ private:
+  std::string what_;
+};
+
+const json& member(const json& object, const char* name, json::value_t type, const char* where) {
+  auto it = object.find(name);
+  if (it == object.end()) throw EntryError(std::string(where) + " has no \"" + name + "\"");
+  const bool ok = type == json::value_t::number_integer
+                      ? it->is_number()
+                      : (type == json::value_t::object ? it->is_object()
+                                                       : (type == json::value_t::array
+                                                              ? it->is_array()
+                                                              : it->is_string()));
+  if (!ok) throw EntryError(std::string(where) + "'s \"" + name + "\" is not of its kind");
+  return *it;
+}
+
+std::string optionalString(const json& object, const char* name, const char* where) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) throw EntryError(std::string(where) + "'s \"" + name + "\" is not a text");
+  return it->get<std::string>();
+}
+
+// The values of the headers called `name` in a HAR header list.
+std::vector<std::string> headerValues(const json& headers, std::string_view name) {
+  std::vector<std::string> values;
+  if (!headers.is_array()) return values;
+  for (const json& header : headers) {
+    if (!header.is_object()) throw EntryError("a header is not an object");
+    const std::string headerName = optionalString(header, "name", "a header");
+    if (equalsIgnoringAsciiCase(headerName, name))
+      values.push_back(optionalString(header, "value", "a header"));
+  }
+  return values;
+}
+
+std::string trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return std::string(text.substr(begin, text.find_last_not_of(" \t") - begin + 1));
+}
+
+// One entry as the conversion needs it.
+struct Entry {
+  std::string url;  // without its fragment
+  Url parsed;
+  std::string method;
+  int status = 0;
+  std::string redirect;  // the canonical target of a redirect, or empty
+  std::optional<std::string> reply;  // the stored content, decoded
+  std::string kind;       // "images", "scripts", "styles", "fonts", or empty for a page
+  std::string postMime;
+  std::optional<std::string> postText;
+  std::vector<std::string> authorization;
+  std::vector<std::string> cookies;    // the names in its Cookie headers
+  std::vector<std::string> setCookies;  // the names that its reply set
+};
+
+std::string kindOf(const json& entry, const std::string& mime) {
+  const std::string type = lower(optionalString(entry, "_resourceType", "the entry"));
+  if (type == "image" || type == "media") return "images";
+  if (type == "script") return "scripts";
+  if (type == "stylesheet") return "styles";
+  if (type == "font") return "fonts";
+  if (!type.empty()) return {};
+  const std::string m = lower(mime.substr(0, mime.find(';')));
+  if (m.starts_with("image/") || m.starts_with("video/") || m.starts_with("audio/")) return "images";
+  if (m.find("javascript") != std::string::npos || m.find("ecmascript") != std::string::npos)
+    return "scripts";
+  if (m == "text/css") return "styles";
+  if (m.starts_with("font/") || m.starts_with("application/font")) return "fonts";
+  return {};
+}
+
+Entry readEntry(const json& item) {
+  if (!item.is_object()) throw EntryError("the entry is not an object");
+  Entry entry;
+  const json& request = member(item, "request", json::value_t::object, "the entry");
+  entry.url = withoutFragment(member(request, "url", json::value_t::string, "its request").get<std::string>());
+  std::optional<Url> parsed = parseUrl(entry.url);
+  if (!parsed) throw EntryError("its URL is not an http or https URL");
+  if (entry.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw EntryError("its URL holds a line end or a zero byte");
+  entry.parsed = *parsed;
+  entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
+  const json& response = member(item, "response", json::value_t::object, "the entry");
+  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  const json& content = member(response, "content", json::value_t::object, "its response");
+  const std::string mime = optionalString(content, "mimeType", "its content");
+  entry.kind = kindOf(item, mime);
+
+  auto text = content.find("text");
+  if (text != content.end() && !text->is_null()) {
+    if (!text->is_string()) throw EntryError("its content's \"text\" is not a text");
+    const std::string encoding = optionalString(content, "encoding", "its content");
+    if (encoding == "base64") {
+      entry.reply = decodeBase64(text->get<std::string>());
+      if (!entry.reply) throw EntryError("its content is not valid base64");
+    } else if (encoding.empty()) {
+      entry.reply = text->get<std::string>();
+    } else {
+      throw EntryError("its content has the unknown encoding \"" + encoding + "\"");
+    }
+  } else {
+    auto size = content.find("size");
+    if (size == content.end() || (size->is_number() && size->get<double>() <= 0)) entry.reply = "";
+  }
+
+  if (entry.status >= 300 && entry.status < 400) {
+    std::string location = optionalString(response, "redirectURL", "its response");
+    if (location.empty()) {
+      std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
+      if (!values.empty()) location = values.front();
+    }
+    if (!trimmed(location).empty()) {
+      std::optional<Url> target = parseUrl(resolve(entry.url, trimmed(location)));
+      if (target) entry.redirect = target->canonical();
+    }
+  }
+
+  const json headers = request.value("headers", json::array());
+  entry.authorization = headerValues(headers, "Authorization");
+  for (const std::string& cookieHeader : headerValues(headers, "Cookie")) {
+    std::string_view rest = cookieHeader;
+    while (!rest.empty()) {
+      const std::size_t semicolon = rest.find(';');
+      const std::string pair = trimmed(rest.substr(0, semicolon));
+      rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+      if (!pair.empty()) entry.cookies.push_back(trimmed(pair.substr(0, pair.find('='))));
+    }
+  }
+  for (const std::string& set : headerValues(response.value("headers", json()), "Set-Cookie")) {
+    // One header may hold several cookies, a line each.
+    for (const std::string& line : splitLines(set))
+      entry.setCookies.push_back(trimmed(line.substr(0, line.find('='))));
+  }
+  if (auto cookies = response.find("cookies"); cookies != response.end() && cookies->is_array()) {
+    for (const json& cookie : *cookies)
+      if (cookie.is_object()) entry.setCookies.push_back(optionalString(cookie, "name", "a cookie"));
+  }
+
+  if (auto post = request.find("postData"); post != request.end() && post->is_object()) {
+    entry.postMime = optionalString(*post, "mimeType", "its postData");
+    if (auto postText = post->find("text"); postText != post->end() && postText->is_string()) {
+      entry.postText = postText->get<std::string>();
+    } else if (auto params = post->find("params"); params != post->end() && params->is_array()) {
+      std::string joined;
+      for (const json& param : *params) {
+        if (!param.is_object()) throw EntryError("a posted parameter is not an object");
+        if (!joined.empty()) joined += '&';
+        joined += optionalString(param, "name", "a posted parameter") + "=" +
+                  optionalString(param, "value", "a posted parameter");
+      }
+      entry.postText = joined;
+    }
+  }
+  return entry;
+}
+
+class Converter {
+ public:
+  Converter(const ConvertOptions& options, Conversion& conversion)
+      : options_(options), out_(conversion) {}
+
+  void run(const std::vector<Entry>& entries, const std::unique_ptr<RE2>& include) {
+    if (entries.empty()) return;
+    const std::string origin = entries.front().parsed.origin();
+    std::vector<bool> followed(entries.size(), false);
+    std::string workspace, requests;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      if (followed[i]) {
+        ++out_.followedRedirects;
+        continue;
+      }
+      // The chain of redirects that starts here, as the browser followed it.
+      std::size_t last = i;
+      for (std::size_t j = i; !entries[j].redirect.empty();) {
+        std::size_t next = j + 1;
+        while (next < entries.size() &&
+               (followed[next] || entries[next].parsed.canonical() != entries[j].redirect))
+          ++next;
+        if (next == entries.size()) break;
+        followed[next] = true;
+        last = j = next;
+      }
+      const bool included = include != nullptr && RE2::PartialMatch(entry.url, *include);
+      std::string reason;
+      if (!included && entry.parsed.origin() != origin) reason = "of other hosts";
+      else if (!included && !entry.kind.empty()) reason = entry.kind;
+      else if (entry.method != "GET" && entry.method != "POST") reason = "of other methods than GET and POST";
+      else if (entries[last].status == 0) reason = "that got no reply (blocked or failed in the browser)";
+      else if (!entry.redirect.empty() && last == i) reason = "redirects whose target the recording lacks";
+      else if (!entries[last].reply) reason = "without a stored reply";
+      // Cookies are known from every reply that the browser got, kept or not.
+      for (std::size_t k = i; k <= last; ++k)
+        for (const std::string& name : entries[k].setCookies) setCookies_.insert(name);
+      if (!reason.empty()) {
+        ++out_.leftOut[reason];
+        continue;
+      }
+      for (std::size_t k = i; k <= last; ++k)
+        if (!entries[k].setCookies.empty()) out_.setsCookies = true;
+
+      std::string name = testNameOfPath(entry.parsed.path);
+      for (int n = 2; names.count(name) != 0; ++n) name = testNameOfPath(entry.parsed.path) + "-" + std::to_string(n);
+      names.insert(name);
+      std::string section;
+      std::string url = entry.url;
+      if (!convertRequest(entry, name, url, section, reason)) {
+        ++out_.leftOut[reason];
+        names.erase(name);
+        continue;
+      }
+      ++out_.tests;
+      workspace += name + "," + url + "\n";
+      out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),
+                              replyFileBytes(*entries[last].reply));
+      if (!section.empty()) {
+        ++out_.withRequest;
+        requests += (requests.empty() ? "" : "\n") + ("[" + name + "]\n") + section;
+      }
+    }
+    out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
+    if (!requests.empty()) {
+      out_.requestFile = options_.workspace + ".requests";
+      out_.files.emplace_back(out_.requestFile,
+                              "# What the tests of " + options_.workspace +
+                                  " carry beyond their URL, from a browser's recording.\n\n" +
+                                  requests);
+    }
+  }
+
+ private:
+  // The request file's lines of a test, empty for a plain GET; `url` becomes
+  // the workspace's URL. False with a reason when the request cannot be
+  // given as the browser made it.
+  bool convertRequest(const Entry& entry, const std::string& test, std::string& url,
+                      std::string& section, std::string& reason) {
+    if (entry.method == "GET" && entry.parsed.hasQuery) {
+      // The query goes through the request file's form variables: a test
+      // URL is fetched with a "?" of its own after it.
+      std::optional<Pairs> form = formVariables(entry.parsed.query);
+      if (!form) {
+        reason = "whose query the request file cannot give (a name twice, or a value with line "
+                 "ends, ${ or spaces at its ends)";
+        return false;
+      }
+      url = entry.url.substr(0, entry.url.find('?'));
+      addForm(*form, test, section);
+    }
+    if (entry.method == "POST") {
+      section += "method = POST\n";
+      const std::string body = entry.postText.value_or("");
+      const std::string mime = lower(entry.postMime.substr(0, entry.postMime.find(';')));
+      std::optional<Pairs> form;
+      if (mime == "application/x-www-form-urlencoded" || (mime.empty() && !body.empty()))
+        form = formVariables(body);
+      if (form) {
+        addForm(*form, test, section);
+      } else if (!body.empty()) {
+        // Sent as it is. Its fields cannot be told apart, so a body that
+        // may hold a password is not copied at all.
+        if (lower(body).find("pass") != std::string::npos || lower(body).find("pwd") != std::string::npos) {
+          reason = "POST bodies that may hold a password (give the body yourself with body-file)";
+          return false;
+        }
+        const std::string file = testKey(options_.workspace, test) + "-body";
+        bodies_.emplace_back(file, body);
+        section += "body-file = " + file + "\n";
+        if (!entry.postMime.empty() && fitsALine(entry.postMime))
+          section += "header = Content-Type: " + entry.postMime + "\n";
+      }
+    }
+    if (!entry.authorization.empty()) {
+      const std::string variable = "QUENDA_AUTHORIZATION";
+      addVariable(variable, "the Authorization header (as in test " + test + ")");
+      section += "header = Authorization: ${" + variable + "}\n";
+    }
+    std::string cookies;
+    for (const std::string& cookie : entry.cookies) {
+      if (setCookies_.count(cookie) != 0 || cookie.empty() || !fitsALine(cookie) ||
+          cookie.find_first_of("=;") != std::string::npos)
+        continue;
+      const std::string variable = variableName("QUENDA_COOKIE_", cookie);
+      addVariable(variable, "the value of the cookie " + cookie + " (as in test " + test + ")");
+      cookies += (cookies.empty() ? "" : "; ") + cookie + "=${" + variable + "}";
+    }
+    if (!cookies.empty()) section += "header = Cookie: " + cookies + "\n";
+    for (auto& body : bodies_) out_.files.push_back(std::move(body));
+    bodies_.clear();
+    return true;
+  }
+
+  void addForm(const Pairs& form, const std::string& test, std::string& section) {
+    for (const auto& [name, value] : form) {
+      if (isPasswordField(name)) {
+        const std::string variable = variableName("QUENDA_", name);
+        addVariable(variable, "the form field " + name + " (as in test " + test + ")");
+        section += "form = " + name + "=${" + variable + "}\n";
+      } else {
+        section += "form = " + name + "=" + value + "\n";
+      }
+    }
+  }
+
+  void addVariable(const std::string& name, const std::string& what) {
+    for (const Variable& v : out_.variables)
+      if (v.name == name) return;
+    out_.variables.push_back({name, what});
+  }
+
+  const ConvertOptions& options_;
+  Conversion& out_;
+  std::set<std::string> setCookies_;
+  std::vector<std::pair<std::string, std::string>> bodies_;
+};
+
+}  // namespace
+
+std::string testNameOfPath(std::string_view path) {
+  std::string name;
+  for (char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    const char mapped = plain ? c : '-';
+    if (mapped == '-' && (name.empty() || name.back() == '-')) continue;
+    name += mapped;
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  if (name.size() > 60) name.resize(60);
+  if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "index";
+  return name;
+}
+
+bool convertHar(std::string_view text, const std::string& fileName, const ConvertOptions& options,
+                Conversion& conversion, std::string& error) {
+  std::unique_ptr<RE2> include;
+  if (!options.include.empty()) {
+    include = std::make_unique<RE2>(options.include, RE2::Quiet);
+    if (!include->ok()) {
+      error = "--include: the pattern is not valid: " + include->error();
+      return false;
+    }
+  }
+  json har = json::parse(text, nullptr, false);
+  if (har.is_discarded()) {
+    error = fileName + ": not a JSON text; give a HAR file as a browser saves it";
+    return false;
+  }
+  auto log = har.is_object() ? har.find("log") : har.end();
+  if (!har.is_object() || log == har.end() || !log->is_object() || !log->contains("entries") ||
+      !(*log)["entries"].is_array()) {
+    error = fileName + ": not a HAR file: it has no log with a list of entries";
+    return false;
+  }
+  std::vector<Entry> entries;
+  const json& list = (*log)["entries"];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    try {
+      entries.push_back(readEntry(list[i]));
+    } catch (const EntryError& e) {
+      std::string where = "entry " + std::to_string(i + 1);
+      if (list[i].is_object() && list[i].contains("request") && list[i]["request"].is_object() &&
+          list[i]["request"].contains("url") && list[i]["request"]["url"].is_string()) {
+        if (std::optional<Url> url = parseUrl(list[i]["request"]["url"].get<std::string>()))
+          where += " (" + url->shown() + ")";
+      }
+      error = fileName + ": " + where + ": " + e.what();
+      return false;
+    }
+  }
+  Converter(options, conversion).run(entries, include);
+  return true;
+}
+
+}  // namespace quenda::har

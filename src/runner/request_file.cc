@@ -1,0 +1,216 @@
+#include "runner/request_file.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "util/read_file.h"
+#include "util/text.h"
+
+namespace quenda {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+bool isVariableName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(const std::string& fileName, const Environment& environment, RequestFile& requests)
+      : fileName_(fileName), environment_(environment), requests_(requests) {}
+
+  bool parse(std::string_view text, std::string& error) {
+    int number = 0;
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+      ++number;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!parseLine(trim(line), number)) break;
+    }
+    if (error_.empty()) finishSection();
+    error = error_;
+    return error_.empty();
+  }
+
+ private:
+  // A name may hold what the environment gave (form = ${NAME}=1), which the
+  // error shows as *** wherever it stands.
+  bool fail(int line, const std::string& what) {
+    error_ = fileName_ + ":" + std::to_string(line) + ": " + what;
+    for (const std::string& secret : requests_.secrets) {
+      if (secret.empty()) continue;
+      for (std::size_t at = error_.find(secret); at != std::string::npos;
+           at = error_.find(secret, at + 3))
+        error_.replace(at, secret.size(), "***");
+    }
+    return false;
+  }
+
+  bool parseLine(std::string_view line, int number) {
+    if (line.empty() || line.front() == '#') return true;
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.size() < 3)
+        return fail(number, "a section is a test name in brackets, such as [login]");
+      if (!finishSection()) return false;
+      std::string name(line.substr(1, line.size() - 2));
+      auto [it, added] = requests_.tests.try_emplace(name);
+      if (!added)
+        return fail(number, "the test '" + name + "' already has a section, on line " +
+                                std::to_string(it->second.line) + "; give each test one");
+      it->second.line = number;
+      current_ = &it->second;
+      return true;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+      return fail(number, "not a comment, a [test] section or a key = value line");
+    const std::string key(trim(line.substr(0, equals)));
+    const std::string_view raw = trim(line.substr(equals + 1));
+    if (key != "method" && key != "form" && key != "header" && key != "body-file")
+      return fail(number, "unknown key '" + key + "'; the keys are method, form, header and body-file");
+    if (current_ == nullptr)
+      return fail(number, "'" + key + "' before the first [test] section; begin with the test's name in brackets");
+    std::string value;
+    if (!substitute(raw, number, value)) return false;
+    TestRequest& request = *current_;
+    if (key == "method") {
+      if (methodLine_ != 0)
+        return fail(number, "a second method; the first is on line " + std::to_string(methodLine_));
+      if (value != "GET" && value != "POST")
+        return fail(number, "the method is GET or POST");
+      request.method = value;
+      methodLine_ = number;
+    } else if (key == "form") {
+      const std::size_t at = value.find('=');
+      if (at == std::string::npos || at == 0)
+        return fail(number, "a form variable is name=value");
+      std::string name = value.substr(0, at);
+      for (const auto& [other, unused] : request.form) {
+        if (equalsIgnoringAsciiCase(other, name))
+          return fail(number, "the form variable '" + name + "' is given twice (letter case ignored)");
+      }
+      request.form.emplace_back(std::move(name), value.substr(at + 1));
+      formLine_ = number;
+    } else if (key == "header") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos || !isHttpHeaderName(value.substr(0, colon)))
+        return fail(number, "a header is Name: value, such as Accept: text/html");
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return fail(number, "the header's value holds a line break or zero byte");
+      request.headers.push_back(value);
+    } else {
+      if (!request.bodyFile.empty())
+        return fail(number, "a second body-file; the first is on line " + std::to_string(bodyLine_));
+      if (value.empty()) return fail(number, "body-file names a file");
+      request.bodyFile = value;
+      request.bodyFileLine = bodyLine_ = number;
+    }
+    return true;
+  }
+
+  // Puts `raw` with every ${NAME} replaced by the environment's value into
+  // `value`.
+  bool substitute(std::string_view raw, int number, std::string& value) {
+    for (std::size_t at = 0; at < raw.size();) {
+      const std::size_t open = raw.find("${", at);
+      if (open == std::string_view::npos) {
+        value.append(raw.substr(at));
+        break;
+      }
+      value.append(raw.substr(at, open - at));
+      const std::size_t close = raw.find('}', open + 2);
+      const std::string name(raw.substr(open + 2, close == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : close - open - 2));
+      if (close == std::string_view::npos || !isVariableName(name))
+        return fail(number, "${ begins an environment variable: ${NAME}, NAME of letters, digits and _");
+      const char* given = environment_(name.c_str());
+      if (given == nullptr)
+        return fail(number, "the environment variable " + name +
+                                " is not set; set it before the run (export " + name + "=...)");
+      value.append(given);
+      requests_.secrets.emplace_back(given);
+      at = close + 1;
+    }
+    return true;
+  }
+
+  // What a section must hold as a whole, checked at its end.
+  bool finishSection() {
+    if (current_ != nullptr) {
+      const TestRequest& request = *current_;
+      if (!request.bodyFile.empty() && request.method != "POST")
+        return fail(bodyLine_, "a body-file needs method = POST");
+      if (!request.bodyFile.empty() && !request.form.empty())
+        return fail(formLine_, "a request has form variables or a body-file, not both");
+    }
+    current_ = nullptr;
+    methodLine_ = formLine_ = bodyLine_ = 0;
+    return true;
+  }
+
+  const std::string& fileName_;
+  const Environment& environment_;
+  RequestFile& requests_;
+  TestRequest* current_ = nullptr;
+  int methodLine_ = 0;
+  int formLine_ = 0;
+  int bodyLine_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+bool parseRequestFile(std::string_view text, const std::string& fileName,
+                      const Environment& environment, RequestFile& requests, std::string& error) {
+  return Parser(fileName, environment, requests).parse(text, error);
+}
+
+bool loadRequestFile(const std::string& path, RequestFile& requests, std::string& error) {
+  std::string text, why;
+  if (!readFileBytes(path, text, why)) {
+    error = "cannot read the request file '" + path + "': " + why;
+    return false;
+  }
+  if (!parseRequestFile(text, path, [](const char* name) { return std::getenv(name); }, requests,
+                        error))
+    return false;
+  for (auto& [name, request] : requests.tests) {
+    if (request.bodyFile.empty()) continue;
+    if (!readFileBytes(request.bodyFile, request.body, why)) {
+      error = path + ":" + std::to_string(request.bodyFileLine) + ": the body-file '" + request.bodyFile +
+              "' of the test '" + name + "' cannot be read: " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool checkRequestSections(const RequestFile& requests, const std::string& fileName,
+                          const std::vector<TestEntry>& tests, std::string& error) {
+  std::set<std::string> names;
+  for (const TestEntry& test : tests) names.insert(test.name);
+  for (const auto& [name, request] : requests.tests) {
+    if (names.count(name) == 0) {
+      error = fileName + ":" + std::to_string(request.line) + ": the section [" + name +
+              "] names no test of the workspace; a section takes a test's name, the text before "
+              "its comma";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quenda

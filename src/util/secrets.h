@@ -1,0 +1,21 @@
+// The secrets of a run (passwords, keys, tokens a request takes from the
+// environment), so that no message shows them: printError, and every writer
+// of a text that may quote a request, passes its text through withoutSecrets.
+#ifndef QUENDA_UTIL_SECRETS_H_
+#define QUENDA_UTIL_SECRETS_H_
+
+#include <string>
+#include <string_view>
+
+namespace quenda {
+
+/// Adds `secret` to the process's secrets; an empty text is not one.
+void addSecret(std::string secret);
+
+/// `text` with every occurrence of a secret replaced by "***", the longest
+/// secrets first, so that one that holds another goes whole.
+std::string withoutSecrets(std::string_view text);
+
+}  // namespace quenda
+
+#endif  // QUENDA_UTIL_SECRETS_H_

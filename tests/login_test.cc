@@ -1,0 +1,214 @@
+// Pages behind a login, end to end: a real site on 127.0.0.1 whose login
+// form sets a session cookie and whose account page needs it, recorded and
+// played with a request file and the run's cookie store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e.h"
+#include "tests/scoped_environment.h"
+
+using quenda::test::readFile;
+using quenda::test::Result;
+using quenda::test::writeFile;
+
+namespace {
+
+// A password with the bytes that form coding must escape.
+constexpr const char* kPassword = "s3cr&t p=ss%";
+constexpr const char* kCodedPassword = "s3cr%26t+p%3dss%25";
+
+class LoginSite : public testing::Test {
+ protected:
+  void SetUp() override {
+    environment_.set("QUENDA_PASSWORD", std::string(kPassword));
+    auto& http = server_.http();
+    http.Get("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_content("<form method=post><input name=user><input type=password name=password>"
+                      "</form>\n",
+                      "text/html");
+    });
+    http.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      if (req.get_param_value("user") != "alice" || req.get_param_value("password") != kPassword) {
+        res.status = 403;
+        res.set_content("Wrong user or password\n", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Set-Cookie", "session=abc123; Path=/; HttpOnly");
+      res.set_header("Location", "/account");
+    });
+    http.Get("/account", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      if (req.get_header_value("Cookie").find("session=abc123") == std::string::npos) {
+        res.status = 401;
+        res.set_content("Please log in\n", "text/plain");
+        return;
+      }
+      res.set_content("Welcome alice\nOrders: 3\n", "text/plain");
+    });
+    http.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_content("Results for " + req.get_param_value("q") + " (" +
+                          req.get_header_value("Accept-Language") + ")\n",
+                      "text/plain");
+    });
+    server_.start();
+  }
+
+  struct Seen {
+    std::string method, target, body, cookie;
+  };
+
+  void note(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back({req.method, req.target, req.body, req.get_header_value("Cookie")});
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+  void writeSite() {
+    writeFile(dir_.path() + "/tests.txt",
+              "login," + server_.url("/login") + "\n" +
+              "account," + server_.url("/account") + "\n" +
+              "search," + server_.url("/search") + "\n");
+    writeFile(dir_.path() + "/requests.txt",
+              "# the login form\n"
+              "[login]\n"
+              "method = POST\n"
+              "form = user=alice\n"
+              "form = password=${QUENDA_PASSWORD}\n"
+              "\n"
+              "[search]\n"
+              "form = q=teapots & more\n"
+              "header = Accept-Language: en\n");
+  }
+
+  Result quenda(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--pauses=none"};
+    all.insert(all.end(), args.begin(), args.end());
+    return quenda::test::quenda(all, dir_.path());
+  }
+
+  // The password, plain or form-coded, in neither stream nor any file.
+  void expectPasswordNowhere(const Result& result) {
+    for (const std::string& secret : {std::string(kPassword), std::string(kCodedPassword)}) {
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "requests.txt") continue;
+        EXPECT_EQ(readFile(entry.path()).find(secret), std::string::npos) << entry.path();
+      }
+    }
+  }
+
+  quenda::test::ScopedEnvironment environment_;
+  quenda::test::Server server_;
+  quenda::test::TempDir dir_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(LoginSite, RecordAndPlayWithRequestsAndCookiesPass) {
+  writeSite();
+  Result rec = quenda({"--requests", "requests.txt", "--cookies", "tests.txt", "0"});
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txtlogin-exp.txt"), "Welcome alice\nOrders: 3\n\n");
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txtaccount-exp.txt"), "Welcome alice\nOrders: 3\n\n");
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txtsearch-exp.txt"),
+            "Results for teapots & more (en)\n\n");
+
+  Result play = quenda({"--requests=requests.txt", "--cookies", "tests.txt", "1", "2"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(readFile(dir_.path() + "/TestResults.txt"), "");
+  EXPECT_EQ(quenda::test::lines(readFile(dir_.path() + "/PerformanceMetrics-1.txt")).size(), 6u);
+  expectPasswordNowhere(rec);
+  expectPasswordNowhere(play);
+
+  // On the wire: the POST's body and the GET's query in the same form
+  // coding, the cookie of the login kept across tests and iterations.
+  std::vector<Seen> requests = seen();
+  ASSERT_EQ(requests.size(), 12u);  // (login, its redirect, account, search) x 3 runs
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/login");
+  EXPECT_EQ(requests[0].body, std::string("user=alice&password=") + kCodedPassword);
+  EXPECT_EQ(requests[0].cookie, "");
+  EXPECT_EQ(requests[1].target, "/account");
+  EXPECT_EQ(requests[1].cookie, "session=abc123");
+  EXPECT_EQ(requests[2].cookie, "session=abc123");
+  EXPECT_EQ(requests[3].target, "/search?q=teapots+%26+more");
+  EXPECT_EQ(requests[3].cookie, "session=abc123");
+  // The play run starts with no cookie of the record run: one store per run.
+  EXPECT_EQ(requests[4].cookie, "");
+  EXPECT_EQ(requests[11].cookie, "session=abc123");
+}
+
+TEST_F(LoginSite, WithoutCookiesThePagesBehindTheLoginDiffer) {
+  writeSite();
+  ASSERT_EQ(quenda({"--requests", "requests.txt", "--cookies", "tests.txt", "0"}).exitCode, 0);
+  Result play = quenda({"--requests", "requests.txt", "tests.txt", "1", "1"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  const std::string key = "tests.txt";
+  EXPECT_EQ(readFile(dir_.path() + "/TestResults.txt"),
+            key + "login,  Failed,Please log in\n" + key + "login,  Failed,\n" +
+            key + "account,  Failed,Please log in\n" + key + "account,  Failed,\n");
+  std::vector<Seen> requests = seen();
+  ASSERT_EQ(requests.size(), 8u);
+  for (std::size_t i = 4; i < requests.size(); ++i) EXPECT_EQ(requests[i].cookie, "") << i;
+}
+
+// A request file at fault ends the run before any request, and before any
+// file is touched, with a line that names the file and line; the password
+// is not shown even where the fault is on its line.
+TEST_F(LoginSite, FaultyRequestFileEndsTheRunBeforeAnyRequest) {
+  writeSite();
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"[login]\nform = password=${QUENDA_PASSWORD}\nform = Password=${QUENDA_PASSWORD}\n",
+       "quenda: bad.txt:3: the form variable 'Password' is given twice"},
+      {"[login]\nform = password=${QUENDA_PASSWROD}\n",
+       "quenda: bad.txt:2: the environment variable QUENDA_PASSWROD is not set"},
+      {"[login]\nmethod = POST\n\n[logon]\nform = a=1\n",
+       "quenda: bad.txt:4: the section [logon] names no test of the workspace"},
+      {"[login]\nmethods = POST\n", "quenda: bad.txt:2: unknown key 'methods'"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_.path() + "/bad.txt", c.text);
+    Result run = quenda({"--requests", "bad.txt", "tests.txt", "0"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.shown, 0), 0u) << run.err;
+    expectPasswordNowhere(run);
+  }
+  Result missing = quenda({"--requests", "missing.txt", "tests.txt", "0"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("cannot read the request file 'missing.txt'"), std::string::npos);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_FALSE(quenda::test::fileExists(dir_.path() + "/TestResults.txt"));
+}
+
+// A request that fails, with the password in its query: the messages name
+// the test and the reason, never the password.
+TEST_F(LoginSite, FailedRequestWithAPasswordInItsQueryDoesNotShowIt) {
+  quenda::test::RefusedPort refused;
+  writeFile(dir_.path() + "/tests.txt",
+            "probe,http://127.0.0.1:" + std::to_string(refused.port()) + "/check\n");
+  writeFile(dir_.path() + "/requests.txt",
+            "[probe]\nform = password=${QUENDA_PASSWORD}\nheader = X-Token: ${QUENDA_PASSWORD}\n");
+  Result run = quenda({"--requests", "requests.txt", "tests.txt", "0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("test 'probe'"), std::string::npos) << run.err;
+  expectPasswordNowhere(run);
+}
+
+}  // namespace
