@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "runfiles/line_reader.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 
@@ -50,22 +51,7 @@ bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& r
 
 std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& fileName,
                                       std::vector<std::string>& problems) {
-  std::vector<MetricsEntry> entries;
-  std::vector<std::string> lines = splitLines(text);
-  entries.reserve(lines.size());
-  bool cutOff = !text.empty() && text.back() != '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    MetricsEntry entry;
-    std::string reason;
-    if (cutOff && i + 1 == lines.size())
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
-                         std::string(kNoLineEndReason));
-    else if (parseMetricsLine(lines[i], entry, reason))
-      entries.push_back(std::move(entry));
-    else
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
-  }
-  return entries;
+  return readRunFileLines<MetricsEntry>(text, fileName, problems, parseMetricsLine);
 }
 
 }  // namespace quenda

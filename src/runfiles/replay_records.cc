@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runfiles/line_reader.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 
@@ -91,22 +92,7 @@ bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::str
 
 std::vector<ReplayRecord> readReplayRecords(std::string_view text, const std::string& fileName,
                                             std::vector<std::string>& problems) {
-  std::vector<ReplayRecord> records;
-  std::vector<std::string> lines = splitLines(text);
-  records.reserve(lines.size());
-  bool cutOff = !text.empty() && text.back() != '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ReplayRecord record;
-    std::string reason;
-    if (cutOff && i + 1 == lines.size())
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
-                         std::string(kNoLineEndReason));
-    else if (parseReplayRecordLine(lines[i], record, reason))
-      records.push_back(std::move(record));
-    else
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
-  }
-  return records;
+  return readRunFileLines<ReplayRecord>(text, fileName, problems, parseReplayRecordLine);
 }
 
 }  // namespace quenda

@@ -1,5 +1,6 @@
 #include "runfiles/results_file.h"
 
+#include "runfiles/line_reader.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -68,21 +69,11 @@ bool parseResultsLine(std::string_view line, const KnownKeys& knownKeys, Results
 std::vector<ResultsEntry> readResults(std::string_view text, const std::string& fileName,
                                       const KnownKeys& knownKeys,
                                       std::vector<std::string>& problems) {
-  std::vector<ResultsEntry> entries;
-  std::vector<std::string> lines = splitLines(text);
-  bool cutOff = !text.empty() && text.back() != '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ResultsEntry entry;
-    std::string reason;
-    if (cutOff && i + 1 == lines.size())
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
-                         std::string(kNoLineEndReason));
-    else if (parseResultsLine(lines[i], knownKeys, entry, reason))
-      entries.push_back(std::move(entry));
-    else
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
-  }
-  return entries;
+  return readRunFileLines<ResultsEntry>(
+      text, fileName, problems,
+      [&](std::string_view line, ResultsEntry& entry, std::string& reason) {
+        return parseResultsLine(line, knownKeys, entry, reason);
+      });
 }
 
 }  // namespace quenda
