@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ constexpr const char* kSurplusReplays = "surplus-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
 constexpr const char* kInconclusive = "inconclusive";
+// The paired verdict of an interleaved run (paired.h).
+constexpr const char* kPairedSlower = "paired-slower";
+constexpr const char* kPairedInconclusive = "paired-inconclusive";
+constexpr const char* kPairedChange = "paired-content-change";
+constexpr const char* kUnpaired = "unpaired";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -153,6 +159,8 @@ struct BaselineRun {
   BaselineComparison comparison;
 };
 
+struct PairedRun;  // paired.h: the paired verdict of an interleaved run
+
 struct ReportModel {
   std::vector<RunDir> runs;
   std::vector<UserRun> users;
@@ -164,6 +172,7 @@ struct ReportModel {
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
+  std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
 
   size_t replays() const;
   size_t failedTests() const;
@@ -201,6 +210,10 @@ void analyze(ReportModel& model, const MaskSet& masks,
 
 /// "1-3, 5": the iterations of `missing`, for people.
 std::string formatIterations(const std::vector<MissingRange>& missing);
+
+/// The first hunks of `diff` as a unified diff, up to about 40 lines, with a
+/// count of the hunks left out: the detail of a finding.
+std::string diffExcerpt(const ReplyDiff& diff);
 
 /// "1 changed line", "3 changed lines".
 std::string plural(uint64_t n, const char* one, const char* many);

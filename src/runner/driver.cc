@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formclient/form_coding.h"
@@ -19,6 +20,7 @@
 #include "runner/decimal.h"
 #include "runner/fatal.h"
 #include "runner/options.h"
+#include "runner/pair_order.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
 #include "runner/redact.h"
@@ -26,6 +28,7 @@
 #include "runner/request_file.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
+#include "runfiles/pair_records.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "timing/quenda.h"
@@ -123,6 +126,14 @@ struct Run {
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
+  // An interleaved run (--interleave): the new side's tests and which of them
+  // have been played, the pair records and the order of each pair's fetches.
+  std::vector<TestEntry> newTests;
+  std::vector<bool> newPlayed;
+  std::unordered_map<std::string, std::vector<size_t>> newByName;
+  std::unordered_map<std::string, size_t> namesSeen;  // a repeated name pairs with its repeat
+  SharedRunFile pairs;
+  PairOrder order{options.order == Options::Order::kAlternate};
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
@@ -138,6 +149,18 @@ struct Run {
                  "': " + workspaceProblem +
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
+    }
+    if (options.interleave) {
+      openNewSide();
+    } else if (mode == kModePlay) {
+      // The pairs of an earlier interleaved run of these users would pair
+      // this run's replays with replays that it does not have.
+      std::string name = pairRecordsFileName(argc > 4 ? argv[4] : "1");
+      std::error_code ec;
+      if (std::filesystem::exists(name, ec)) {
+        pairs.open(name);
+        if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
+      }
     }
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
     // Here rather than in the first replay's timed span.
@@ -159,12 +182,14 @@ struct Run {
         failWorkspaceRead(e.file, e.reason);
       }
       outputToCMD("Running Test");
-      if (test.name.empty()) return 0;
+      if (test.name.empty()) break;
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
         recordTest(test.name, test.url, workspace, extra);
+      } else if (mode == kModePlay && options.interleave) {
+        playPairs(progress, number, readDecimal(argv[3]), extra);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         for (int iteration = 1; iteration <= iterations; ++iteration) {
@@ -175,7 +200,89 @@ struct Run {
         }
       }
     }
+    if (options.interleave) skipNewOnly();
     return 0;
+  }
+
+  // The new side of an interleaved run: its tests, read whole at the start,
+  // and the pair records file.
+  void openNewSide() {
+    const std::string& file = *options.interleave;
+    std::string text, error;
+    if (!readFileBytes(file, text, error) || !workspaceTests(text, newTests, error)) {
+      printError("cannot read the new side's workspace file '" + file + "' (--interleave): " +
+                 error + "; give the path of a file that lists one test a line as name,URL");
+      throw RunExit{1};
+    }
+    newPlayed.assign(newTests.size(), false);
+    for (size_t i = 0; i < newTests.size(); ++i) newByName[newTests[i].name].push_back(i);
+    pairs.open(pairRecordsFileName(argc > 4 ? argv[4] : "1"));
+    if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
+  }
+
+  // Every iteration of the test as a pair: one pause, as a plain run pauses,
+  // then the old and the new side's fetch back to back, each timed and
+  // reported as a plain replay under its own workspace argument. The request
+  // file's section of the test, if any, goes with both.
+  void playPairs(Progress& progress, int64_t number, int iterations, const TestRequest* extra) {
+    PairRecord record;
+    record.oldWorkspace = workspace;
+    record.newWorkspace = *options.interleave;
+    record.test = test.name;
+    record.user = argc > 4 ? argv[4] : "1";
+    size_t occurrence = namesSeen[test.name]++;
+    auto found = newByName.find(test.name);
+    if (found == newByName.end() || occurrence >= found->second.size()) {
+      skipped(record, false);
+      return;
+    }
+    size_t index = found->second[occurrence];
+    newPlayed[index] = true;
+    const char* newWorkspace = options.interleave->c_str();
+    const std::string& newUrl = newTests[index].url;
+    for (int iteration = 1; iteration <= iterations; ++iteration) {
+      pause(progress, pauses.playPause(), number, iteration);
+      record.iteration = iteration;
+      record.newFirst = order.newFirst(iteration);
+      for (bool newSide : {record.newFirst, !record.newFirst}) {
+        const char* side = newSide ? newWorkspace : workspace;
+        int64_t startMark = startTiming();
+        if (replayTest(test.name, newSide ? newUrl : test.url, side, reply, extra) == 0)
+          reportReplay(test.name, side, iteration, startMark, reply, results, metricsName);
+      }
+      writePairRecord(record);
+    }
+  }
+
+  // The new side's tests that the old side does not have, once the old
+  // side's tests are through.
+  void skipNewOnly() {
+    PairRecord record;
+    record.oldWorkspace = workspace;
+    record.newWorkspace = *options.interleave;
+    record.user = argc > 4 ? argv[4] : "1";
+    for (size_t i = 0; i < newTests.size(); ++i) {
+      if (newPlayed[i]) continue;
+      record.test = newTests[i].name;
+      skipped(record, true);
+    }
+  }
+
+  // A test in one workspace only: there is nothing to pair it with.
+  void skipped(PairRecord record, bool onlyInNew) {
+    record.kind = PairRecord::Kind::kSkipped;
+    record.onlyInNew = onlyInNew;
+    const std::string& in = onlyInNew ? record.newWorkspace : record.oldWorkspace;
+    const std::string& notIn = onlyInNew ? record.oldWorkspace : record.newWorkspace;
+    printError("test '" + record.test + "' is in " + in + " but not in " + notIn +
+               ": skipped, as it has nothing to be paired with (quenda-report --check fails "
+               "the run for it)");
+    writePairRecord(record);
+  }
+
+  void writePairRecord(const PairRecord& record) {
+    std::string error;
+    if (!pairs.append(pairRecordLine(record), error)) failFileWrite(pairs.name(), error);
   }
 
   // What the request file adds to the test's request, or null.
@@ -208,6 +315,7 @@ struct Run {
   }
 
   void close() {
+    pairs.close();
     metrics.close();
     results.close();
     workspaceFile.close();
@@ -241,6 +349,16 @@ int runQuenda(int argc, char** argv) {
   if (argc < 3 || !hasDigit(argv[2]) ||
       (readDecimal(argv[2]) == kModePlay && (argc < 4 || !hasDigit(argv[3])))) {
     showUsage();
+    return 1;
+  }
+  if (options.interleave && readDecimal(argv[2]) != kModePlay) {
+    printError("--interleave is for play mode (1); record each workspace with a run of its own");
+    return 1;
+  }
+  if (options.interleave && *options.interleave == argv[1]) {
+    printError("--interleave names the workspace argument of the old side, '" +
+               *options.interleave +
+               "': both sides would write the same files; give the new side's own workspace");
     return 1;
   }
   RequestFile requests;

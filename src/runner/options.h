@@ -5,6 +5,7 @@
 #define QUENDA_RUNNER_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quenda {
@@ -16,6 +17,13 @@ struct Options {
   double pauseScale = 1.0;  // with kScaled
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
+  /// "--interleave=FILE": play every test of the workspace and the test of
+  /// the same name in FILE as a pair in each iteration.
+  std::optional<std::string> interleave;
+  /// Which side of a pair goes first: drawn anew for every pair, or old and
+  /// new in turn ("--order=").
+  enum class Order { kRandom, kAlternate } order = Order::kRandom;
+  bool orderGiven = false;
   /// The request file of --requests: what each test's request carries
   /// beyond its URL; empty for none.
   std::string requestFile;

@@ -75,6 +75,31 @@ TEST(Options, BadOnesAreRefusedWithTheirName) {
   }
 }
 
+TEST(Options, InterleaveAndOrder) {
+  Parsed p = parse({"--interleave=new.txt", "old.txt", "1", "5"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.interleave, "new.txt");
+  EXPECT_EQ(p.options.order, Options::Order::kRandom);
+
+  p = parse({"--interleave=n", "--order=alternate", "o", "1", "5"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.order, Options::Order::kAlternate);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--interleave=", "o", "1", "2"}, "new side's workspace"},
+      {{"--interleave=n", "--order=abab", "o", "1", "2"}, "\"abab\""},
+      {{"--order=random", "o", "1", "2"}, "--interleave=FILE"},
+  };
+  for (const Bad& b : bad) {
+    Parsed refused = parse(b.args);
+    EXPECT_FALSE(refused.ok) << testing::PrintToString(b.args);
+    EXPECT_NE(refused.error.find(b.says), std::string::npos) << refused.error;
+  }
+}
+
 TEST(Progress, LineNamesTestReplayAndPausesLeft) {
   EXPECT_EQ(quenda::Progress::line(3, 17, "login", 2, 5, 64'000),
             "quenda: test 3/17 login, replay 2/5, 1m 4s of pauses left");
