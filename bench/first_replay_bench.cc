@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ double firstMinusRest(const std::string& url, bool prepared) {
   pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
-    std::cout.setstate(std::ios::failbit);
+    std::ostringstream silenced;
+    std::cout.rdbuf(silenced.rdbuf());
     quenda::ReplyBuffer reply;
     if (prepared) {
       // As the run driver does before its first pause.

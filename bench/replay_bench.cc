@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,10 +150,12 @@ int main() {
 
   // The expected replies, recorded once.
   std::string url = server.url("/reply");
-  std::cout.setstate(std::ios::failbit);  // "Test recorded: " lines are not figures
+  // "Test recorded: " lines are not figures.
+  std::ostringstream recorded;
+  std::streambuf* out = std::cout.rdbuf(recorded.rdbuf());
   quenda::recordTest("page", url, kWorkspace);
   quenda::recordTest("slow", server.url("/slow"), kWorkspace);
-  std::cout.clear();
+  std::cout.rdbuf(out);
   std::string expectedFile = quenda::expectedReplyFile(quenda::testKey(kWorkspace, "page"));
 
   std::vector<double> replay, floor;

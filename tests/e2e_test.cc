@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "runner/options.h"
+
 using quenda::test::lines;
 using quenda::test::readFile;
 using quenda::test::Result;
@@ -123,8 +125,8 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
   } cases[] = {
       {{"tests.txt"}, 1, kUsage},       // no mode
       {{"tests.txt", "1"}, 1, kUsage},  // play without iterations
-      {{"--help"}, 0, kUsage},
-      {{"-h"}, 0, kUsage},
+      {{"--help"}, 0, lines(quenda::kHelpText)},
+      {{"-h"}, 0, lines(quenda::kHelpText)},
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "tests.txt"}, 1, kUsage},  // no mode after the options
@@ -464,4 +466,21 @@ TEST_F(Site, ConnectionDroppedMidBodyIsNoResponse) {
   EXPECT_EQ(lines(r.out).back(), "No response from server");
   EXPECT_NE(r.err.find("'drop'"), std::string::npos) << r.err;
   EXPECT_EQ(file("tests.txtdrop-exp.txt"), "kept\n");
+}
+
+// A comment line, a blank line and a line without a comma are named on
+// standard error as the run starts; the run reads them as ever.
+TEST(CommandLine, LinesThatReadOtherwiseThanTheyLookAreNamedAtTheStart) {
+  quenda::test::TempDir dir;
+  quenda::test::writeFile(dir / "tests.txt",
+                          "# main pages\nlogin,http://127.0.0.1:1/\n\nhome,http://127.0.0.1:1/\n");
+  Result r = quenda::test::quenda({"--pauses=none", "tests.txt", "2"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (Lines{"Start of testing", "Running Test", "Running Test",
+                                 "Running Test"}));
+  EXPECT_EQ(lines(r.err),
+            (Lines{"quenda: tests.txt:1: the line begins with \"#\", which is no comment here: "
+                   "it is part of the test name \"# main pages\\nlogin\"",
+                   "quenda: tests.txt:3: a blank line is not skipped: its line end begins the "
+                   "test name \"\\nhome\""}));
 }

@@ -130,6 +130,11 @@ bool InternetCloseHandle(HINTERNET handle) {
 namespace quenda::platform {
 
 std::string internetLastError() { return {}; }
+
+// The fake has no head, no phases and no body beyond what it scripted.
+bool internetResponseHead(HINTERNET, ResponseHead&) { return false; }
+bool internetTransferPhases(HINTERNET, TransferPhases&) { return false; }
+bool internetMoreBody(HINTERNET) { return false; }
 void setInternetTimeoutsForTesting(long, long) {}
 
 }  // namespace quenda::platform

@@ -104,7 +104,11 @@ TEST_P(FetchFaults, EndTheRecordingWithTheirMessageAndCode) {
   EXPECT_EQ(lines(r.out).back(), f.lastOutLine) << r.out;
   Lines err = lines(r.err);
   if (f.exitCode == 0) {
-    EXPECT_EQ(r.err, "");
+    // A recording whose status is not 2xx or 3xx is named at once.
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("test 'page' ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was recorded with the status " + f.path.substr(1)), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("Test recorded: after"), std::string::npos) << "the run goes on";
   } else {
     ASSERT_EQ(err.size(), f.firstErrorLine.empty() ? 1u : 2u) << r.err;
@@ -277,4 +281,103 @@ TEST_F(Stalls, AConnectThatHangsIsARequestErrorNamingTheTimeOut) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Timeout was reached"), std::string::npos) << r.err;
+}
+
+// Faults of the run's own files and streams: each ends the run with exit
+// code 1 and a line naming what failed, where it used to pass unnoticed.
+class ReportedFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    quenda::test::writeFile(dir_ / "tests.txt", "page," + site_.url("/ok") + "\n");
+  }
+  Result quenda(const std::vector<std::string>& args) {
+    return quenda::test::quenda(args, dir_.path());
+  }
+
+  FaultySite site_;
+  quenda::test::TempDir dir_;
+};
+
+// An append-only metrics file cannot be emptied: its earlier lines would
+// pass as this run's.
+TEST_F(ReportedFaults, AMetricsFileThatCannotBeEmptiedEndsThePlayRun) {
+  ASSERT_EQ(quenda({"--pauses=none", "tests.txt", "0"}).exitCode, 0);
+  std::string metrics = dir_ / "PerformanceMetrics-7.txt";
+  quenda::test::writeFile(metrics, "tests.txtpage ,1 - 5000\n");
+  if (std::system(("chattr +a '" + metrics + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +a is refused here (not root, or a file system without it)";
+  Result r = quenda({"--pauses=none", "tests.txt", "1", "1", "7"});
+  std::system(("chattr -a '" + metrics + "'").c_str());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  Lines err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0], "Oops cant open file for writing?!");
+  EXPECT_NE(err[1].find("'PerformanceMetrics-7.txt': Operation not permitted"), std::string::npos)
+      << err[1];
+  EXPECT_EQ(quenda::test::readFile(metrics), "tests.txtpage ,1 - 5000\n");
+}
+
+// A missing expected reply compares as empty, as a test never recorded
+// does; one that is there but cannot be read is an error.
+TEST_F(ReportedFaults, AnExpectedReplyThatCannotBeReadEndsThePlayRun) {
+  std::filesystem::create_directory(dir_ / "tests.txtpage-exp.txt");
+  Result r = quenda({"--pauses=none", "tests.txt", "1", "1", "7"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot read 'tests.txtpage-exp.txt': Is a directory"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(quenda::test::readFile(dir_ / "TestResults.txt"), "");
+
+  std::filesystem::remove(dir_ / "tests.txtpage-exp.txt");
+  Result missing = quenda({"--pauses=none", "tests.txt", "1", "1", "7"});
+  EXPECT_EQ(missing.exitCode, 0) << missing.err;
+  EXPECT_EQ(quenda::test::readFile(dir_ / "TestResults.txt"), "tests.txtpage,  Failed,fine\n");
+}
+
+TEST_F(ReportedFaults, AFailedWriteToStandardOutputEndsTheRun) {
+  if (!quenda::test::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (std::string args : {"--pauses=none tests.txt 0", "--pauses=none tests.txt 1 1",
+                           "--help", "--version"}) {
+    Result r = quenda::test::run("/bin/sh", {"-c", "exec \"$0\" " + args + " >/dev/full",
+                                             QUENDA_BINARY},
+                                 dir_.path());
+    EXPECT_EQ(r.exitCode, 1) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+  }
+}
+
+// A recording reaches the disk before it takes the earlier one's place, and
+// its directory entry after; an actual reply, rewritten at every replay
+// inside the timed span, is not synced.
+TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace (Debian package strace)";
+  quenda::test::writeFile(dir_ / "tests.txtpage-exp.txt", "earlier\n");
+  for (const char* mode : {"0", "1"}) {
+    Result r = quenda::test::run(
+        "/bin/sh",
+        // LeakSanitizer cannot work under ptrace.
+        {"-c", "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+               "exec strace -f -qq -s 256 -o trace -e trace=fsync,renameat2,rename \"$0\" "
+               "--pauses=none tests.txt " + std::string(mode) + " 1",
+         QUENDA_BINARY},
+        dir_.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each call, and the reply or head file that a rename puts in place.
+    Lines calls;
+    for (const std::string& line : lines(quenda::test::readFile(dir_ / "trace"))) {
+      std::string call = line.substr(line.find_first_not_of("0123456789 "));
+      calls.push_back(call.substr(0, call.find('(')));
+      if (calls.back().starts_with("rename")) {
+        size_t name = call.find("tests.txtpage-");
+        calls.back() += name == std::string::npos
+                            ? call
+                            : " " + call.substr(name, call.find('"', name) - name);
+      }
+    }
+    if (mode[0] == '0')
+      EXPECT_EQ(calls, (Lines{"fsync", "renameat2 tests.txtpage-exp.txt", "fsync", "fsync",
+                              "rename tests.txtpage-exp.head", "fsync"}));
+    else
+      EXPECT_EQ(calls, (Lines{"rename tests.txtpage-act.txt", "rename tests.txtpage-act.head"}));
+  }
 }

@@ -136,16 +136,13 @@ TEST_F(Interleave, PlaysEachTestAsAPairAndWritesBothSidesFiles) {
   EXPECT_EQ(pairs[13].test, "added");
   EXPECT_TRUE(pairs[13].onlyInNew);
 
-  // Where the runner keeps replay records, each fetch of either side has
-  // its own, with its span.
-  if (quenda::test::fileExists(dir_ / "Replays-u.jsonl")) {
-    std::vector<quenda::ReplayRecord> records =
-        quenda::readReplayRecords(file("Replays-u.jsonl"), "records", problems);
-    EXPECT_TRUE(problems.empty());
-    std::map<std::string, int> spans;
-    for (const auto& r : records) spans[r.workspace + r.test] += r.spanMicros.has_value();
-    EXPECT_EQ(spans, replays);
-  }
+  // Each fetch of either side has its replay record, with its span.
+  std::vector<quenda::ReplayRecord> records =
+      quenda::readReplayRecords(file("Replays-u.jsonl"), "records", problems);
+  EXPECT_TRUE(problems.empty());
+  std::map<std::string, int> spans;
+  for (const auto& r : records) spans[r.workspace + r.test] += r.spanMicros.has_value();
+  EXPECT_EQ(spans, replays);
 
   // The report finds the pairs by itself; the skipped tests fail the check.
   Result report = quenda::test::run(QUENDA_REPORT_BINARY, {"--check"}, dir_.path());
@@ -153,7 +150,7 @@ TEST_F(Interleave, PlaysEachTestAsAPairAndWritesBothSidesFiles) {
   EXPECT_NE(report.out.find("2 tests in one workspace only: old.txtgone, new.txtadded"),
             std::string::npos)
       << report.out;
-  EXPECT_NE(report.out.find("12 pairs, timed in"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("12 pairs, timed in microseconds"), std::string::npos) << report.out;
 }
 
 TEST_F(Interleave, APlainPlayRunEmptiesAnEarlierRunsPairs) {

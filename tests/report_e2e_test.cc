@@ -207,9 +207,13 @@ TEST_F(LearnedMasks, AnUnchangedSitePassesWithThemAndAnEditStillFails) {
   EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
   for (const Page& page : kPages) {
     std::string key = "tests.txt" + std::string(page.name);
+    // The test's row of the first table; later tables (the phases) name it too.
     bool rowFailed = false;
     for (const std::string& line : quenda::test::lines(failed.out))
-      if (line.starts_with(key + " ")) rowFailed = line.find("FAILED") != std::string::npos;
+      if (line.starts_with(key + " ")) {
+        rowFailed = line.find("FAILED") != std::string::npos;
+        break;
+      }
     EXPECT_TRUE(rowFailed) << page.name << "\n" << failed.out;
     // On an added line, or a changed JSON value.
     std::string shown = quenda::report::displayText(page.edited);

@@ -12,6 +12,11 @@ constexpr char kUserAgent[] = "Plumo 1";
 
 }  // namespace
 
+bool holdsQuery(std::string_view url) {
+  const std::size_t mark = url.find('?');
+  return mark != std::string_view::npos && mark < url.find('#');
+}
+
 Plumo::~Plumo() { closeHandles(); }
 
 // The internet handle goes first, the URL handle opened on it second; the
@@ -56,7 +61,14 @@ void Plumo::submit() {
   }
   const bool post = method_ == "POST";
   std::string url = baseUrl_ + pagePath_;
-  if (!post) url += "?" + form;
+  // A URL that holds a query already is sent as written, the variables
+  // after an "&": a "?" behind it would land in the last query value.
+  if (!post) {
+    if (!holdsQuery(url))
+      url += "?" + form;
+    else if (!form.empty())
+      url += "&" + form;
+  }
   std::string headers;
   bool hasContentType = false;
   for (const std::string& line : headers_) {
@@ -88,6 +100,18 @@ void Plumo::submit() {
     url_ = request;
   }
   if (url_ == nullptr) throw PlumoException("Error:- InternetOpenUrl()");
+}
+
+bool Plumo::responseHead(quenda::platform::ResponseHead& head) const {
+  return url_ != nullptr && quenda::platform::internetResponseHead(url_, head);
+}
+
+bool Plumo::transferPhases(quenda::platform::TransferPhases& phases) const {
+  return url_ != nullptr && quenda::platform::internetTransferPhases(url_, phases);
+}
+
+bool Plumo::replyGoesOn() const {
+  return url_ != nullptr && quenda::platform::internetMoreBody(url_);
 }
 
 bool Plumo::readReply(char* buffer, int capacity) {

@@ -6,8 +6,10 @@
 #define QUENDA_FORMCLIENT_PLUMO_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/internet.h"
 #include "platform/types.h"
 
 namespace wirekit {
@@ -24,6 +26,9 @@ class PlumoException {
  private:
   std::string message_;
 };
+
+/// Whether `url` holds a query: a "?" before any "#".
+bool holdsQuery(std::string_view url);
 
 class Plumo {
  public:
@@ -61,7 +66,9 @@ class Plumo {
     hasBody_ = true;
   }
 
-  /// Builds the request URL and opens it; throws "Error:- InternetOpen()" or
+  /// Builds the request URL (the base URL, the page path, then for a GET "?"
+  /// and the variables joined by "&", or "&" and them when the URL holds a
+  /// query already) and opens it; throws "Error:- InternetOpen()" or
   /// "Error:- InternetOpenUrl()".
   void submit();
 
@@ -77,6 +84,15 @@ class Plumo {
   /// The number of bytes of the last reply that readReply put in the buffer;
   /// a reply may hold zero bytes, so the text's own end does not tell.
   std::size_t replyLength() const { return replyLength_; }
+
+  /// After a successful submit: the final response's status, URL and
+  /// headers, and the network library's phases of the transfer so far.
+  /// False without an open request.
+  bool responseHead(quenda::platform::ResponseHead& head) const;
+  bool transferPhases(quenda::platform::TransferPhases& phases) const;
+  /// Whether the reply goes on beyond what readReply read: a reply cut at
+  /// the capacity. Waits for the next body byte, or the end of the reply.
+  bool replyGoesOn() const;
 
  private:
   void closeHandles();

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "/app/form?a=1&b=2"},
         UrlCase{"EncodedNameAndValue", "/p", "", {{"first name", "x&y"}},
                 "/p?first+name=x%26y"},
-        UrlCase{"QueryInTheBaseUrl", "/p?x=1", "", {}, "/p?x=1?"}),
+        UrlCase{"QueryInTheBaseUrlIsSentAsWritten", "/list?sort=name&dir=", "", {},
+                "/list?sort=name&dir="}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(PlumoRequestTest, SendsOnlyHostAndItsUserAgent) {
@@ -163,9 +164,10 @@ TEST(PlumoOverHttp, HugeReplyIsCutAtTheCapacityAndAbandoned) {
   EXPECT_LT(sent.load(), kReplySize / 10) << sent.load() << " bytes sent";
 }
 
-// Plumo through a real HTTP proxy on 127.0.0.1 (tinyproxy): the server gets
-// the request a direct one sends, the "?" of the test URL included, and a
-// redirect to another server reaches it through the proxy too.
+// Plumo through a real HTTP proxy on 127.0.0.1 (tinyproxy): an http request
+// goes to the proxy in absolute form, with no CONNECT, and with the headers
+// that keep a proxy cache from answering; a redirect to another server
+// reaches it through the proxy too; https goes through a tunnel.
 class PlumoThroughProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,6 +182,8 @@ class PlumoThroughProxyTest : public ::testing::Test {
                                                   httplib::Response& res) {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back(std::to_string(server->port()) + " " + req.target);
+        cacheHeaders_.push_back(req.get_header_value("Cache-Control") + ", " +
+                                req.get_header_value("Pragma"));
         res.set_content("seen", "text/plain");
       });
       server->start();
@@ -214,22 +218,44 @@ class PlumoThroughProxyTest : public ::testing::Test {
   quenda::test::LoopbackHttpServer other_;
   std::mutex mutex_;
   std::vector<std::string> seen_;
+  std::vector<std::string> cacheHeaders_;
 };
 
-TEST_F(PlumoThroughProxyTest, ServerSeesTheQuestionMarkOfTheTestUrl) {
+// libcurl 7.88 drops the empty query of the absolute form: the one way in
+// which a request through a proxy differs from a direct one.
+TEST_F(PlumoThroughProxyTest, GoesInAbsoluteFormWithoutACacheAnswering) {
   quenda::test::LoopbackProxy proxy;
   fetchThrough(proxy, server_.url("/login"));
-  EXPECT_EQ(seen(), std::vector<std::string>{at(server_, "/login?")});
-  EXPECT_NE(proxy.logText().find("CONNECT 127.0.0.1:" + std::to_string(server_.port())),
+  fetchThrough(proxy, server_.url("/list?sort=name"));
+  EXPECT_EQ(seen(), (std::vector<std::string>{at(server_, "/login"),
+                                              at(server_, "/list?sort=name")}));
+  EXPECT_EQ(cacheHeaders_, (std::vector<std::string>{"no-cache, no-cache", "no-cache, no-cache"}));
+  std::string log = proxy.logText();
+  EXPECT_NE(log.find("GET http://127.0.0.1:" + std::to_string(server_.port()) + "/login"),
             std::string::npos)
-      << "the request went through the proxy:\n" << proxy.logText();
+      << "the request went through the proxy:\n" << log;
+  EXPECT_EQ(log.find("): CONNECT "), std::string::npos) << log;  // no tunnel requested
+}
+
+// Direct requests get no header of ours.
+TEST_F(PlumoThroughProxyTest, DirectRequestsGetNoCacheHeaders) {
+  quenda::test::ScopedEnvironment env;
+  env.set("http_proxy", std::nullopt).set("HTTP_PROXY", std::nullopt).set("all_proxy", std::nullopt)
+      .set("ALL_PROXY", std::nullopt);
+  wirekit::Plumo plumo;
+  plumo.setBaseUrl(server_.url("/login").c_str());
+  plumo.submit();
+  std::vector<char> buffer(kCapacity + 1);
+  ASSERT_TRUE(plumo.readReply(buffer.data(), kCapacity));
+  EXPECT_EQ(seen(), std::vector<std::string>{at(server_, "/login?")});
+  EXPECT_EQ(cacheHeaders_, std::vector<std::string>{", "});
 }
 
 TEST_F(PlumoThroughProxyTest, RedirectReachesItsNewTargetThroughTheProxy) {
   quenda::test::LoopbackProxy proxy;
   fetchThrough(proxy, server_.url("/moved"));
   EXPECT_EQ(seen(), std::vector<std::string>{at(other_, "/arrived")});
-  EXPECT_NE(proxy.logText().find("CONNECT 127.0.0.1:" + std::to_string(other_.port())),
+  EXPECT_NE(proxy.logText().find("GET http://127.0.0.1:" + std::to_string(other_.port())),
             std::string::npos)
       << proxy.logText();
 }
@@ -237,9 +263,9 @@ TEST_F(PlumoThroughProxyTest, RedirectReachesItsNewTargetThroughTheProxy) {
 TEST_F(PlumoThroughProxyTest, ProxyThatRefusesTheTunnelFailsTheSubmitWithTheReason) {
   quenda::test::LoopbackProxy proxy({443});
   quenda::test::ScopedEnvironment env;
-  env.set("http_proxy", proxy.url()).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
+  env.set("https_proxy", proxy.url()).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
   wirekit::Plumo plumo;
-  plumo.setBaseUrl(server_.url("/login").c_str());
+  plumo.setBaseUrl(("https://127.0.0.1:" + std::to_string(server_.port()) + "/login").c_str());
   EXPECT_THROW(plumo.submit(), wirekit::PlumoException);
   EXPECT_NE(internetLastError().find("CONNECT tunnel failed, response 403"), std::string::npos)
       << internetLastError();

@@ -90,7 +90,13 @@ TEST_P(PlumoUrlTest, BuildsTheRequestUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlumoUrlTest,
     testing::Values(
-        UrlCase{"NoVariablesStillGetTheQuestionMark", "http://h/x?q=1", "", {}, "http://h/x?q=1?"},
+        UrlCase{"NoVariablesStillGetTheQuestionMark", "http://h/x", "", {}, "http://h/x?"},
+        UrlCase{"AQueryIsSentAsWritten", "http://h/x?q=1&r=", "", {}, "http://h/x?q=1&r="},
+        UrlCase{"AnEmptyQueryIsSentAsWritten", "http://h/x?", "", {}, "http://h/x?"},
+        UrlCase{"VariablesFollowAQueryAfterAnAmpersand", "http://h/x?q=1", "", {{"a", "1"}},
+                "http://h/x?q=1&a=1"},
+        UrlCase{"AQuestionMarkInTheFragmentIsNoQuery", "http://h/x#a?b", "", {},
+                "http://h/x#a?b?"},
         UrlCase{"PathDirectlyAfterBase", "http://h", "/p/q.asp", {}, "http://h/p/q.asp?"},
         UrlCase{"OneVariable", "http://h/", "", {{"a", "1"}}, "http://h/?a=1"},
         UrlCase{"PairsInOrderWithoutTrailingAmpersand", "http://h/", "",

@@ -87,6 +87,7 @@ struct UrlRequest : Handle {
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   std::unique_ptr<curl_slist, SlistFree> headers;
+  std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
   bool added = false;  // the easy handle is in the multi handle
   bool post = false;   // a POST of HttpOpenRequestA
   bool sent = false;   // HttpSendRequestA was called
@@ -100,6 +101,8 @@ struct UrlRequest : Handle {
 
   // The final response's headers have all arrived.
   bool headersDone = false;
+  // Body bytes handed to the caller so far.
+  std::uint64_t delivered = 0;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -113,7 +116,7 @@ void setLastError(std::string text) { lastError = std::move(text); }
 // What the user can do about a failure that libcurl's words leave open, as
 // libcurl tells it; empty when there is nothing to add.
 std::string failureHint(const UrlRequest& request, CURLcode code) {
-  // Every request through an HTTP proxy asks for a tunnel (see configure()).
+  // An https request through an HTTP proxy asks for a tunnel.
   long connectCode = 0;
   if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
@@ -338,6 +341,12 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
+  // Sent only on a request that goes to a proxy (an http one, or the CONNECT
+  // of an https one): no proxy cache answers in the server's place.
+  request.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  if (request.proxyHeaders == nullptr ||
+      curl_slist_append(request.proxyHeaders.get(), "Pragma: no-cache") == nullptr)
+    return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
@@ -350,14 +359,17 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
-  // Through an HTTP proxy every request, http ones too, goes in a CONNECT
-  // tunnel: the server then gets the request line as a direct request has
-  // it. Sent to the proxy itself, libcurl would rebuild the URL and drop an
-  // empty query, the "?" that every test URL ends with, and a request target
-  // of our own would be kept for every redirect. Direct requests are not
-  // affected.
-  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
+  // Through an HTTP proxy an http request goes to the proxy in absolute form,
+  // as proxies expect (a default one allows CONNECT to port 443 only, and a
+  // tunnel would cost each replay a round trip more); https goes through a
+  // CONNECT tunnel. libcurl 7.88 rebuilds the absolute URL and drops an empty
+  // query: the server then gets ".../login", not ".../login?". A request
+  // target of our own would keep the "?" but would be sent again on every
+  // redirect, so that one difference stays.
+  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 0L));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+  set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxyHeaders.get()));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (const char* caFile = extraCaFile()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile));
@@ -517,6 +529,7 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* by
     const std::size_t n = std::min<std::size_t>(bytesToRead, request.buffered());
     std::memcpy(buffer, request.buffer + request.begin, n);
     request.begin += n;
+    request.delivered += n;
     if (request.begin == request.end) request.begin = request.end = 0;
     *bytesRead = static_cast<DWORD>(n);
     resumeIfRoom(request);
@@ -544,6 +557,75 @@ bool InternetCloseHandle(HINTERNET handle) {
 }
 
 namespace quenda::platform {
+
+namespace {
+
+UrlRequest* urlRequest(HINTERNET file) {
+  auto* handle = static_cast<Handle*>(file);
+  if (handle == nullptr || handle->kind != Kind::kUrl) return nullptr;
+  return static_cast<UrlRequest*>(handle);
+}
+
+}  // namespace
+
+bool internetResponseHead(HINTERNET file, ResponseHead& head) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  head.status = 0;
+  head.redirects = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  head.finalUrl.assign(url != nullptr ? url : "");
+  // The headers of the last request of the chain, as libcurl parsed them.
+  size_t count = 0;
+  curl_header* previous = nullptr;
+  while (curl_header* h = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+    if (count == head.headers.size()) head.headers.emplace_back();
+    head.headers[count].first.assign(h->name != nullptr ? h->name : "");
+    std::string_view value(h->value != nullptr ? h->value : "");
+    // libcurl 7.88 leaves a carriage return in an empty value.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    head.headers[count].second.assign(value);
+    ++count;
+    previous = h;
+  }
+  head.headers.resize(count);
+  return true;
+}
+
+bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  CURL* easy = request->easy.get();
+  const auto get = [easy](CURLINFO what, int64_t& into) {
+    curl_off_t value = 0;
+    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
+  };
+  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
+  get(CURLINFO_CONNECT_TIME_T, phases.connect);
+  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
+  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
+  get(CURLINFO_TOTAL_TIME_T, phases.total);
+  return true;
+}
+
+bool internetMoreBody(HINTERNET file) {
+  UrlRequest* request = urlRequest(file);
+  if (request == nullptr) return false;
+  if (request->buffered() > 0) return true;
+  // A reply of a known length tells without a wait for the network.
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(request->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+          CURLE_OK &&
+      length >= 0)
+    return static_cast<std::uint64_t>(length) > request->delivered;
+  resumeIfRoom(*request);
+  driveUntil(*request, [request] { return request->buffered() > 0; });
+  return request->buffered() > 0;
+}
 
 std::string internetLastError() { return lastError; }
 

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -84,6 +86,33 @@ void prepareInternet();
 /// cookie is kept. The store lives until the process ends and is kept in
 /// memory only.
 void enableCookieStore();
+
+/// What the site answered besides the body, as libcurl saw the final
+/// response of a URL handle's redirect chain.
+struct ResponseHead {
+  long status = 0;
+  long redirects = 0;
+  std::string finalUrl;  // the URL of the final response
+  /// The final response's header lines as name and value, in their order.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/// libcurl's clock of a URL handle's transfer so far, in microseconds from its
+/// start to the end of each phase (CURLINFO_*_TIME_T).
+struct TransferPhases {
+  int64_t nameLookup = 0, connect = 0, tls = 0, firstByte = 0, total = 0;
+};
+
+/// The head of the final response of the URL handle `file`, into `head`
+/// (whose storage is reused). False for a handle that is not a URL handle.
+bool internetResponseHead(HINTERNET file, ResponseHead& head);
+
+/// The phases of the URL handle `file`. False for a handle that is not one.
+bool internetTransferPhases(HINTERNET file, TransferPhases& phases);
+
+/// Whether the reply of the URL handle `file` has body bytes beyond those
+/// read so far: it waits, at most until the transfer ends, for the next one.
+bool internetMoreBody(HINTERNET file);
 
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.

@@ -320,3 +320,67 @@ TEST_F(InternetLayerTest, StalledServerFailsTheOpenOrTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The head of the final response, the phases, and whether the body goes on
+// past what was read: with a length and chunked (no length), after a
+// redirect.
+TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndWhetherTheBodyGoesOn) {
+  server_.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/sized");
+  });
+  server_.http().Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Kind", "sized");
+    res.set_content(std::string(1000, 's'), "text/plain");
+  });
+  server_.http().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+      if (offset < 1000) sink.write(std::string(500, 'c').data(), 500);
+      if (offset >= 500) sink.done();
+      return true;
+    });
+  });
+  server_.start();
+  for (const char* path : {"/moved", "/chunked"}) {
+    HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET file =
+        InternetOpenUrlA(session, server_.url(path).c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(file, nullptr) << internetLastError();
+    std::vector<char> buffer(600);
+    DWORD got = 0, total = 0;
+    while (total < 600 && InternetReadFile(file, buffer.data() + total, 600 - total, &got) && got)
+      total += got;
+    EXPECT_EQ(total, 600u) << path;
+    EXPECT_TRUE(quenda::platform::internetMoreBody(file)) << path;
+    quenda::platform::ResponseHead head;
+    ASSERT_TRUE(quenda::platform::internetResponseHead(file, head));
+    EXPECT_EQ(head.status, 200);
+    quenda::platform::TransferPhases phases;
+    ASSERT_TRUE(quenda::platform::internetTransferPhases(file, phases));
+    EXPECT_GT(phases.firstByte, 0) << path;
+    EXPECT_LE(phases.connect, phases.firstByte) << path;
+    auto header = [&](const std::string& name) {
+      for (const auto& [n, v] : head.headers)
+        if (n == name) return v;
+      return std::string("(none)");
+    };
+    if (std::string(path) == "/moved") {
+      EXPECT_EQ(head.redirects, 1);
+      EXPECT_EQ(head.finalUrl, server_.url("/sized"));
+      EXPECT_EQ(header("X-Kind"), "sized");
+      EXPECT_EQ(header("Location"), "(none)") << "the redirect's own headers are not the final ones";
+    } else {
+      EXPECT_EQ(head.redirects, 0);
+      EXPECT_EQ(header("Content-Type"), "text/html");
+    }
+    // Read to the end: then nothing goes on.
+    while (InternetReadFile(file, buffer.data(), 600, &got) && got) total += got;
+    EXPECT_EQ(total, 1000u) << path;
+    EXPECT_FALSE(quenda::platform::internetMoreBody(file)) << path;
+    InternetCloseHandle(file);
+    InternetCloseHandle(session);
+  }
+}
+
+}  // namespace

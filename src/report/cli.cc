@@ -49,6 +49,9 @@ constexpr const char* kUsage =
     "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
     "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
     "                       a line [TEST] starts the patterns for that test only\n"
+    "  --header NAME        compare the reply header NAME with the recording's too\n"
+    "                       (repeatable; the status, the final URL and Content-Type\n"
+    "                       always are)\n"
     "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
     "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
     "  --diff               print a unified diff of every test whose replies differ\n"
@@ -103,6 +106,7 @@ struct Options {
   std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
+  std::vector<std::string> headers;  // --header
   bool diff = false, perUser = false, check = false, help = false, version = false;
   CompareMode replyCompare = CompareMode::kAuto;
   std::optional<std::string> learnMasks;
@@ -185,6 +189,12 @@ Options parseOptions(const std::vector<std::string>& args) {
       double percent = 0;
       if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
+    } else if (arg == "--header") {
+      std::string name = takeValue();
+      if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+        throw Failure{"--header takes the name of a reply header, such as Cache-Control, not \"" +
+                      displayText(name) + "\""};
+      options.headers.push_back(name);
     } else if (arg == "--min-shift-ms") {
       std::string error;
       if (!parseMs(takeValue(), options.compare.minShiftMs, error))
@@ -347,9 +357,10 @@ struct Run {
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Failure{name + ": is one of the files read; not overwritten"};
-    // Written whole or not at all, so that a reader never sees half a file.
+    // Written whole or not at all, so that a reader never sees half a file,
+    // and on the disk before it replaces the earlier one.
     std::string reason;
-    if (!writeFileAtomically(path.string(), bytes, "", reason))
+    if (!writeFileDurably(path.string(), bytes, "", reason))
       throw Failure{name + ": cannot write: " + reason};
   }
 
@@ -407,6 +418,7 @@ struct Run {
         for (const std::string& name : workspace->names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
+    model.comparedHeaders = options.headers;
     model.compare = options.replyCompare;
     model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });

@@ -330,10 +330,15 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   bool severalRuns = model.runs.size() > 1;
   html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
           escaped(t.key) + "</h2>\n";
-  for (const Finding& f : t.failures)
+  for (const Finding& f : t.failures) {
     html += "<p class=\"finding failed\">" +
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
             htmlEscape(f.message) + "</p>\n";
+    // Each failed replay with its reason, each changed header.
+    if (f.kind == finding::kRequestErrors || f.kind == finding::kHeaderChanged ||
+        f.kind == finding::kStatusChanged)
+      html += "<pre class=\"finding-detail\">" + htmlEscape(f.detail) + "</pre>\n";
+  }
   if (t.baseline) {
     const Comparison& c = *t.baseline;
     ComparisonCells cells = comparisonCells(c);

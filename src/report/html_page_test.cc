@@ -12,7 +12,7 @@ using namespace std::string_literals;
 ReportModel samplePage() {
   ReportModel model;
   model.runs.push_back(RunDir{".", "TestResults.txt", ".", {}, std::nullopt});
-  model.users.push_back(UserRun{0, "1", "PerformanceMetrics-1.txt", {}});
+  model.users.push_back(UserRun{0, "1", "PerformanceMetrics-1.txt", {}, {}});
   TestReport hostile;
   hostile.key = "t.txt<script>alert(1)</script>";
   hostile.samples = {{1, 5}, {2, 9}};

@@ -48,6 +48,7 @@ json missingJson(const std::vector<MissingRange>& missing) {
 json findingJson(const ReportModel& model, const Finding& f) {
   json j = {{"kind", f.kind}, {"message", f.message}};
   j["run"] = f.run ? json(text(model.runs[*f.run].label)) : json(nullptr);
+  if (!f.detail.empty()) j["detail"] = text(f.detail);
   return j;
 }
 
@@ -127,6 +128,14 @@ json testJson(const ReportModel& model, const TestReport& t) {
   json failures = json::array();
   for (const Finding& f : t.failures) failures.push_back(findingJson(model, f));
   j["verdict"] = {{"passed", t.passed()}, {"failures", failures}};
+  json errors = json::array();
+  for (const ReplayError& e : t.errors)
+    errors.push_back({{"run", text(model.runs[model.users[e.user].run].label)},
+                      {"user", text(model.users[e.user].users)},
+                      {"iteration", e.iteration},
+                      {"error", text(e.error)}});
+  j["errors"] = errors;
+  j["notes"] = t.notes;
   j["replays"] = t.samples.size();
   j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
   j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);

@@ -10,7 +10,7 @@ TEST(JsonSummaryTest, TextIsTheDocumentDumped) {
   ReportModel model;
   model.runs.push_back(RunDir{".", "TestResults.txt", ".", {}, std::nullopt});
   EXPECT_EQ(renderJson(model, "1.0"), reportJson(model, "1.0").dump(2) + "\n");
-  model.users.push_back(UserRun{0, "1", "PerformanceMetrics-1.txt", {}});
+  model.users.push_back(UserRun{0, "1", "PerformanceMetrics-1.txt", {}, {}});
   for (const char* key : {"t.txta", "t.txt\"b\"\n"}) {
     TestReport t;
     t.key = key;

@@ -80,6 +80,7 @@ std::string renderJunit(const ReportModel& model) {
   struct Case {
     std::string xml;
     bool failed = false;
+    bool errored = false;
     int64_t ms = 0;
   };
   std::string suites;
@@ -98,9 +99,12 @@ std::string renderJunit(const ReportModel& model) {
       std::string body;
       for (const Finding& f : t.failures) {
         if (f.run && *f.run != r) continue;
-        c.failed = true;
-        body += "      <failure" + shownAttribute("message", f.message) +
-                shownAttribute("type", f.kind) + ">" + xmlMarkup(f.detail) + "</failure>\n";
+        // A replay that failed is an error of the test, not a wrong answer.
+        const char* element = f.kind == finding::kRequestErrors ? "error" : "failure";
+        (f.kind == finding::kRequestErrors ? c.errored : c.failed) = true;
+        body += std::string("      <") + element + shownAttribute("message", f.message) +
+                shownAttribute("type", f.kind) + ">" + xmlMarkup(f.detail) + "</" + element +
+                ">\n";
       }
       c.xml = "    <testcase" + attribute("name", t.key) + attribute("classname", suiteName(run)) +
               attribute("time", seconds(c.ms));
@@ -109,8 +113,11 @@ std::string renderJunit(const ReportModel& model) {
     }
     size_t failures = 0, errors = 0;
     int64_t ms = 0;
+    size_t caseErrors = 0;
     for (const Case& c : cases) {
-      failures += c.failed;
+      // A testcase counts once: as an error when it has one.
+      failures += c.failed && !c.errored;
+      caseErrors += c.errored;
       ms += c.ms;
     }
     std::string suite = "    <properties>\n";
@@ -142,12 +149,14 @@ std::string renderJunit(const ReportModel& model) {
                "</error>\n    </testcase>\n";
       ++errors;
     }
-    allTests += cases.size() + errors;
+    size_t runFileErrors = errors;
+    errors += caseErrors;
+    allTests += cases.size() + runFileErrors;
     allFailures += failures;
     allErrors += errors;
     allMs += ms;
     suites += "  <testsuite" + attribute("name", suiteName(run)) +
-              attribute("tests", std::to_string(cases.size() + errors)) +
+              attribute("tests", std::to_string(cases.size() + runFileErrors)) +
               attribute("failures", std::to_string(failures)) +
               attribute("errors", std::to_string(errors)) + attribute("skipped", "0") +
               attribute("time", seconds(ms));

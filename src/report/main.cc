@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   if (!quenda::report::writeOutput(STDOUT_FILENO, out.str(), error)) {
     quenda::printError(std::cerr, quenda::report::kProgram,
                        "cannot write to standard output: " + error);
-    if (code == quenda::report::kExitOk) code = quenda::report::kExitError;
+    code = quenda::report::kExitError;
   }
   return code;
 }

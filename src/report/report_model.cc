@@ -7,6 +7,7 @@
 #include "report/escape.h"
 #include "report/paired.h"
 #include "report/results_check.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 
@@ -18,6 +19,169 @@ namespace {
 constexpr size_t kDetailLines = 40;
 // Tests named in one sentence of the verdict, before "and N more".
 constexpr size_t kNamedTests = 5;
+
+// 499999 as "499,999".
+std::string groupedDigits(int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A head file of a run directory, when it is there and reads as one; a
+// damaged one is a problem of the inputs.
+std::optional<ReplyHead> readHead(const ReplyReader& readReply, const std::filesystem::path& path,
+                                  const std::string& shown, std::vector<std::string>& problems) {
+  ReplyFile file = readReply(path);
+  if (file.status == InputStatus::kMissing) return std::nullopt;
+  if (file.status != InputStatus::kRead) {
+    problems.push_back(shown + ": " +
+                       (file.status == InputStatus::kUnreadable ? "cannot read: " : "") +
+                       file.reason);
+    return std::nullopt;
+  }
+  ReplyHead head;
+  std::string reason;
+  if (!parseReplyHead(file.bytes, head, reason)) {
+    problems.push_back(shown + ": " + reason);
+    return std::nullopt;
+  }
+  return head;
+}
+
+// What the site answered besides the body, against the recording: every
+// replay's status (from the replay records, or else the last replay's head),
+// the final URL, Content-Type and the headers asked for; and the replays
+// that failed. Findings go to `t`, for the run directory `r`.
+void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveExpectedReply,
+                  const ReplyReader& readReply,
+                  const std::function<std::string(const std::string&)>& shown,
+                  std::vector<std::string>& problems) {
+  const RunDir& run = model.runs[r];
+  std::string expName = expectedHeadFile(t.key), actName = actualHeadFile(t.key);
+  std::optional<ReplyHead> expected =
+      readHead(readReply, run.replyDir / expName, shown(expName), problems);
+  std::optional<ReplyHead> actual =
+      readHead(readReply, run.replyDir / actName, shown(actName), problems);
+
+  // The play records of this test in this run directory.
+  struct Replay {
+    size_t user;
+    const ReplayRecord* record;
+  };
+  std::vector<Replay> replays;
+  for (size_t u = 0; u < model.users.size(); ++u) {
+    if (model.users[u].run != r) continue;
+    for (const ReplayRecord& rec : model.users[u].records)
+      if (!rec.record && testKey(rec.workspace, rec.test) == t.key) replays.push_back({u, &rec});
+  }
+  auto who = [&](const Replay& replay) {
+    return "user " + displayText(model.users[replay.user].users) + ", replay " +
+           std::to_string(replay.record->iteration);
+  };
+  std::optional<size_t> where = r;
+
+  // The replays that failed.
+  std::vector<const Replay*> failed;
+  for (const Replay& replay : replays)
+    if (!replay.record->error.empty()) failed.push_back(&replay);
+  if (!failed.empty()) {
+    std::string detail;
+    for (const Replay* f : failed) {
+      t.errors.push_back({f->user, f->record->iteration, f->record->error});
+      detail += who(*f) + ": " + displayText(f->record->error) + "\n";
+    }
+    t.failures.push_back({finding::kRequestErrors,
+                          std::to_string(failed.size()) + " of " +
+                              plural(replays.size(), "replay", "replays") +
+                              " failed: " + displayText(failed.front()->record->error),
+                          where, detail});
+  }
+
+  bool cut = (expected && expected->cutAt) || (actual && actual->cutAt) ||
+             std::any_of(replays.begin(), replays.end(),
+                         [](const Replay& replay) { return replay.record->cut; });
+  if (cut) {
+    int64_t at = expected && expected->cutAt ? *expected->cutAt
+                 : actual && actual->cutAt  ? *actual->cutAt
+                                            : 0;
+    for (const Replay& replay : replays)
+      if (replay.record->cut && at == 0) at = replay.record->bytes;
+    t.notes.push_back(displayText(t.key) + ": bytes past " + groupedDigits(at) +
+                      " were not compared: the reply is longer than its reply files hold "
+                      "(raise it with quenda --max-reply=BYTES, record and play again)");
+  }
+
+  if (!expected) {
+    if (haveExpectedReply && (actual || !replays.empty()))
+      t.notes.push_back(displayText(t.key) +
+                        ": its status was not recorded (an expected reply recorded without its "
+                        "head, " + expName + "): only its body is compared");
+    return;
+  }
+
+  // Every replay's status, or the last one's where there are no records.
+  std::vector<std::pair<std::string, int>> statuses;  // who, status
+  for (const Replay& replay : replays)
+    if (replay.record->error.empty() || replay.record->status != 0)
+      statuses.push_back({who(replay), replay.record->status});
+  if (replays.empty() && actual) statuses.push_back({"the last replay", actual->status});
+  std::vector<int> changedTo;
+  std::string detail;
+  size_t changed = 0;
+  for (const auto& [name, status] : statuses) {
+    if (status == expected->status) continue;
+    ++changed;
+    detail += name + ": status " + std::to_string(status) + "\n";
+    if (std::find(changedTo.begin(), changedTo.end(), status) == changedTo.end())
+      changedTo.push_back(status);
+  }
+  if (changed > 0) {
+    std::string message = "status " + std::to_string(expected->status) + " -> ";
+    for (size_t i = 0; i < changedTo.size(); ++i)
+      message += (i ? ", " : "") + std::to_string(changedTo[i]);
+    if (changed < statuses.size())
+      message += " in " + std::to_string(changed) + " of " +
+                 plural(statuses.size(), "replay", "replays");
+    t.failures.push_back({finding::kStatusChanged, message, where, detail});
+  }
+
+  if (!actual) return;
+  // The final URL and the headers, masked as the replies are.
+  auto masked = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+    if (!value || t.masks.empty()) return value;
+    return t.masks.apply(*value);
+  };
+  auto shownValue = [](const std::optional<std::string>& value) {
+    return value ? "\"" + displayText(*value) + "\"" : std::string("(none)");
+  };
+  std::vector<std::string> changes;
+  auto compare = [&](const std::string& what, const std::optional<std::string>& before,
+                     const std::optional<std::string>& after) {
+    if (masked(before) != masked(after))
+      changes.push_back(what + " " + shownValue(before) + " -> " + shownValue(after));
+  };
+  auto url = [](const ReplyHead& head) {
+    return head.finalUrl.empty() ? std::nullopt : std::optional<std::string>(head.finalUrl);
+  };
+  compare("final URL", url(*expected), url(*actual));
+  std::vector<std::string> names = {"Content-Type"};
+  for (const std::string& name : model.comparedHeaders)
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return equalsIgnoringAsciiCase(n, name); }))
+      names.push_back(name);
+  for (const std::string& name : names)
+    compare(name, expected->header(name), actual->header(name));
+  if (!changes.empty()) {
+    std::string message = changes.front(), all;
+    if (changes.size() > 1) message += " (and " + std::to_string(changes.size() - 1) + " more)";
+    for (const std::string& c : changes) all += c + "\n";
+    t.failures.push_back({finding::kHeaderChanged, message, where, all});
+  }
+}
+
 
 // The replays of one user's test that fall short, per iteration 1..n, when
 // each iteration should hold `each` replays.
@@ -158,6 +322,10 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kEarlierReplayDiffered, "test whose earlier replay differed",
        "tests whose earlier replays differed"},
       {finding::kMissingReplays, "test with missing replays", "tests with missing replays"},
+      {finding::kRequestErrors, "test whose replays failed", "tests whose replays failed"},
+      {finding::kStatusChanged, "test whose status changed", "tests whose status changed"},
+      {finding::kHeaderChanged, "test whose reply headers changed",
+       "tests whose reply headers changed"},
       {finding::kSurplusReplays, "test whose iterations do not add up",
        "tests whose iterations do not add up"},
       {finding::kOverThreshold, "test over a duration limit", "tests over a duration limit"},
@@ -218,6 +386,7 @@ std::vector<std::string> ReportModel::verdictReasons() const {
 
 std::vector<std::string> ReportModel::verdictNotes() const {
   std::vector<std::string> notes;
+  for (const TestReport& t : tests) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
   if (!completeness.checked)
     notes.push_back(
         "not checked whether every test ran: give the workspace file with --workspace FILE "
@@ -364,6 +533,11 @@ void analyze(ReportModel& model, const MaskSet& masks,
     }
   }
 
+  // A test whose every replay failed has no metrics line, only records.
+  for (const UserRun& user : model.users)
+    for (const ReplayRecord& record : user.records)
+      if (!record.record) testFor(testKey(record.workspace, record.test));
+
   // Every run directory's results lines, per test.
   std::vector<std::unordered_map<size_t, std::vector<std::string>>> results(model.runs.size());
   for (size_t r = 0; r < model.runs.size(); ++r)
@@ -402,22 +576,32 @@ void analyze(ReportModel& model, const MaskSet& masks,
                    ? name
                    : (std::filesystem::path(run.replyDirShown) / name).string();
       };
+      // A reply file that is there but cannot be read is never taken as
+      // empty: the comparison would be made against nothing.
       for (const auto* file : {&expected, &actual})
-        if (file->status == InputStatus::kRefused)
+        if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
           model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+                                   (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
                                    file->reason);
       bool haveExpected = expected.status == InputStatus::kRead;
       bool haveActual = actual.status == InputStatus::kRead;
+      // The recording's Content-Type, from its head (a damaged head is told
+      // where the heads are compared).
+      std::optional<std::string> contentType;
+      if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
+          head.status == InputStatus::kRead) {
+        ReplyHead parsed;
+        std::string reason;
+        if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
+      }
       ReplyComparison compared;
       if (haveExpected || haveActual)
-        // The expected reply's Content-Type, once the run keeps its head,
-        // is the last argument here.
         compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
                                   haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
-                                  &t.maskMatches);
+                                  &t.maskMatches, contentType);
       figures.json = compared.json;
       if (!haveExpected && !haveActual) {
-        if (!lines.empty() && actual.status != InputStatus::kRefused)
+        if (!lines.empty() && actual.status == InputStatus::kMissing)
           model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
       } else {
         ReplyDiff diff;
@@ -461,6 +645,8 @@ void analyze(ReportModel& model, const MaskSet& masks,
         if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
           t.suggestedMask = t.learned.front().pattern;
       }
+
+      compareHeads(model, t, figures.run, haveExpected, readReply, shown, model.problems);
 
       // What fails the test in this run directory.
       std::optional<size_t> where = figures.run;

@@ -24,6 +24,7 @@
 #include "report/summary.h"
 #include "report/thresholds.h"
 #include "runfiles/metrics_file.h"
+#include "runfiles/replay_records.h"
 #include "runfiles/results_file.h"
 
 namespace quenda::report {
@@ -45,6 +46,9 @@ struct UserRun {
   std::string users;  // USERS of PerformanceMetrics-USERS.txt (the file name otherwise)
   std::string file;   // the file as shown
   std::vector<MetricsEntry> entries;
+  /// Its play run's replay records (Replays-USERS.jsonl beside the metrics
+  /// file), when the run wrote them.
+  std::vector<ReplayRecord> records;
   // Per entry, the span and phases of its replay record (replay_spans.h).
   std::vector<ReplaySpan> spans = {};
   std::string recordsFile = {};    // as shown; empty when there is none
@@ -74,6 +78,9 @@ constexpr const char* kMissingReplays = "missing-replays";
 constexpr const char* kSurplusReplays = "surplus-replays";
 constexpr const char* kOverThreshold = "over-threshold";
 constexpr const char* kSlowdown = "slowdown";
+constexpr const char* kStatusChanged = "status-changed";
+constexpr const char* kHeaderChanged = "header-changed";
+constexpr const char* kRequestErrors = "request-errors";
 constexpr const char* kInconclusive = "inconclusive";
 // The paired verdict of an interleaved run (paired.h).
 constexpr const char* kPairedSlower = "paired-slower";
@@ -114,6 +121,13 @@ struct RunFigures {
   bool json = false;   // its replies compared as canonical JSON
 };
 
+/// A replay that produced no duration, and why, from the replay records.
+struct ReplayError {
+  size_t user = 0;  // index into ReportModel::users
+  int64_t iteration = 0;
+  std::string error;
+};
+
 struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
@@ -132,6 +146,8 @@ struct TestReport {
   std::vector<Finding> failures;
   std::vector<Breach> breaches;           // the duration limits its figures are over
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
+  std::vector<ReplayError> errors;        // of every run directory
+  std::vector<std::string> notes;         // what its verdict does not cover
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -173,6 +189,9 @@ struct ReportModel {
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
   std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
+  /// The reply headers compared besides the status, the final URL and
+  /// Content-Type (--header).
+  std::vector<std::string> comparedHeaders;
 
   size_t replays() const;
   size_t failedTests() const;

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "report/junit.h"
 #include "report/table.h"
 #include "runfiles/run_files.h"
 
@@ -31,7 +32,7 @@ ReportModel modelOf(const std::vector<RunText>& runs, const MaskSet& masks = {},
     model.runs.push_back(RunDir{label, label + "/TestResults.txt", label, {}, std::nullopt});
     std::vector<std::string> keys = extra;
     for (const auto& [users, text] : runs[r].metrics) {
-      UserRun user{r, users, label + "/" + metricsFileName(users), {}};
+      UserRun user{r, users, label + "/" + metricsFileName(users), {}, {}};
       user.entries = readMetrics(text, user.file, model.problems);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
       model.users.push_back(std::move(user));
@@ -382,6 +383,142 @@ TEST(ReportModelTest, KeepsUsersAndRunsApart) {
   EXPECT_EQ(t.failures[0].detail, "user 2: iterations 2\n");
   EXPECT_EQ(t.runs[0].replays, 3u);
   EXPECT_EQ(t.runs[1].replays, 2u);
+}
+
+
+// A reply file that is there but cannot be read is a problem of the inputs
+// (exit code 2), never an empty reply to compare with.
+TEST(ReportModelTest, AReplyFileThatCannotBeReadIsAProblemNotAnEmptyReply) {
+  ReportModel model;
+  model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+  user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+  model.users.push_back(std::move(user));
+  analyze(model, {}, std::nullopt, [](const std::filesystem::path& path) {
+    ReplyFile file;
+    if (path.filename() == "t.txta-exp.txt") {
+      file.status = InputStatus::kUnreadable;
+      file.reason = "Input/output error";
+    } else if (path.extension() == ".head") {
+      file.reason = "No such file or directory";
+    } else {
+      file.status = InputStatus::kRead;
+      file.bytes = "page\n";
+    }
+    return file;
+  });
+  EXPECT_EQ(model.problems,
+            std::vector<std::string>{"t.txta-exp.txt: cannot read: Input/output error"});
+  EXPECT_FALSE(model.passed());
+}
+
+
+// Every replay's status counts, from the replay records, not only the last
+// one's in the actual head; a failed replay is an error with its reason.
+TEST(ReportModelTest, EveryReplaysStatusAndErrorCountFromTheRecords) {
+  ReportModel model;
+  model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+  UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+  user.entries = readMetrics("t.txta ,1 - 5\nt.txta ,2 - 5\nt.txta ,3 - 5\n", user.file,
+                             model.problems);
+  int iteration = 0;
+  for (int status : {200, 500, 200, 0}) {
+    ReplayRecord record;
+    record.workspace = "t.txt";
+    record.test = "a";
+    record.user = "1";
+    record.iteration = ++iteration;
+    record.status = status;
+    if (status == 0) record.error = "Error:- InternetOpenUrl(): Connection refused";
+    user.records.push_back(record);
+  }
+  model.users.push_back(std::move(user));
+  analyze(model, {}, std::nullopt, [](const std::filesystem::path& path) {
+    ReplyFile file;
+    file.status = InputStatus::kRead;
+    file.bytes = path.extension() == ".head" ? "status 200\nContent-Type: text/plain\n" : "page\n";
+    return file;
+  });
+  EXPECT_EQ(model.problems, std::vector<std::string>{});
+  ASSERT_EQ(model.tests.size(), 1u);
+  const TestReport& t = model.tests[0];
+  std::vector<std::string> messages;
+  for (const Finding& f : t.failures) messages.push_back(f.kind + ": " + f.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "request-errors: 1 of 4 replays failed: Error:- InternetOpenUrl(): "
+                          "Connection refused",
+                          "status-changed: status 200 -> 500 in 1 of 3 replays"}));
+  ASSERT_EQ(t.errors.size(), 1u);
+  EXPECT_EQ(t.errors[0].iteration, 4);
+  std::string junit = renderJunit(model);
+  EXPECT_NE(junit.find("<error message=\"1 of 4 replays failed: Error:- InternetOpenUrl(): "
+                       "Connection refused\" type=\"request-errors\">user 1, replay 4: "),
+            std::string::npos)
+      << junit;
+  EXPECT_NE(junit.find("errors=\"1\""), std::string::npos) << junit;
+}
+
+
+// The headers compared: Content-Type always, others when named, each after
+// the masks, as the replies are.
+TEST(ReportModelTest, HeadersAreComparedAfterTheMasks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;  // --header
+    const char* mask;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a changed Content-Type", {}, nullptr,
+       {"Content-Type \"text/html; v=1\" -> \"text/html; v=2\""}},
+      {"masked", {}, "v=[0-9]", {}},
+      {"a header named, lost", {"x-build"}, "v=[0-9]", {"x-build \"7\" -> (none)"}},
+  };
+  for (const Case& c : cases) {
+    ReportModel model;
+    model.comparedHeaders = c.headers;
+    model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+    UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+    user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+    model.users.push_back(std::move(user));
+    MaskSet masks;
+    std::string error;
+    if (c.mask) {
+      ASSERT_TRUE(masks.add(c.mask, std::nullopt, "--ignore", error)) << error;
+    }
+    analyze(model, masks, std::nullopt, [](const std::filesystem::path& path) {
+      ReplyFile file;
+      file.status = InputStatus::kRead;
+      std::string name = path.filename().string();
+      file.bytes = name == "t.txta-exp.head"   ? "status 200\nContent-Type: text/html; v=1\nX-Build: 7\n"
+                   : name == "t.txta-act.head" ? "status 200\nContent-Type: text/html; v=2\n"
+                                               : "page\n";
+      return file;
+    });
+    std::vector<std::string> messages;
+    for (const Finding& f : model.tests.at(0).failures) messages.push_back(f.message);
+    EXPECT_EQ(messages, c.messages) << c.what;
+  }
+}
+
+
+// The recording's Content-Type, from its head, tells a JSON scalar reply
+// ("42") from a line of text.
+TEST(ReportModelTest, TheRecordedContentTypeTellsAJsonScalar) {
+  for (const char* type : {"application/json", "text/plain"}) {
+    ReportModel model;
+    model.runs.push_back(RunDir{"run1", "run1/TestResults.txt", "run1", {}, std::nullopt});
+    UserRun user{0, "1", "run1/PerformanceMetrics-1.txt", {}, {}};
+    user.entries = readMetrics("t.txta ,1 - 5\n", user.file, model.problems);
+    model.users.push_back(std::move(user));
+    std::string head = std::string("status 200\nContent-Type: ") + type + "\n";
+    analyze(model, {}, std::nullopt, [&](const std::filesystem::path& path) {
+      ReplyFile file;
+      file.status = InputStatus::kRead;
+      file.bytes = path.extension() == ".head" ? head : "42\n";
+      return file;
+    });
+    EXPECT_EQ(model.tests.at(0).runs.at(0).json, std::string(type) == "application/json") << type;
+  }
 }
 
 }  // namespace

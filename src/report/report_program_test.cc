@@ -118,6 +118,19 @@ TEST_F(ReportProgramTest, AClosedStandardOutputCostsNoFile) {
   EXPECT_TRUE(read("s.json").ends_with("}\n"));
 }
 
+// A full disk behind standard output is an error of the report itself,
+// whatever it found: exit code 2, also when --check found a failure.
+TEST_F(ReportProgramTest, AFailedWriteToStandardOutputIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  writeRuns();
+  for (std::string args : {"pod2", "--check pod1 pod2"}) {
+    Outcome o = runIn(dir_, {"/bin/sh", "-c", "exec \"$0\" " + args + " >/dev/full",
+                             QUENDA_REPORT_BINARY});
+    EXPECT_EQ(o.code, 2) << args << ": " << o.err;
+    EXPECT_NE(o.err.find("cannot write to standard output"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(ReportProgramTest, ADeviceAsInputIsAnErrorNotACrash) {
   writeRuns();
   Outcome o = report({"--results", "pod1/TestResults.txt", "--metrics", "/dev/zero"});

@@ -159,9 +159,25 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
       std::string name = path.filename().string();
       if (!isMetricsFileName(name, &user.users)) user.users = name;
       user.entries = readMetrics(text, shown, model.problems);
-      user.spans = readSpans(path, shown, user.entries, model.problems, inputs, user.recordsFile,
-                             user.unmatchedRecords);
       for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+      // The user's replay records beside the metrics file; a run made before
+      // they were written has none.
+      if (isMetricsFileName(name)) {
+        std::string recordsName = replayRecordsFileName(user.users);
+        fs::path recordsPath = path.parent_path() / recordsName;
+        std::string recordsShown = (fs::path(shown).parent_path() / recordsName).string();
+        std::string bytes, reason;
+        InputStatus status = readInputFile(recordsPath, bytes, reason);
+        if (status == InputStatus::kRead) {
+          inputs.push_back(recordsPath);
+          user.records = readReplayRecords(bytes, recordsShown, model.problems);
+          user.recordsFile = recordsShown;
+          user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
+        } else if (status != InputStatus::kMissing) {
+          throw InputError{recordsShown + ": " +
+                           (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
+        }
+      }
       if (auto when = modified(path); when && (!run.written || *when > *run.written))
         run.written = when;
       model.users.push_back(std::move(user));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "report/escape.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -151,6 +152,24 @@ std::string formatVerdict(const ReportModel& model) {
                   ? std::string("no replay")
                   : "iterations " + formatIterations(u.missing)) +
              "\n";
+    }
+  // What the site answered otherwise than it did for the recording, and the
+  // replays that got no answer.
+  bool anyAnswer = false;
+  for (const TestReport& t : model.tests)
+    for (const Finding& f : t.failures) {
+      if (f.kind != finding::kStatusChanged && f.kind != finding::kHeaderChanged &&
+          f.kind != finding::kRequestErrors)
+        continue;
+      if (!anyAnswer) out += "Replies and errors:\n";
+      anyAnswer = true;
+      out += "  " + displayText(t.key) + ": ";
+      if (f.run && model.runs.size() > 1) out += "run " + displayText(model.runs[*f.run].label) + ", ";
+      out += f.message + "\n";
+      if (f.kind == finding::kStatusChanged) continue;
+      std::vector<std::string> detail = splitLines(f.detail);
+      for (size_t i = 0; i < detail.size() && i < 5; ++i) out += "    " + detail[i] + "\n";
+      if (detail.size() > 5) out += "    (" + std::to_string(detail.size() - 5) + " more)\n";
     }
   bool anySurplus = false;
   for (const TestReport& t : model.tests)

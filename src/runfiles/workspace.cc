@@ -78,4 +78,61 @@ bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::s
   return true;
 }
 
+namespace {
+
+// A test name for a message: its line ends and other control bytes spelled
+// out, so that the notice stays on one line.
+std::string shownName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<WorkspaceNotice> workspaceNotices(std::string_view text) {
+  std::vector<WorkspaceNotice> notices;
+  std::vector<TestEntry> tests;
+  std::string error;
+  workspaceTests(text, tests, error);  // the tests up to a field over the bound
+  // The reader drops a carriage return before a line feed; so do the line
+  // numbers here.
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) bytes += text[i];
+  size_t pos = 0;
+  int64_t line = 1;
+  for (const TestEntry& test : tests) {
+    const std::string& name = test.name;
+    std::string shown = shownName(name);
+    if (name.front() == '#') {
+      notices.push_back({line, "the line begins with \"#\", which is no comment here: it is "
+                               "part of the test name " + shown});
+    } else if (name.front() == '\n') {
+      notices.push_back({line, "a blank line is not skipped: its line end begins the test name " +
+                                   shown});
+    } else if (name.find('\n') != std::string::npos) {
+      notices.push_back({line, "the line has no comma, so it and the next line form the test "
+                               "name " + shown});
+    }
+    // The test's bytes: its name, the comma, its URL and the line end.
+    size_t length = name.size() + 1 + test.url.size() + 1;
+    for (size_t i = pos; i < pos + length && i < bytes.size(); ++i)
+      if (bytes[i] == '\n') ++line;
+    pos += length;
+  }
+  return notices;
+}
+
 }  // namespace quenda

@@ -12,6 +12,7 @@
 #ifndef QUENDA_RUNFILES_WORKSPACE_H_
 #define QUENDA_RUNFILES_WORKSPACE_H_
 
+#include <cstdint>
 #include <fstream>
 #include <istream>
 #include <string>
@@ -76,6 +77,19 @@ std::string openWorkspaceFile(const char* path, std::ifstream& file);
 /// empty test name, where the run driver's loop stops. Returns false with
 /// the reason in `error` when a name or URL is over the bound.
 bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::string& error);
+
+/// A line of the workspace that a person likely did not mean as it reads:
+/// one that begins with "#" (no comment syntax), a blank line (not skipped),
+/// or a test name that holds a line end (a line without a comma joins the
+/// next one). The run reads them as ever; the notice only tells.
+struct WorkspaceNotice {
+  int64_t line = 0;  // where the test's name begins, from 1
+  std::string text;  // for a person
+};
+
+/// The notices of the tests that a run of `text` goes through, at most one
+/// per test.
+std::vector<WorkspaceNotice> workspaceNotices(std::string_view text);
 
 }  // namespace quenda
 

@@ -140,3 +140,32 @@ TEST(WorkspaceReader, AReadErrorEndsTheRunInsteadOfEndingTheList) {
   GeneratedFile file("a,u1\nb,u", 'x', 10, true);
   EXPECT_EQ(readAll(file), "tests.txt: Input/output error");
 }
+
+TEST(WorkspaceNotices, NameTheLinesThatReadOtherwiseThanTheyLook) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<int64_t, std::string>> notices;  // line, the start of the text
+  } cases[] = {
+      {"plain tests", "a,u\r\nb,u\n", {}},
+      {"a comment line joins the next name", "a,u\n# main pages\nb,u\n",
+       {{2, "the line begins with \"#\", which is no comment here: it is part of the test name "
+            "\"# main pages\\nb\""}}},
+      {"a commented test", "#a,u\nb,u\n",
+       {{1, "the line begins with \"#\", which is no comment here: it is part of the test name "
+            "\"#a\""}}},
+      {"a blank line", "a,u\r\n\r\nb,u\n",
+       {{2, "a blank line is not skipped: its line end begins the test name \"\\nb\""}}},
+      {"a blank line at the end runs as a test", "a,u\n\n",
+       {{2, "a blank line is not skipped: its line end begins the test name \"\\n\""}}},
+      {"a line without a comma", "a,u\nlogin\nb,u\nc,u\n",
+       {{2, "the line has no comma, so it and the next line form the test name \"login\\nb\""}}},
+      {"nothing after the first empty name", "a,u\n,u\n#b,u\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (const quenda::WorkspaceNotice& n : quenda::workspaceNotices(c.text))
+      found.push_back({n.line, n.text});
+    EXPECT_EQ(found, c.notices) << c.what;
+  }
+}

@@ -1,5 +1,7 @@
 #include "runner/comparison.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "runner/fatal.h"
@@ -31,23 +33,34 @@ bool compareReplies(std::string_view actual, std::istream& expected, const std::
   }
 }
 
-void reportReplay(const std::string& testName, const char* workspace, int iteration,
+int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
                   int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
                   const std::string& metricsName) {
   int64_t endMark = endTiming();
   std::string key = testKey(workspace, testName);
   if (!results.isOpen()) failFileWrite(results.name(), results.error());
-  std::ifstream expected(expectedReplyFile(key), std::ios::binary);
+  // A missing expected reply compares as empty (a test never recorded); one
+  // that is there but cannot be read must not pass as empty.
+  std::string expectedName = expectedReplyFile(key);
+  std::ifstream expected(expectedName, std::ios::binary);
+  if (!expected.is_open() && errno != ENOENT && errno != ENOTDIR)
+    failFileRead(expectedName, std::strerror(errno));
+  // The first read tells a file that opens but cannot be read (a directory)
+  // before any results line is written.
+  if (expected.is_open()) expected.peek();
+  if (expected.bad()) failFileRead(expectedName, std::strerror(errno ? errno : EIO));
 
   std::string error;
   if (!compareReplies(reply.fileBytes(), expected, key,
                       [&](std::string_view line) { return results.append(line, error); }))
     failFileWrite(results.name(), error);
+  if (expected.bad()) failFileRead(expectedName, std::strerror(errno ? errno : EIO));
   expected.close();
 
   int64_t duration = getTimings(startMark, endMark);
   if (!appendToFile(metricsName, metricsLine(key, iteration, duration), error))
     failFileWrite(metricsName, error);
+  return endMark;
 }
 
 }  // namespace quenda

@@ -31,8 +31,8 @@ bool compareReplies(std::string_view actual, std::istream& expected, const std::
 /// this process fetched with the test's expected-reply file, appends the
 /// results lines, then appends the metrics line of the test, each line in
 /// one write. A report file that cannot be written ends the run with exit
-/// code 1.
-void reportReplay(const std::string& testName, const char* workspace, int iteration,
+/// code 1. Returns the end mark.
+int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
                   int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
                   const std::string& metricsName);
 

@@ -19,6 +19,7 @@
 #include "platform/sleep.h"
 #include "runner/decimal.h"
 #include "runner/fatal.h"
+#include "runner/fetch_outcome.h"
 #include "runner/options.h"
 #include "runner/pair_order.h"
 #include "runner/pause.h"
@@ -29,6 +30,8 @@
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
 #include "runfiles/pair_records.h"
+#include "runfiles/replay_records.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
 #include "timing/quenda.h"
@@ -122,10 +125,16 @@ struct Run {
   SharedRunFile results;
   SharedRunFile metrics;  // held for its lock; each line is appended by name
   std::string metricsName;
+  SharedRunFile records;  // the replay records, one line per fetch
+  std::string users;
+  bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
+  // The workspace argument of the side being fetched: the workspace's own,
+  // but for the new side's fetches of an interleaved run.
+  const char* side = workspace;
   // An interleaved run (--interleave): the new side's tests and which of them
   // have been played, the pair records and the order of each pair's fetches.
   std::vector<TestEntry> newTests;
@@ -137,25 +146,32 @@ struct Run {
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
+    checkStandardOutput();  // "Start of testing"
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
     int mode = readDecimal(argv[2]);
+    users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
-      metricsName = metricsFileName(argc > 4 ? argv[4] : "1");
+      metricsName = metricsFileName(users);
       metrics.open(metricsName);
     }
+    // A play run's records are its own, as its metrics are; a recording's
+    // are added, so that they do not take the place of a play's.
+    if (mode == kModeRecord || mode == kModePlay)
+      records.open(replayRecordsFileName(users), mode == kModePlay);
     if (!workspaceProblem.empty()) {
       printError(std::string("cannot open the workspace file '") + workspace +
                  "': " + workspaceProblem +
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
+    tellWorkspaceNotices();
     if (options.interleave) {
       openNewSide();
     } else if (mode == kModePlay) {
       // The pairs of an earlier interleaved run of these users would pair
       // this run's replays with replays that it does not have.
-      std::string name = pairRecordsFileName(argc > 4 ? argv[4] : "1");
+      std::string name = pairRecordsFileName(users);
       std::error_code ec;
       if (std::filesystem::exists(name, ec)) {
         pairs.open(name);
@@ -163,6 +179,11 @@ struct Run {
       }
     }
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
+    // A metrics file that cannot be emptied would keep an earlier run's lines
+    // beside this run's, and a report would take them for this run's.
+    if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
+    if ((mode == kModeRecord || mode == kModePlay) && !records.isOpen())
+      failFileWrite(records.name(), records.error());
     // Here rather than in the first replay's timed span.
     removeLeftoverTemporaries(directoryPart(workspace));
 
@@ -170,6 +191,7 @@ struct Run {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
       platform::prepareInternet();
+      reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
     Progress progress = makeProgress(mode);
@@ -182,12 +204,17 @@ struct Run {
         failWorkspaceRead(e.file, e.reason);
       }
       outputToCMD("Running Test");
+      checkStandardOutput();
       if (test.name.empty()) break;
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
         pause(progress, pauses.recordPause(), number, 0);
-        recordTest(test.name, test.url, workspace, extra);
+        int result = 0;
+        if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+          continue;
+        if (result == 0) afterRecording();
+        writeRecord(0, std::nullopt);
       } else if (mode == kModePlay && options.interleave) {
         playPairs(progress, number, readDecimal(argv[3]), extra);
       } else if (mode == kModePlay) {
@@ -195,13 +222,96 @@ struct Run {
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           int64_t startMark = startTiming();
-          if (replayTest(test.name, test.url, workspace, reply, extra) == 0)
-            reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
+          int result = 0;
+          if (!fetch(iteration,
+                     [&] { result = replayTest(test.name, test.url, workspace, reply, extra); }))
+            continue;
+          std::optional<int64_t> span;
+          if (result == 0) {
+            int64_t endMark =
+                reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
+            span = endMark - startMark;
+            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome, false);
+          }
+          writeRecord(iteration, span);
         }
       }
     }
     if (options.interleave) skipNewOnly();
-    return 0;
+    return anyFetchFailed ? 1 : 0;
+  }
+
+  // Runs one fetch. A failed one (a request error, no response) is kept in
+  // the replay records; it then ends the run as ever, or, with --keep-going,
+  // is told and the run goes on: false then.
+  template <typename Fetch>
+  bool fetch(int iteration, Fetch run) {
+    try {
+      run();
+      return true;
+    } catch (const wirekit::PlumoException& e) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      explainFailure(&test, describe(e) + goingOn(iteration));
+    } catch (const NoResponse&) {
+      writeRecord(iteration, std::nullopt);
+      if (!options.keepGoing) throw;
+      printError("going on with the next " + std::string(iteration > 0 ? "replay" : "test") +
+                 " (--keep-going)");
+    }
+    anyFetchFailed = true;
+    return false;
+  }
+
+  static std::string goingOn(int iteration) {
+    return (iteration > 0 ? "; replay " + std::to_string(iteration) : std::string()) +
+           "; going on (--keep-going)";
+  }
+
+  // The recording's head beside its reply file, and what a person should
+  // know of the reply at once.
+  void afterRecording() {
+    const FetchOutcome& outcome = reply.outcome;
+    writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
+    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    long status = outcome.head.status;
+    if (status < 200 || status >= 400)
+      printError(where + " was recorded with the status " + std::to_string(status) +
+                 ": its replays are compared with this reply; is the URL right?");
+    if (outcome.cut)
+      printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
+                 " bytes and was cut there; bytes past them are not compared (raise it with "
+                 "--max-reply=BYTES)");
+  }
+
+  void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
+    ReplayRecord record;
+    record.workspace = side;
+    record.test = test.name;
+    record.user = users;
+    record.record = iteration == 0;
+    record.iteration = iteration;
+    record.spanMicros = spanMicros;
+    fillReplayRecord(reply.outcome, record);
+    std::string error;
+    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+  }
+
+  // Lines of the workspace that read otherwise than they may look, told
+  // before the run reads them as ever.
+  void tellWorkspaceNotices() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(workspace, ec)) return;
+    std::string text, error;
+    if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
+    for (const WorkspaceNotice& notice : workspaceNotices(text))
+      printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
+  }
+
+  // What the request file adds to the test's request, or null.
+  const TestRequest* requestOf(const TestEntry& entry) const {
+    auto it = requests.tests.find(entry.name);
+    return it == requests.tests.end() ? nullptr : &it->second;
   }
 
   // The new side of an interleaved run: its tests, read whole at the start,
@@ -216,7 +326,7 @@ struct Run {
     }
     newPlayed.assign(newTests.size(), false);
     for (size_t i = 0; i < newTests.size(); ++i) newByName[newTests[i].name].push_back(i);
-    pairs.open(pairRecordsFileName(argc > 4 ? argv[4] : "1"));
+    pairs.open(pairRecordsFileName(users));
     if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
   }
 
@@ -229,7 +339,7 @@ struct Run {
     record.oldWorkspace = workspace;
     record.newWorkspace = *options.interleave;
     record.test = test.name;
-    record.user = argc > 4 ? argv[4] : "1";
+    record.user = users;
     size_t occurrence = namesSeen[test.name]++;
     auto found = newByName.find(test.name);
     if (found == newByName.end() || occurrence >= found->second.size()) {
@@ -245,13 +355,36 @@ struct Run {
       record.iteration = iteration;
       record.newFirst = order.newFirst(iteration);
       for (bool newSide : {record.newFirst, !record.newFirst}) {
-        const char* side = newSide ? newWorkspace : workspace;
-        int64_t startMark = startTiming();
-        if (replayTest(test.name, newSide ? newUrl : test.url, side, reply, extra) == 0)
-          reportReplay(test.name, side, iteration, startMark, reply, results, metricsName);
+        // For the fetch the test is the new side's, in every message and
+        // record of it; the old side's afterwards.
+        TestEntry oldTest = test;
+        if (newSide) {
+          test.url = newUrl;
+          side = newWorkspace;
+        }
+        replaySide(iteration, extra);
+        test = std::move(oldTest);
+        side = workspace;
       }
       writePairRecord(record);
     }
+  }
+
+  // One replay of the side being fetched, timed and reported as a plain
+  // play run's, with its head and its replay record.
+  void replaySide(int iteration, const TestRequest* extra) {
+    int64_t startMark = startTiming();
+    int result = 0;
+    if (!fetch(iteration, [&] { result = replayTest(test.name, test.url, side, reply, extra); }))
+      return;
+    std::optional<int64_t> span;
+    if (result == 0) {
+      int64_t endMark =
+          reportReplay(test.name, side, iteration, startMark, reply, results, metricsName);
+      span = endMark - startMark;
+      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, false);
+    }
+    writeRecord(iteration, span);
   }
 
   // The new side's tests that the old side does not have, once the old
@@ -260,7 +393,7 @@ struct Run {
     PairRecord record;
     record.oldWorkspace = workspace;
     record.newWorkspace = *options.interleave;
-    record.user = argc > 4 ? argv[4] : "1";
+    record.user = users;
     for (size_t i = 0; i < newTests.size(); ++i) {
       if (newPlayed[i]) continue;
       record.test = newTests[i].name;
@@ -283,12 +416,6 @@ struct Run {
   void writePairRecord(const PairRecord& record) {
     std::string error;
     if (!pairs.append(pairRecordLine(record), error)) failFileWrite(pairs.name(), error);
-  }
-
-  // What the request file adds to the test's request, or null.
-  const TestRequest* requestOf(const TestEntry& entry) const {
-    auto it = requests.tests.find(entry.name);
-    return it == requests.tests.end() ? nullptr : &it->second;
   }
 
   // The pause before a fetch, as the options pace it, with the progress line
@@ -316,6 +443,7 @@ struct Run {
 
   void close() {
     pairs.close();
+    records.close();
     metrics.close();
     results.close();
     workspaceFile.close();
@@ -332,12 +460,16 @@ int runQuenda(int argc, char** argv) {
     showUsage();
     return 1;
   }
-  if (options.help) {
-    showUsage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  if (options.help || options.version) {
+    if (options.help)
+      std::cout << kHelpText << std::flush;
+    else
+      std::cout << "quenda " << QUENDA_VERSION << std::endl;
+    try {
+      checkStandardOutput();
+    } catch (const RunExit& e) {
+      return e.code;
+    }
     return 0;
   }
   // The positional arguments as if no option had come before them.

@@ -1,5 +1,6 @@
 #include "runner/fatal.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "platform/internet.h"
@@ -21,13 +22,27 @@ void failWorkspaceRead(const std::string& file, const std::string& reason) {
   throw RunExit{1};
 }
 
+void failFileRead(const std::string& file, const std::string& reason) {
+  printError("cannot read '" + file + "': " + reason +
+             "; check that it is a readable file, or remove it to compare with an empty reply");
+  throw RunExit{1};
+}
+
+void checkStandardOutput() {
+  std::cout.flush();
+  if (!std::cout.fail() && std::ferror(stdout) == 0) return;
+  printError("cannot write to standard output (a full disk, or a reader that went away?); "
+             "its lines are part of the run's report");
+  throw RunExit{1};
+}
+
 void failNoResponse(const std::string& testName, const std::string& testUrl) {
   std::cout << "No response from server" << std::endl;
   std::string reason = platform::internetLastError();
   printError("test '" + testName + "' (" + redactCredentials(testUrl) +
              "): the reply could not be read" +
              (reason.empty() ? "" : ": " + redactCredentials(reason)));
-  throw RunExit{1};
+  throw NoResponse{{1}};
 }
 
 }  // namespace quenda

@@ -19,7 +19,43 @@ bool parseScale(std::string_view text, double& scale) {
          scale >= 0 && scale <= 1000;
 }
 
+// A --max-reply value: a plain decimal count of bytes.
+bool parseBytes(std::string_view text, int64_t& bytes) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  return !text.empty() && text.front() != '-' && ec == std::errc() &&
+         end == text.data() + text.size();
+}
+
 }  // namespace
+
+const char* const kHelpText =
+    "Usage: quenda [OPTIONS] WORKSPACE MODE [ITERATIONS [USERS]]\n"
+    "Records and replays the HTTP page requests that WORKSPACE lists, one test a line\n"
+    "as NAME,URL.\n"
+    "  WORKSPACE   the workspace file; also the prefix of the reply file names\n"
+    "  MODE        0 records the expected replies, 1 plays and compares them\n"
+    "  ITERATIONS  play mode: how many times each test is replayed (required there)\n"
+    "  USERS       play mode: names PerformanceMetrics-USERS.txt (default 1)\n"
+    "Options, before the arguments:\n"
+    "  --pauses=fixed       the fixed pause sequence before every fetch (the default)\n"
+    "  --pauses=none        no pauses\n"
+    "  --pauses=SCALE       every pause times SCALE, from 0 to 1000, such as 0.1\n"
+    "  --keep-going         go on after a request error; exit with 1 at the end\n"
+    "  --max-reply=BYTES    keep and compare replies up to BYTES (up to 1073741824;\n"
+    "                       default 499999, where a longer reply is cut)\n"
+    "  --requests FILE      per test, the method, form variables, headers and body\n"
+    "                       of its request, from FILE\n"
+    "  --cookies            one cookie store for the whole run\n"
+    "  --interleave=NEW_WORKSPACE  play mode: each test of WORKSPACE and the test of\n"
+    "                       that name in NEW_WORKSPACE as a pair in every iteration\n"
+    "  --order=random|alternate  which side of a pair goes first (default random)\n"
+    "  --progress           a progress line on standard error, also off a terminal\n"
+    "  --quiet              no progress line\n"
+    "  --                   end of the options\n"
+    "  --help, -h           this text\n"
+    "  --version            the version\n"
+    "Example: quenda --pauses=none tests.txt 1 5\n"
+    "Exit codes: 0 the run went through, 1 a usage, request, reply or file error.\n";
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   int i = 1;
@@ -37,6 +73,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.progress = Options::Progress::kOn;
     } else if (arg == "--quiet") {
       options.progress = Options::Progress::kOff;
+    } else if (arg == "--keep-going") {
+      options.keepGoing = true;
+    } else if (arg.starts_with("--max-reply=")) {
+      std::string_view value = arg.substr(std::strlen("--max-reply="));
+      if (!parseBytes(value, options.maxReply) || options.maxReply < 1 ||
+          options.maxReply > kMaxReplyLimit) {
+        error = "--max-reply takes a number of bytes from 1 to " + std::to_string(kMaxReplyLimit) +
+                " (1 GiB), not \"" + std::string(value) + "\"";
+        return false;
+      }
     } else if (arg == "--cookies") {
       options.cookies = true;
     } else if (arg == "--requests" || arg.starts_with("--requests=")) {

@@ -12,6 +12,14 @@ namespace quenda {
 
 enum class PauseMode { kFixed, kNone, kScaled };
 
+/// The reply bytes a reply file holds unless --max-reply says otherwise.
+constexpr int64_t kSpecifiedReplyCapacity = 499999;
+/// The most that --max-reply takes: 1 GiB.
+constexpr int64_t kMaxReplyLimit = int64_t{1} << 30;
+
+/// What --help shows: the command line, its arguments and every option.
+extern const char* const kHelpText;
+
 struct Options {
   PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=fixed"
   double pauseScale = 1.0;  // with kScaled
@@ -24,6 +32,12 @@ struct Options {
   /// new in turn ("--order=").
   enum class Order { kRandom, kAlternate } order = Order::kRandom;
   bool orderGiven = false;
+  /// After a request error, go on with the next replay and test, and exit
+  /// with 1 at the end.
+  bool keepGoing = false;
+  /// The most reply bytes kept and compared; the specified capacity unless
+  /// --max-reply raises it.
+  int64_t maxReply = kSpecifiedReplyCapacity;
   /// The request file of --requests: what each test's request carries
   /// beyond its URL; empty for none.
   std::string requestFile;

@@ -112,6 +112,38 @@ TEST(Progress, LineNamesTestReplayAndPausesLeft) {
   EXPECT_NE(longName.find("1h 0m 0s"), std::string::npos) << longName;
 }
 
+// Every option that the parser takes is in the help text, and the help text
+// states every argument.
+TEST(Options, TheHelpTextListsEveryOptionAndArgument) {
+  EXPECT_NE(std::string(quenda::kHelpText).find("--order=random|alternate"), std::string::npos);
+  for (std::string option : {"--interleave=NEW_WORKSPACE", "--pauses=fixed", "--pauses=none", "--pauses=SCALE", "--keep-going",
+                             "--max-reply=BYTES", "--cookies", "--requests FILE", "--progress", "--quiet", "--help", "-h",
+                             "--version", "WORKSPACE", "MODE", "ITERATIONS", "USERS"}) {
+    EXPECT_NE(std::string(quenda::kHelpText).find(option), std::string::npos) << option;
+    std::string given = option == "--pauses=SCALE"     ? "--pauses=0.5"
+                        : option == "--max-reply=BYTES" ? "--max-reply=1000"
+                        : option == "--requests FILE"   ? "--requests=r.txt"
+                        : option == "--interleave=NEW_WORKSPACE" ? "--interleave=new.txt"
+                                                        : option;
+    if (option.starts_with("-")) {
+      EXPECT_TRUE(parse({given, "w", "0"}).ok) << option;
+    }
+  }
+}
+
+TEST(Options, KeepGoingAndMaxReply) {
+  EXPECT_FALSE(parse({"w", "0"}).options.keepGoing);
+  EXPECT_TRUE(parse({"--keep-going", "w", "0"}).options.keepGoing);
+  EXPECT_EQ(parse({"w", "0"}).options.maxReply, 499999);
+  EXPECT_EQ(parse({"--max-reply=1073741824", "w", "0"}).options.maxReply, int64_t{1} << 30);
+  for (const char* bad : {"--max-reply=0", "--max-reply=1073741825", "--max-reply=-1",
+                          "--max-reply=1k", "--max-reply="}) {
+    Parsed p = parse({bad, "w", "0"});
+    EXPECT_FALSE(p.ok) << bad;
+    EXPECT_NE(p.error.find("--max-reply takes a number of bytes"), std::string::npos) << p.error;
+  }
+}
+
 }  // namespace
 
 namespace {

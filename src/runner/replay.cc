@@ -14,7 +14,7 @@ namespace quenda {
 char* ReplyBuffer::storage() {
   // Not zeroed: readReply writes the reply and its zero byte, and a page
   // that no reply reaches is never touched.
-  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kReplyBufferSize);
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_) + 1);
   return bytes_.get();
 }
 
@@ -26,6 +26,14 @@ namespace {
 // functions are this, apart from the file and what they print.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
                   ReplyBuffer& reply, bool announce, const TestRequest* extra) {
+  FetchOutcome& outcome = reply.outcome;
+  outcome.replied = false;
+  outcome.head.status = 0;
+  outcome.head.redirects = 0;
+  outcome.phases.reset();
+  outcome.bytes = 0;
+  outcome.cut = false;
+  outcome.error.clear();
   try {
     reply.setLength(0);
     char* buffer = reply.storage();
@@ -37,19 +45,47 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
       for (const std::string& header : extra->headers) request.addHeader(header.c_str());
       if (!extra->bodyFile.empty()) request.setBody(extra->body);
     }
-    request.submit();
-    if (!request.readReply(buffer, kReplyCapacity)) failNoResponse(testName, testUrl);
+    try {
+      request.submit();
+    } catch (const wirekit::PlumoException& e) {
+      outcome.error = e.message();
+      if (std::string reason = platform::internetLastError(); !reason.empty())
+        outcome.error += ": " + reason;
+      throw;
+    }
+    bool read = request.readReply(buffer, reply.capacity());
+    // What libcurl already knows; asked while the transfer is at hand.
+    platform::TransferPhases phases;
+    if (request.transferPhases(phases)) outcome.phases = phases;
+    request.responseHead(outcome.head);
+    if (!read) {
+      outcome.error = "no response: " + platform::internetLastError();
+      failNoResponse(testName, testUrl);
+    }
+    outcome.replied = true;
+    outcome.bytes = static_cast<int64_t>(request.replyLength());
+    outcome.cut = outcome.bytes == reply.capacity() && request.replyGoesOn();
     // The line end of the file in the place of the zero byte after the reply.
     buffer[request.replyLength()] = '\n';
     reply.setLength(request.replyLength() + 1);
 
     std::string error;
-    if (!writeFileAtomically(file, reply.fileBytes(), "", error))
-      failFileWrite(file, error);
-    if (announce) std::cout << "Test recorded: " << testName << std::endl;
+    // A recording is kept, so it reaches the disk before it replaces the
+    // earlier one; an actual reply, which the next replay rewrites, need not
+    // (and its write is inside the timed span).
+    bool written = announce ? writeFileDurably(file, reply.fileBytes(), "", error)
+                            : writeFileAtomically(file, reply.fileBytes(), "", error);
+    if (!written) failFileWrite(file, error);
+    if (announce) {
+      std::cout << "Test recorded: " << testName << std::endl;
+      checkStandardOutput();
+    }
     return 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    outcome.replied = false;
+    outcome.error = e.what();
     std::cout << "error" << std::endl;
+    checkStandardOutput();
     return 1;
   }
 }
@@ -57,10 +93,10 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 }  // namespace
 
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               const TestRequest* request) {
-  ReplyBuffer reply;
+               const TestRequest* request, ReplyBuffer* reply) {
+  ReplyBuffer own;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply, true, request);
+                       reply != nullptr ? *reply : own, true, request);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,

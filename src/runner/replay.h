@@ -2,14 +2,20 @@
 // replayTest as the actual reply of one play iteration.
 //
 // A reply file holds the reply bytes exactly as they came (zero bytes
-// included), cut to kReplyCapacity, and one line end.
+// included), cut to the capacity, and one line end. What the site answered
+// besides the body (the head) and what the fetch cost are kept in the
+// ReplyBuffer for the run driver, which writes them outside the timed span.
 #ifndef QUENDA_RUNNER_REPLAY_H_
 #define QUENDA_RUNNER_REPLAY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/internet.h"
 
 namespace quenda {
 
@@ -19,6 +25,16 @@ constexpr int kReplyBufferSize = 500000;
 /// One less than the buffer, so that the zero byte after the reply fits.
 constexpr int kReplyCapacity = kReplyBufferSize - 1;
 
+/// What one fetch brought besides the reply bytes.
+struct FetchOutcome {
+  bool replied = false;  // a reply was read; the head and the figures below are its
+  platform::ResponseHead head;
+  std::optional<platform::TransferPhases> phases;
+  int64_t bytes = 0;  // reply bytes kept
+  bool cut = false;   // the reply went on past the capacity
+  std::string error;  // why there is no reply, in the network library's words
+};
+
 /// The reply of one fetch, as its reply file holds it: the reply bytes and
 /// the line end, which takes the place of the zero byte after them. The
 /// comparison of a replay works on these bytes, the ones that this process
@@ -26,28 +42,38 @@ constexpr int kReplyCapacity = kReplyBufferSize - 1;
 /// workspace may have written since.
 class ReplyBuffer {
  public:
+  /// The reply bytes kept: kReplyCapacity unless raised (--max-reply). Set
+  /// before the first storage().
+  void setCapacity(int capacity) { capacity_ = capacity; }
+  int capacity() const { return capacity_; }
+
   /// The bytes of the reply file, line end included.
   std::string_view fileBytes() const { return {bytes_.get(), length_}; }
 
-  /// For the fetch: kReplyBufferSize bytes, allocated by the first call, and
+  /// For the fetch: capacity + 1 bytes, allocated by the first call, and
   /// how many of them the reply file holds.
   char* storage();
   void setLength(std::size_t length) { length_ = length; }
 
+  /// The last fetch's head and figures; its storage is reused.
+  FetchOutcome outcome;
+
  private:
   std::unique_ptr<char[]> bytes_;
   std::size_t length_ = 0;
+  int capacity_ = kReplyCapacity;
 };
 
 /// Fetches the test URL once and stores the reply as the expected-reply file,
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught
 /// standard-library error ("error" on standard output). A request error
-/// (wirekit::PlumoException) passes to the caller; no reply or a file that
-/// cannot be written ends the run with exit code 1.
+/// (wirekit::PlumoException) passes to the caller; no reply (NoResponse) or a
+/// file that cannot be written ends the run with exit code 1.
 /// `request`, when given, is what the request carries beyond the URL (its
-/// method, form variables, headers and body, from the request file).
+/// method, form variables, headers and body, from the request file). With
+/// `reply`, the fetch uses that buffer and leaves its outcome there.
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               const TestRequest* request = nullptr);
+               const TestRequest* request = nullptr, ReplyBuffer* reply = nullptr);
 
 /// The same for one play iteration, storing the actual-reply file; prints
 /// nothing on success. The reply stays in `reply` for the comparison.

@@ -29,7 +29,7 @@ bool SharedRunFile::fail(int code) {
   return false;
 }
 
-void SharedRunFile::open(std::string name) {
+void SharedRunFile::open(std::string name, bool empty) {
   name_ = std::move(name);
   error_.clear();
   fd_.reset(::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
@@ -42,7 +42,7 @@ void SharedRunFile::open(std::string name) {
     fail(errno);
     return;
   }
-  if (!S_ISREG(found.st_mode)) return;  // /dev/null and the like: nothing to empty
+  if (!S_ISREG(found.st_mode) || !empty) return;  // /dev/null and the like: nothing to empty
 
   int code = lock(fd_.get(), LOCK_EX | LOCK_NB);
   if (code == 0) {

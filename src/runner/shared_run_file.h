@@ -26,7 +26,9 @@ class SharedRunFile {
   /// lock on it, emptying it when no other run holds it. Anything other than
   /// a regular file (a device, a FIFO) is neither locked nor emptied. On
   /// failure isOpen() is false and error() tells why.
-  void open(std::string name);
+  /// With `empty` false the file is only opened for appending: neither
+  /// emptied nor locked.
+  void open(std::string name, bool empty = true);
 
   bool isOpen() const { return static_cast<bool>(fd_); }
   const std::string& name() const { return name_; }

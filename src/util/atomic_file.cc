@@ -151,8 +151,21 @@ bool AtomicFile::write(std::string_view data, std::string& error) {
 bool AtomicFile::commit(std::string& error) {
   if (errno_ != 0 || committed_) return fail(errno_ ? errno_ : EBADF, error);
   if (!fd_ && !open(error)) return false;  // an empty file
+  if (sync_ && !inPlace_ && ::fsync(fd_.get()) != 0) return fail(errno, error);
   if (!fd_.close()) return fail(errno, error);
   if (!inPlace_ && !replace(temporary_, path_)) return fail(errno, error);
+  if (sync_ && !inPlace_) {
+    // The rename is durable once the directory is; the file is in place by
+    // now, so a failure here is told but the file stays.
+    std::string directory = directoryPart(path_);
+    Fd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0) {
+      committed_ = true;
+      disarmSignalRemoval(slot_);
+      slot_ = -1;
+      return fail(errno, error);
+    }
+  }
   committed_ = true;
   disarmSignalRemoval(slot_);
   slot_ = -1;
@@ -162,6 +175,13 @@ bool AtomicFile::commit(std::string& error) {
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string_view tail,
                          std::string& error) {
   AtomicFile file(path);
+  return file.write(data, error) && file.write(tail, error) && file.commit(error);
+}
+
+bool writeFileDurably(const std::string& path, std::string_view data, std::string_view tail,
+                      std::string& error) {
+  AtomicFile file(path);
+  file.syncOnCommit();
   return file.write(data, error) && file.write(tail, error) && file.commit(error);
 }
 

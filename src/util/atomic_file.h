@@ -38,6 +38,12 @@ class AtomicFile {
   /// with the reason in `error` once anything has failed.
   bool write(std::string_view data, std::string& error);
 
+  /// Makes commit() put the file's data on the disk before it takes the
+  /// target's place, and the directory's new entry after: a power loss then
+  /// leaves the earlier file or the new one, never an empty one. It costs a
+  /// wait for the disk, so only files that are kept want it.
+  void syncOnCommit() { sync_ = true; }
+
   /// Puts the complete file in the place of the target. Returns false with
   /// the reason in `error` when it cannot; the target is then as it was.
   bool commit(std::string& error);
@@ -57,11 +63,17 @@ class AtomicFile {
   std::string reason_;      // its text
   bool inPlace_ = false;
   bool committed_ = false;
+  bool sync_ = false;
 };
 
 /// `data` followed by `tail` as the whole file `path`, through an AtomicFile.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string_view tail,
                          std::string& error);
+
+/// The same, with the file and its directory entry synced to the disk
+/// (AtomicFile::syncOnCommit).
+bool writeFileDurably(const std::string& path, std::string_view data, std::string_view tail,
+                      std::string& error);
 
 }  // namespace quenda
 

@@ -1,0 +1,45 @@
+#include "runner/fetch_outcome.h"
+
+#include "runner/fatal.h"
+#include "runner/redact.h"
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+namespace quenda {
+
+ReplyHead replyHeadOf(const FetchOutcome& outcome) {
+  ReplyHead head;
+  head.status = static_cast<int>(outcome.head.status);
+  if (outcome.head.redirects > 0) head.finalUrl = redactCredentials(outcome.head.finalUrl);
+  if (outcome.cut) head.cutAt = outcome.bytes;
+  head.headers.reserve(outcome.head.headers.size());
+  for (const auto& [name, value] : outcome.head.headers) {
+    // A cookie is a session's secret: its name is kept, not its value.
+    if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
+      head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
+    } else {
+      head.headers.emplace_back(name, value);
+    }
+  }
+  return head;
+}
+
+void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool durable) {
+  std::string text = replyHeadText(replyHeadOf(outcome)), error;
+  bool written = durable ? writeFileDurably(file, text, "", error)
+                         : writeFileAtomically(file, text, "", error);
+  if (!written) failFileWrite(file, error);
+}
+
+void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
+  record.status = static_cast<int>(outcome.head.status);
+  record.bytes = outcome.bytes;
+  record.cut = outcome.cut;
+  if (outcome.phases) {
+    const platform::TransferPhases& p = *outcome.phases;
+    record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
+  }
+  record.error = redactCredentials(outcome.error);
+}
+
+}  // namespace quenda

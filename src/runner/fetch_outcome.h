@@ -1,0 +1,28 @@
+// What the run keeps of a fetch besides its reply file: the head file beside
+// the reply file and the replay record, both written outside the timed span.
+#ifndef QUENDA_RUNNER_FETCH_OUTCOME_H_
+#define QUENDA_RUNNER_FETCH_OUTCOME_H_
+
+#include <string>
+
+#include "runfiles/replay_records.h"
+#include "runfiles/reply_head.h"
+#include "runner/replay.h"
+
+namespace quenda {
+
+/// The head file's contents of a fetch that replied: a final URL only after
+/// a redirect, and never with its credentials; a cookie's value is not kept.
+ReplyHead replyHeadOf(const FetchOutcome& outcome);
+
+/// Writes the head of `outcome` to `file`; synced to the disk when `durable`
+/// (a recording's). A file that cannot be written ends the run with exit
+/// code 1.
+void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool durable);
+
+/// The record's status, bytes, cut, phases and error from `outcome`.
+void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record);
+
+}  // namespace quenda
+
+#endif  // QUENDA_RUNNER_FETCH_OUTCOME_H_
