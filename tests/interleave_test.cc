@@ -247,10 +247,11 @@ TEST_F(Interleave, TwoDemoServersTheSlowerSideIsFoundTheSameOnePasses) {
 
   ASSERT_EQ(quenda({"--pauses=none", "--interleave=new.txt", "old.txt", "1", "10", "a"}).exitCode,
             0);
-  Result slower = report(
-      {"--check", "--max-slowdown", "5", "--json", "paired.json", "--junit", "junit.xml",
-       "--markdown", "summary.md"},
-      dir_.path());
+  // A shift of at least 5 ms counts: the home page takes a millisecond or two,
+  // which a loaded machine doubles now and then.
+  Result slower = report({"--check", "--max-slowdown", "5", "--min-shift-ms", "5", "--json",
+                          "paired.json", "--junit", "junit.xml", "--markdown", "summary.md"},
+                         dir_.path());
   EXPECT_EQ(slower.exitCode, 1) << slower.out << slower.err;
   EXPECT_NE(slower.out.find("1 test whose new side is slower than its old side allows: "
                             "new.txtslow"),
@@ -320,7 +321,7 @@ for row in cells.rows:
                 {"--pauses=none", "--interleave=same.txt", "old.txt", "1", "10", "a"}, same)
                 .exitCode,
             0);
-  Result passed = report({"--check", "--max-slowdown", "5"}, same);
+  Result passed = report({"--check", "--max-slowdown", "5", "--min-shift-ms", "5"}, same);
   EXPECT_EQ(passed.exitCode, 0) << passed.out << passed.err;
   EXPECT_NE(passed.out.find("Paired: same.txt against old.txt"), std::string::npos) << passed.out;
 }
