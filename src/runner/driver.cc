@@ -221,19 +221,7 @@ struct Run {
         int iterations = readDecimal(argv[3]);
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
-          int64_t startMark = startTiming();
-          int result = 0;
-          if (!fetch(iteration,
-                     [&] { result = replayTest(test.name, test.url, workspace, reply, extra); }))
-            continue;
-          std::optional<int64_t> span;
-          if (result == 0) {
-            int64_t endMark =
-                reportReplay(test.name, workspace, iteration, startMark, reply, results, metricsName);
-            span = endMark - startMark;
-            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome, false);
-          }
-          writeRecord(iteration, span);
+          replay(iteration, extra);
         }
       }
     }
@@ -362,7 +350,7 @@ struct Run {
           test.url = newUrl;
           side = newWorkspace;
         }
-        replaySide(iteration, extra);
+        replay(iteration, extra);
         test = std::move(oldTest);
         side = workspace;
       }
@@ -370,9 +358,9 @@ struct Run {
     }
   }
 
-  // One replay of the side being fetched, timed and reported as a plain
-  // play run's, with its head and its replay record.
-  void replaySide(int iteration, const TestRequest* extra) {
+  // One replay of the test, timed and reported, with its head and its replay
+  // record, under the workspace argument of the side being fetched.
+  void replay(int iteration, const TestRequest* extra) {
     int64_t startMark = startTiming();
     int result = 0;
     if (!fetch(iteration, [&] { result = replayTest(test.name, test.url, side, reply, extra); }))
