@@ -4,19 +4,23 @@
 #
 #   podman build -t REGISTRY/quenda:0.1.0 -f Containerfile .
 #   (or: docker build -t REGISTRY/quenda:0.1.0 -f Containerfile .)
+#
+# BASE names the Debian 12 image both stages start from
+# (--build-arg BASE=...), for a machine that has its own copy of it.
 
-FROM docker.io/library/debian:bookworm-slim AS build
+ARG BASE=docker.io/library/debian:bookworm-slim
+FROM ${BASE} AS build
 WORKDIR /src
-# The build packages, from the list that every build of the project uses.
+# The packages the programs alone build from: no test library.
 COPY tools/deps.sh tools/deps.sh
-RUN tools/deps.sh && rm -rf /var/lib/apt/lists/*
+RUN tools/deps.sh --programs && rm -rf /var/lib/apt/lists/*
 COPY . .
-RUN cmake -S . -B /build -DQUENDA_BENCHMARKS=OFF \
+RUN cmake -S . -B /build -DBUILD_TESTING=OFF \
  && cmake --build /build -j "$(nproc)" --target quenda quenda_timing quenda-report \
  && cmake --install /build --prefix /opt/quenda --strip \
  && deploy/runtime-packages.sh /opt/quenda > /opt/quenda/runtime-packages.txt
 
-FROM docker.io/library/debian:bookworm-slim
+FROM ${BASE}
 COPY --from=build /opt/quenda /opt/quenda
 # The libraries the tree links, and the CA certificates that https tests are
 # verified against.

@@ -16,11 +16,20 @@
 
 #include "platform/internet.h"
 #include "runner/replay.h"
+#include "util/replacing_writer.h"
 #include "tests/loopback_http_server.h"
 #include "tests/temp_dir.h"
 #include "timing/clock.h"
 
 namespace {
+
+// What the run driver does after a replay's end mark: the actual reply takes
+// its place, and the next one's temporary file is made.
+void settle(quenda::ReplacingWriter& writer, const quenda::ReplyBuffer& reply) {
+  std::string file, error;
+  writer.commit(reply.fileBytes(), file, error);
+  writer.prepare();
+}
 
 constexpr int kProcesses = 60;
 constexpr int kReplays = 10;
@@ -42,6 +51,7 @@ double firstMinusRest(const std::string& url, bool prepared) {
     std::ostringstream silenced;
     std::cout.rdbuf(silenced.rdbuf());
     quenda::ReplyBuffer reply;
+    quenda::ReplacingWriter writer;
     if (prepared) {
       // As the run driver does before its first pause.
       quenda::platform::prepareInternet();
@@ -50,7 +60,8 @@ double firstMinusRest(const std::string& url, bool prepared) {
     std::vector<double> spans;
     for (int i = 0; i < kReplays; ++i) {
       int64_t start = quenda::monotonicMicros();
-      if (quenda::replayTest("page", url, "bench.txt", reply) != 0) _exit(1);
+      if (quenda::replayTest("page", url, "bench.txt", reply, writer) != 0) _exit(1);
+      settle(writer, reply);
       spans.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     }
     double first = spans.front();

@@ -36,8 +36,17 @@
 #include "tests/temp_dir.h"
 #include "timing/clock.h"
 #include "timing/quenda.h"
+#include "util/replacing_writer.h"
 
 namespace {
+
+// What the run driver does after a replay's end mark: the actual reply takes
+// its place, and the next one's temporary file is made.
+void settle(quenda::ReplacingWriter& writer, const quenda::ReplyBuffer& reply) {
+  std::string file, error;
+  writer.commit(reply.fileBytes(), file, error);
+  writer.prepare();
+}
 
 constexpr int kRounds = 40;
 const char* kWorkspace = "bench.txt";
@@ -146,7 +155,10 @@ int main() {
   quenda::SharedRunFile results;
   results.open(std::string(quenda::kResultsFile));
   quenda::ReplyBuffer fetched;
-  std::string metricsName = quenda::metricsFileName("bench");
+  quenda::SharedRunFile metrics;
+  metrics.open(quenda::metricsFileName("bench"));
+  quenda::ReplacingWriter writer;
+  quenda::ExpectedReply expected;
 
   // The expected replies, recorded once.
   std::string url = server.url("/reply");
@@ -163,8 +175,9 @@ int main() {
     // Alternated, so that a drift of the machine's speed hits both alike.
     int64_t start = quenda::monotonicMicros();
     int64_t mark = startTiming();
-    if (quenda::replayTest("page", url, kWorkspace, fetched) != 0) return 1;
-    quenda::reportReplay("page", kWorkspace, round + 1, mark, fetched, results, metricsName);
+    if (quenda::replayTest("page", url, kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
+    quenda::reportReplay("page", kWorkspace, round + 1, mark, fetched, expected, results, metrics);
     replay.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     floor.push_back(bareTransferMicros(url + "?", expectedFile));
   }
@@ -178,7 +191,8 @@ int main() {
   std::vector<double> span, bare;
   for (int round = 0; round < kRounds; ++round) {
     int64_t start = quenda::monotonicMicros();
-    if (quenda::replayTest("page", url, kWorkspace, fetched) != 0) return 1;
+    if (quenda::replayTest("page", url, kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
     span.push_back(static_cast<double>(quenda::monotonicMicros() - start));
     bare.push_back(bareFetchAndWriteMicros(url + "?", reply.size()));
   }
@@ -190,7 +204,8 @@ int main() {
   std::vector<double> differences;
   for (int round = 0; round < 25; ++round) {
     int64_t start = startTiming();
-    if (quenda::replayTest("slow", server.url("/slow"), kWorkspace, fetched) != 0) return 1;
+    if (quenda::replayTest("slow", server.url("/slow"), kWorkspace, fetched, writer) != 0) return 1;
+    settle(writer, fetched);
     int64_t measured = getTimings(start, endTiming());
     double total = curlTotalMillis(server.url("/slow?"));
     differences.push_back(std::fabs(static_cast<double>(measured) - total));

@@ -103,10 +103,18 @@ trap stop_users TERM INT
 printf '%s: pod %s: users %s..%s, %s iterations of %s%s\n' "$me" "$index" "$first" "$last" \
   "$iterations" "$workspace" "${shown_options:+, options $shown_options}"
 cd "$work" || fail "cannot enter $work"
+# A user run empties TestResults.txt when no other run holds it, so a user
+# that ended before the next one started would lose its lines. The pod holds
+# the file as a run does until every user has started (the users inherit the
+# descriptor, which keeps it held until the last of them ends): every user
+# joins and none empties it. The directory is new, so nothing older is kept.
+exec {results_lock}>>TestResults.txt || fail "cannot create TestResults.txt in $work"
+flock -s "$results_lock" || fail "cannot lock TestResults.txt in $work"
 for ((user = first; user <= last && stopping == 0; user++)); do
   "$quenda" "${options[@]}" "$workspace" 1 "$iterations" "$user" >"$logs/user-$user.log" 2>&1 &
   pids+=("$!")
 done
+exec {results_lock}>&-
 
 declare -a failed=()
 declare -A exit_of=()

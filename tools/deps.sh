@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that a build needs are installed.
-#   tools/deps.sh [extra package ...]
+#   tools/deps.sh [extra package ...]              the programs, the tests and the benchmarks
+#   tools/deps.sh --programs [extra package ...]   the programs alone (-DBUILD_TESTING=OFF)
 # As root, missing packages are installed with apt-get; otherwise they are
 # named, with the command that installs them, and the script fails.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libcurl4-openssl-dev libcpp-httplib-dev
-          libgtest-dev libbenchmark-dev libdtl-dev libre2-dev nlohmann-json3-dev "$@")
+# What quenda, libquenda.so and quenda-report build from.
+packages=(g++ cmake make pkg-config libcurl4-openssl-dev libdtl-dev libre2-dev nlohmann-json3-dev)
+if [ "${1:-}" = "--programs" ]; then
+  shift
+else
+  # cpp-httplib serves the demo site and the tests' loopback servers; the
+  # tests link GoogleTest and GoogleMock, the benchmarks Google Benchmark.
+  packages+=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,8 +26,9 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Others may be installing at the same time: wait for dpkg's lock.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "These Debian packages are missing: ${missing[*]}" >&2
   echo "Install them with: sudo apt-get install ${missing[*]}" >&2

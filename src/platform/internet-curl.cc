@@ -1,8 +1,12 @@
 // The internet client layer of platform/internet.h on libcurl's multi
 // interface.
 //
-// Each URL handle owns one easy handle inside a multi handle of its own, so no
-// connection, cache or state is shared between requests or sessions. The
+// Each URL handle drives one easy handle inside a multi handle. The process
+// keeps these handles once made and hands them to the next URL handle, reset
+// to libcurl's defaults, so that what libcurl keeps of its local work (the
+// parsed CA store, the handles' own set-up) is done once per run. Nothing of
+// the network is shared: every request makes a connection of its own, closed
+// when it ends, and looks its host name up afresh. The
 // transfer runs only while the caller is inside one of our calls: the open
 // drives it until the final response's headers are in, each read drives it
 // until some body bytes are buffered. The body goes through a fixed buffer per
@@ -22,6 +26,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/url_check.h"
 #include "util/text.h"
@@ -72,20 +83,66 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The libcurl handles of one transfer at a time: an easy handle and the
+// multi handle that drives it. The easy handle is cleaned up before the
+// multi handle that holds its caches.
+struct Transfer {
+  std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
+  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+
+  bool usable() const { return multi && easy; }
+};
+
+// The run's transfers not in use. A program makes one request at a time and so
+// keeps one set of handles for its whole run; a caller with several URL
+// handles open at once gets a set for each.
+class TransferPool {
+ public:
+  std::unique_ptr<Transfer> take() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Transfer> transfer = std::move(idle_.back());
+        idle_.pop_back();
+        return transfer;
+      }
+    }
+    return std::make_unique<Transfer>();
+  }
+
+  void give(std::unique_ptr<Transfer> transfer) {
+    if (!transfer || !transfer->usable()) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    idle_.push_back(std::move(transfer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> idle_;
+};
+
+TransferPool& transfers() {
+  static TransferPool pool;
+  return pool;
+}
+
 // One GET and its reply body. It copies what it needs from its session, so
 // the session may be closed first.
 struct UrlRequest : Handle {
   UrlRequest() : Handle(Kind::kUrl) {}
-  // The easy handle leaves the multi handle before either is cleaned up; the
-  // members then go in reverse order: the easy handle, then the multi handle.
+  // The easy handle leaves the multi handle, which closes the request's
+  // connection, before the handles go back to the pool.
   ~UrlRequest() {
-    if (multi && easy && added) curl_multi_remove_handle(multi.get(), easy.get());
+    if (transfer && added) curl_multi_remove_handle(transfer->multi.get(), transfer->easy.get());
+    transfers().give(std::move(transfer));
   }
   UrlRequest(const UrlRequest&) = delete;
   UrlRequest& operator=(const UrlRequest&) = delete;
 
-  std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
-  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+  CURL* easy() const { return transfer->easy.get(); }
+  CURLM* multi() const { return transfer->multi.get(); }
+
+  std::unique_ptr<Transfer> transfer = transfers().take();
   std::unique_ptr<curl_slist, SlistFree> headers;
   std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
   bool added = false;  // the easy handle is in the multi handle
@@ -118,7 +175,7 @@ void setLastError(std::string text) { lastError = std::move(text); }
 std::string failureHint(const UrlRequest& request, CURLcode code) {
   // An https request through an HTTP proxy asks for a tunnel.
   long connectCode = 0;
-  if (curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+  if (curl_easy_getinfo(request.easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
     if (connectCode == 407) {
       return " (the proxy wants credentials: give them in the proxy variable, "
@@ -135,7 +192,7 @@ std::string failureHint(const UrlRequest& request, CURLcode code) {
   // _SELF_SIGNED_CERT_IN_CHAIN and _UNABLE_TO_GET_ISSUER_CERT_LOCALLY.
   long verifyResult = 0;
   if (code == CURLE_PEER_FAILED_VERIFICATION &&
-      curl_easy_getinfo(request.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+      curl_easy_getinfo(request.easy(), CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
       (verifyResult == 2 || verifyResult == 18 || verifyResult == 19 || verifyResult == 20)) {
     return " (for a server whose certificate a private CA issued, name the CA's certificate "
            "file in CURL_CA_BUNDLE or SSL_CERT_FILE)";
@@ -203,14 +260,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string_view line(data, length);
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
-  curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(request.easy(), CURLINFO_RESPONSE_CODE, &status);
   const bool informational = status >= 100 && status < 200;
   bool followed = false;
   if (status >= 300 && status < 400) {
     curl_header* location = nullptr;
     // libcurl 7.88 leaves the carriage return in an empty header's value;
     // its own redirect logic trims the value, so white space alone is empty.
-    followed = curl_easy_header(request.easy.get(), "Location", 0, CURLH_HEADER, -1, &location) ==
+    followed = curl_easy_header(request.easy(), "Location", 0, CURLH_HEADER, -1, &location) ==
                    CURLHE_OK &&
                location->value != nullptr &&
                std::string_view(location->value).find_first_not_of(" \t\r\n") != std::string_view::npos;
@@ -223,7 +280,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 // transfer.
 void perform(UrlRequest& request) {
   int running = 0;
-  const CURLMcode code = curl_multi_perform(request.multi.get(), &running);
+  const CURLMcode code = curl_multi_perform(request.multi(), &running);
   if (code != CURLM_OK && !request.done) {
     request.done = true;
     request.result = CURLE_RECV_ERROR;
@@ -231,8 +288,8 @@ void perform(UrlRequest& request) {
     return;
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(request.multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == request.easy.get()) {
+  while (CURLMsg* message = curl_multi_info_read(request.multi(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == request.easy()) {
       request.done = true;
       request.result = message->data.result;
     }
@@ -246,7 +303,7 @@ void driveUntil(UrlRequest& request, Ready ready) {
   perform(request);
   while (!ready() && !request.done) {
     int events = 0;
-    if (curl_multi_poll(request.multi.get(), nullptr, 0, kPollMillis, &events) != CURLM_OK) {
+    if (curl_multi_poll(request.multi(), nullptr, 0, kPollMillis, &events) != CURLM_OK) {
       request.done = true;
       request.result = CURLE_RECV_ERROR;
       std::snprintf(request.errorText, sizeof request.errorText, "%s",
@@ -261,7 +318,7 @@ void resumeIfRoom(UrlRequest& request) {
   if (!request.paused || request.done || request.room() < CURL_MAX_WRITE_SIZE) return;
   request.paused = false;
   // May call onBody at once with the chunk that libcurl held back.
-  const CURLcode code = curl_easy_pause(request.easy.get(), CURLPAUSE_CONT);
+  const CURLcode code = curl_easy_pause(request.easy(), CURLPAUSE_CONT);
   if (code != CURLE_OK) {
     request.done = true;
     request.result = code;
@@ -270,9 +327,7 @@ void resumeIfRoom(UrlRequest& request) {
 
 // The CA file that the user adds to the trusted ones, named as for curl's
 // command line tool: CURL_CA_BUNDLE, or else SSL_CERT_FILE; an empty value
-// counts as unset. It takes the place of libcurl's CA file only: the CA
-// directory stays libcurl's default, the system's store, so the system's
-// authorities are trusted as well. Null when neither names one.
+// counts as unset. Null when neither names one.
 const char* extraCaFile() {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     const char* value = std::getenv(name);
@@ -329,15 +384,52 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
   request.headers = std::move(list);
-  if (curl_easy_setopt(request.easy.get(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
+  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
     setLastError("The request could not be set up.");
     return false;
   }
   return true;
 }
 
+
+// Whether `file` is libcurl's own CA file, the system's store, by another
+// name: CURL_CA_BUNDLE often names it.
+bool isDefaultCaFile(CURL* easy, const char* file) {
+  char* defaultFile = nullptr;
+  struct stat named {}, system {};
+  return curl_easy_getinfo(easy, CURLINFO_CAINFO, &defaultFile) == CURLE_OK &&
+         defaultFile != nullptr && ::stat(file, &named) == 0 && ::stat(defaultFile, &system) == 0 &&
+         named.st_dev == system.st_dev && named.st_ino == system.st_ino;
+}
+
+// The certificates a request trusts. Without a file of the user's (or with
+// one that is the system's store itself), the system's store as libcurl's CA
+// file has it (on Debian /etc/ssl/certs/ca-certificates.crt, which
+// update-ca-certificates writes from the same authorities as the directory
+// beside it), and no CA directory: libcurl then keeps the store it parsed
+// with the multi handle for the rest of the run, where a CA directory would
+// make it parse the whole file again for every connection. Another file of
+// the user's takes the place of the CA file while libcurl's CA directory
+// stays, so the system's authorities are trusted as well; libcurl parses
+// that file, usually one certificate, for every connection.
+bool setTrust(CURL* easy) {
+  // Decided once: the variables and the files stay as they are for the run.
+  static const char* const userFile = [easy]() -> const char* {
+    const char* file = extraCaFile();
+    return file != nullptr && !isDefaultCaFile(easy, file) ? file : nullptr;
+  }();
+  bool ok = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L) == CURLE_OK;
+  if (userFile != nullptr) return ok && curl_easy_setopt(easy, CURLOPT_CAINFO, userFile) == CURLE_OK;
+  return ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+}
+
+// Sets up the request's easy handle from libcurl's defaults, whatever an
+// earlier request set on it.
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
-  CURL* easy = request.easy.get();
+  CURL* easy = request.easy();
+  curl_easy_reset(easy);
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
@@ -359,6 +451,12 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  // Every request as a new visitor's: a connection of its own, closed when
+  // the request ends (so neither TCP nor TLS state carries over), and a
+  // fresh name lookup, which the duration holds.
+  set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
   // Through an HTTP proxy an http request goes to the proxy in absolute form,
   // as proxies expect (a default one allows CONNECT to port 443 only, and a
   // tunnel would cost each replay a round trip more); https goes through a
@@ -370,9 +468,7 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
   set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxyHeaders.get()));
-  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (const char* caFile = extraCaFile()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile));
+  ok = ok && setTrust(easy);
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMillis.load()));
   set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -387,6 +483,66 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
   }
   return ok;
+}
+
+// A listening socket on 127.0.0.1 of this process's own, for the warm-up's
+// TLS start: its connections are never answered.
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (accepted >= 0) ::close(accepted);
+    if (fd >= 0) ::close(fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Whether the client has sent something: libcurl sends its TLS hello once
+  // it has set up the connection's trust, CA store included.
+  bool heardFrom() {
+    if (accepted < 0) accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) return false;
+    char byte;
+    return ::recv(accepted, &byte, 1, MSG_PEEK) > 0;
+  }
+
+  int fd = -1;
+  int accepted = -1;
+  unsigned port = 0;
+};
+
+// Starts a TLS connection to a listener of our own and drops it once the
+// hello is out, so that libcurl has parsed the CA store and keeps it with the
+// multi handle for the requests to come. No byte leaves the machine, and no
+// proxy is asked.
+void parseTrustStore(UrlRequest& request, const Session& session) {
+  Listener listener;
+  if (listener.port == 0) return;
+  if (!configure(request, session, "https://127.0.0.1:" + std::to_string(listener.port) + "/") ||
+      curl_easy_setopt(request.easy(), CURLOPT_NOPROXY, "*") != CURLE_OK ||
+      curl_multi_add_handle(request.multi(), request.easy()) != CURLM_OK)
+    return;
+  request.added = true;
+  // libcurl sets up a connection's trust in the first steps of its TLS start;
+  // 2 s is ample for a store of any size.
+  for (int round = 0; round < 200 && !request.done && !listener.heardFrom(); ++round) {
+    perform(request);
+    curl_waitfd wait{listener.accepted >= 0 ? listener.accepted : listener.fd, CURL_WAIT_POLLIN, 0};
+    int events = 0;
+    curl_multi_poll(request.multi(), &wait, 1, 10, &events);
+  }
+  curl_multi_remove_handle(request.multi(), request.easy());
+  request.added = false;
 }
 
 }  // namespace
@@ -434,7 +590,7 @@ std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool
 
   auto request = std::make_unique<UrlRequest>();
   request->post = post;
-  if (request->multi == nullptr || request->easy == nullptr ||
+  if (!request->transfer->usable() ||
       !configure(*request, *static_cast<Session*>(session), canonical)) {
     setLastError("The request could not be set up.");
     return nullptr;
@@ -445,7 +601,7 @@ std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool
 // Starts the transfer and drives it until the final response's headers are
 // in. False with the reason kept when it failed before them.
 bool start(UrlRequest& r) {
-  if (curl_multi_add_handle(r.multi.get(), r.easy.get()) != CURLM_OK) {
+  if (curl_multi_add_handle(r.multi(), r.easy()) != CURLM_OK) {
     setLastError("The request could not be set up.");
     return false;
   }
@@ -493,7 +649,7 @@ bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength
   request.sent = true;
   if (!setHeaders(request, headers, headersLength)) return false;
   if (request.post) {
-    CURL* easy = request.easy.get();
+    CURL* easy = request.easy();
     // Copied, so that the caller's body may go once the call returns.
     const bool ok =
         curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -571,7 +727,7 @@ UrlRequest* urlRequest(HINTERNET file) {
 bool internetResponseHead(HINTERNET file, ResponseHead& head) {
   UrlRequest* request = urlRequest(file);
   if (request == nullptr) return false;
-  CURL* easy = request->easy.get();
+  CURL* easy = request->easy();
   head.status = 0;
   head.redirects = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
@@ -599,7 +755,7 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
 bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
   UrlRequest* request = urlRequest(file);
   if (request == nullptr) return false;
-  CURL* easy = request->easy.get();
+  CURL* easy = request->easy();
   const auto get = [easy](CURLINFO what, int64_t& into) {
     curl_off_t value = 0;
     into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
@@ -618,7 +774,7 @@ bool internetMoreBody(HINTERNET file) {
   if (request->buffered() > 0) return true;
   // A reply of a known length tells without a wait for the network.
   curl_off_t length = -1;
-  if (curl_easy_getinfo(request->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+  if (curl_easy_getinfo(request->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
           CURLE_OK &&
       length >= 0)
     return static_cast<std::uint64_t>(length) > request->delivered;
@@ -640,17 +796,20 @@ void enableCookieStore() {
   }
 }
 
-void prepareInternet() {
+void prepareInternet(bool https) {
   if (!initCurl()) return;  // the open reports it
-  // A request set up as every request is, added to its multi handle and
-  // dropped before anything goes on the network: libcurl sets up its
-  // connection cache, its resolver and its protocol tables at the first, and
-  // the functions it calls are bound then.
+  // The run's handles, set up as every request sets them up and added to
+  // their multi handle before anything goes on the network: libcurl sets up
+  // its connection cache, its resolver and its protocol tables at the first,
+  // and the functions it calls are bound then. For https the CA store too.
   Session session;
   UrlRequest warmUp;
-  if (warmUp.multi && warmUp.easy && configure(warmUp, session, "http://127.0.0.1/") &&
-      curl_multi_add_handle(warmUp.multi.get(), warmUp.easy.get()) == CURLM_OK)
-    warmUp.added = true;
+  if (!warmUp.transfer->usable()) return;
+  if (configure(warmUp, session, "http://127.0.0.1/") &&
+      curl_multi_add_handle(warmUp.multi(), warmUp.easy()) == CURLM_OK) {
+    curl_multi_remove_handle(warmUp.multi(), warmUp.easy());
+  }
+  if (https) parseTrustStore(warmUp, session);
 }
 
 void setInternetTimeoutsForTesting(long connectMillis, long stallSecondsValue) {

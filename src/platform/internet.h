@@ -76,9 +76,11 @@ namespace quenda::platform {
 std::string internetLastError();
 
 /// Does the network library's one-off start-up now (its global set-up and
-/// the first handles' allocations), so that it does not fall into the time
-/// of the first request. Optional: the first open does it otherwise.
-void prepareInternet();
+/// the set-up of the handles that every request of the process then uses),
+/// so that it does not fall into the time of the first request; with `https`
+/// it also parses the trusted CA store, which the process keeps. Optional:
+/// the first open does it otherwise.
+void prepareInternet(bool https = true);
 
 /// From now on every request of the process shares one cookie store:
 /// libcurl's cookie engine keeps what replies set and sends it with later

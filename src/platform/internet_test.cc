@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +186,46 @@ TEST_F(InternetLayerTest, SpaceInTheUrlGoesOutAsPercent20) {
 
   ASSERT_TRUE(fetch(server_.url("/a b/c?x y=1 2")).opened) << internetLastError();
   EXPECT_EQ(target, "/a%20b/c?x%20y=1%202");
+}
+
+// The layer keeps its libcurl handles from one request to the next, but no
+// connection: the server sees every request on a connection of its own (it
+// would keep one open), also after a request that was abandoned halfway
+// through its reply or that failed; and each gets its own reply whole.
+TEST_F(InternetLayerTest, EveryRequestHasAConnectionOfItsOwn) {
+  std::vector<int> ports;
+  std::mutex mutex;
+  const std::string large = patternBytes(1 << 20);
+  server_.http().Get(R"(/page/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(mutex);
+    ports.push_back(req.remote_port);
+    res.set_content(req.matches[1] == "0" ? large : "page " + std::string(req.matches[1]),
+                    "text/plain");
+  });
+  server_.start();
+
+  // An abandoned request: the URL handle closed after the first read.
+  HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET file =
+      InternetOpenUrlA(session, server_.url("/page/0").c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  ASSERT_NE(file, nullptr) << internetLastError();
+  std::vector<char> buffer(1000);
+  DWORD got = 0;
+  EXPECT_TRUE(InternetReadFile(file, buffer.data(), 1000, &got));
+  InternetCloseHandle(file);
+  InternetCloseHandle(session);
+  // A failed one.
+  EXPECT_FALSE(fetch("http://127.0.0.1:1/").opened);
+
+  for (int i = 1; i <= 3; ++i) {
+    const Outcome outcome = fetch(server_.url("/page/" + std::to_string(i)));
+    ASSERT_TRUE(outcome.opened) << internetLastError();
+    EXPECT_EQ(outcome.body, "page " + std::to_string(i));
+  }
+  std::lock_guard<std::mutex> hold(mutex);
+  ASSERT_EQ(ports.size(), 4u);
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "a connection was reused";
 }
 
 struct RedirectCase {

@@ -15,6 +15,9 @@
 namespace quenda::report {
 namespace {
 
+// Up to this many passing tests, their table is open when the page opens.
+constexpr size_t kOpenPassingRows = 100;
+
 constexpr const char* kStyle = R"(
 body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 80em; }
 h1 { font-size: 1.5em; margin: 0 0 0.3em; }
@@ -28,7 +31,7 @@ section#verdict.failed h1 { color: #a22; }
 section#verdict ul { margin: 0.3em 0; }
 p.sources, p.note { color: #555; font-size: 0.9em; margin: 0.3em 0; }
 table { border-collapse: collapse; }
-table#summary th, table#summary td, table.users th, table.users td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
+table#summary th, table#summary td, table#passing-tests th, table#passing-tests td, table.users th, table.users td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.key { font-family: monospace; overflow-wrap: break-word; }
 tr.failed td.verdict { background: #fdd; font-weight: bold; }
@@ -48,6 +51,8 @@ table.diff tr.del td.text { background: #fdd; }
 table.diff tr.add td.text { background: #dfd; }
 table.diff tr.chg td.text { background: #ffd; }
 p.same { color: #363; }
+details#passing { margin: 0.5em 0; }
+details#passing summary { cursor: pointer; color: #262; }
 svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
 svg.chart .grid { fill: none; stroke: #eee; }
@@ -108,9 +113,15 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats,
 }
 
 void appendMedianChart(std::string& html, const ReportModel& model) {
+  // Past as many as the open table of the passing tests holds, the passing
+  // tests' medians stay in that table: a bar for each of thousands of tests
+  // tells nothing, and the browser takes seconds to draw them.
+  size_t passing = 0;
+  for (const TestReport& t : model.tests) passing += t.passed() ? 1 : 0;
+  const bool withPassing = passing <= kOpenPassingRows;
   std::vector<MedianBar> bars;
   for (const TestReport& t : model.tests) {
-    if (!t.stats) continue;
+    if (!t.stats || (t.passed() && !withPassing)) continue;
     MedianBar bar{t.key,
                   t.stats->precise ? static_cast<double>(t.stats->medianUs) / 1000
                                    : static_cast<double>(t.stats->median),
@@ -121,8 +132,9 @@ void appendMedianChart(std::string& html, const ReportModel& model) {
     bars.push_back(std::move(bar));
   }
   if (bars.empty()) return;
-  html += "<section id=\"medians\">\n<h2 class=\"part\">Median duration per test</h2>\n" +
-          medianChartSvg(bars) + "\n</section>\n";
+  html += "<section id=\"medians\">\n<h2 class=\"part\">Median duration per " +
+          std::string(withPassing ? "test" : "failing test") + "</h2>\n" + medianChartSvg(bars) +
+          "\n</section>\n";
 }
 
 std::string keyList(const std::vector<std::string>& keys) {
@@ -432,33 +444,58 @@ std::string renderHtmlPage(const ReportModel& model) {
   appendVerdict(html, model);
 
   bool checked = model.completeness.checked;
-  html +=
-      "<table id=\"summary\">\n<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
+  const std::string head =
+      "<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
       "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
       "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
+  // The failing tests' rows in the table, the passing tests' rows in a table
+  // of their own that a click opens: a browser lays out a closed one only
+  // when it is opened, and thousands of rows take it seconds.
+  std::string failingRows, passingRows;
+  size_t passing = 0;
   for (size_t i = 0; i < model.tests.size(); ++i) {
     const TestReport& t = model.tests[i];
-    html += std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
-    html += "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" + escaped(t.key) +
-            "</a></td>";
-    html += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
-    html +=
+    std::string& rows = t.passed() ? passingRows : failingRows;
+    if (t.passed()) ++passing;
+    rows += std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
+    // A failing test's row leads to its details; a passing test has its row.
+    rows += t.passed() ? cell("key", escaped(t.key))
+                       : "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" +
+                             escaped(t.key) + "</a></td>";
+    rows += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
+    rows +=
         cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
-    html += cell("n results", std::to_string(t.resultsLines()));
-    appendStats(html, t.stats, t.breaches);
-    html +=
+    rows += cell("n results", std::to_string(t.resultsLines()));
+    appendStats(rows, t.stats, t.breaches);
+    rows +=
         cell("verdict",
              std::string(t.passed() ? "passed" : "failed") +
                  (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
-    html += "</tr>\n";
+    rows += "</tr>\n";
   }
-  html += "</tbody>\n</table>\n";
+  html += "<table id=\"summary\">\n" + head + failingRows + "</tbody>\n</table>\n";
+  if (passing > 0) {
+    // Open from the start while it is short.
+    html += std::string("<details id=\"passing\"") + (passing <= kOpenPassingRows ? " open" : "") +
+            "><summary>" + plural(passing, "passing test", "passing tests") +
+            "</summary>\n<table id=\"passing-tests\">\n" + head + passingRows +
+            "</tbody>\n</table>\n</details>\n";
+  }
   appendPhases(html, model);
   appendMedianChart(html, model);
   appendBaseline(html, model);
   appendPaired(html, model);
 
-  for (size_t i = 0; i < model.tests.size(); ++i) appendTestSection(html, model, model.tests[i], i);
+  // The details (chart, diff, findings) of the failing tests only: at
+  // thousands of tests those of the passing ones would make a page that no
+  // browser opens, and the JSON file holds their figures.
+  for (size_t i = 0; i < model.tests.size(); ++i)
+    if (!model.tests[i].passed()) appendTestSection(html, model, model.tests[i], i);
+  if (passing > 0)
+    html += "<p class=\"note\" id=\"passing-note\">" +
+            std::string(passing == 1 ? "The passing test is" : "The passing tests are") +
+            " shown by " + (passing == 1 ? "its row" : "their rows") +
+            " alone; the JSON file (--json) holds every figure of every test.</p>\n";
   html += "</body>\n</html>\n";
   return html;
 }

@@ -73,5 +73,41 @@ TEST(HtmlPageTest, ChartAndDiffOnlyWhereThereIsSomethingToShow) {
   EXPECT_EQ(html.find("class=\"diff\"", second), std::string::npos);
 }
 
+// A passing test has its row, in the table of the passing tests, and no
+// details; the failing ones keep theirs. That table is open while it is
+// short and closed once it holds many rows.
+TEST(HtmlPageTest, PassingTestsHaveTheirRowAlone) {
+  ReportModel model = samplePage();
+  TestReport passed;
+  passed.key = "t.txtfine";
+  passed.samples = {{1, 5}, {2, 6}};
+  passed.stats = durationStats(passed.samples);
+  passed.runs = {RunFigures{}};
+  model.tests.push_back(passed);
+  std::string html = renderHtmlPage(model);
+
+  std::string summary = html.substr(html.find("<table id=\"summary\">"));
+  summary = summary.substr(0, summary.find("</table>"));
+  EXPECT_NE(summary.find("href=\"#test-1\""), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("t.txtfine"), std::string::npos) << summary;
+  size_t passing = html.find("<details id=\"passing\" open><summary>1 passing test</summary>");
+  ASSERT_NE(passing, std::string::npos) << html;
+  EXPECT_NE(html.find("<td class=\"key\">t.txtfine</td>", passing), std::string::npos);
+  EXPECT_NE(html.find("<section class=\"test\" id=\"test-2\">"), std::string::npos);
+  EXPECT_EQ(html.find("id=\"test-3\""), std::string::npos);
+  EXPECT_NE(html.find("The passing test is shown by its row alone"), std::string::npos);
+
+  for (int i = 0; i < 200; ++i) model.tests.push_back(passed);
+  html = renderHtmlPage(model);
+  EXPECT_NE(html.find("<details id=\"passing\"><summary>201 passing tests</summary>"),
+            std::string::npos);
+  // Their medians are then in their table, not in the chart of the medians.
+  size_t medians = html.find("<section id=\"medians\">");
+  ASSERT_NE(medians, std::string::npos);
+  std::string chart = html.substr(medians, html.find("</section>", medians) - medians);
+  EXPECT_NE(chart.find("Median duration per failing test"), std::string::npos) << chart;
+  EXPECT_EQ(chart.find("t.txtfine"), std::string::npos) << chart;
+}
+
 }  // namespace
 }  // namespace quenda::report

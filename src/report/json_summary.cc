@@ -1,6 +1,8 @@
 #include "report/json_summary.h"
 
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "report/escape.h"
 #include "report/paired.h"
@@ -119,7 +121,25 @@ json comparisonJson(const Comparison& c) {
 
 }  // namespace
 
+namespace {
+
+// The samples of the users whose "samples" member holds a mark in their
+// place, for renderJson to write out: a million samples as objects of the
+// JSON library would cost it most of its time and memory.
+using DeferredSamples = std::vector<const std::vector<Sample>*>;
+constexpr std::string_view kSamplesMark = "#samples ";
+
+json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred);
+
+}  // namespace
+
 json testJson(const ReportModel& model, const TestReport& t) {
+  return testJsonDeferring(model, t, nullptr);
+}
+
+namespace {
+
+json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred) {
   bool checked = model.completeness.checked;
   json j;
   j["key"] = text(t.key);
@@ -179,10 +199,15 @@ json testJson(const ReportModel& model, const TestReport& t) {
   for (const UserFigures& u : t.users) {
     const UserRun& user = model.users[u.user];
     json samples = json::array();
-    for (const Sample& s : u.samples) {
-      json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
-      if (hasSpan(s)) sample["us"] = s.spanUs;
-      samples.push_back(sample);
+    if (deferred) {
+      samples = std::string(kSamplesMark) + std::to_string(deferred->size());
+      deferred->push_back(&u.samples);
+    } else {
+      for (const Sample& s : u.samples) {
+        json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
+        if (hasSpan(s)) sample["us"] = s.spanUs;
+        samples.push_back(sample);
+      }
     }
     json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
                     {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
@@ -200,6 +225,43 @@ json testJson(const ReportModel& model, const TestReport& t) {
   j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
   return j;
 }
+
+// Puts the samples in the place of their marks in `text`, one test's dump,
+// as dump(2) writes an array of {"iteration", "ms"} objects.
+void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t k = 0; k < deferred.size(); ++k) {
+    const std::string mark = "\"samples\": \"" + std::string(kSamplesMark) + std::to_string(k) + "\"";
+    size_t at = text.find(mark, from);
+    if (at == std::string::npos) break;
+    size_t lineStart = text.rfind('\n', at);
+    const std::string indent(at - (lineStart == std::string::npos ? 0 : lineStart + 1), ' ');
+    out.append(text, from, at - from);
+    out += "\"samples\": ";
+    const std::vector<Sample>& samples = *deferred[k];
+    if (samples.empty()) {
+      out += "[]";
+    } else {
+      out += "[\n";
+      for (size_t i = 0; i < samples.size(); ++i) {
+        out += indent + "  {\n" + indent + "    \"iteration\": " +
+               std::to_string(samples[i].iteration) + ",\n" + indent +
+               "    \"ms\": " + std::to_string(samples[i].duration);
+        if (hasSpan(samples[i]))
+          out += ",\n" + indent + "    \"us\": " + std::to_string(samples[i].spanUs);
+        out += "\n" + indent + "  }" + (i + 1 < samples.size() ? ",\n" : "\n");
+      }
+      out += indent + "]";
+    }
+    from = at + mark.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
 
 namespace {
 
@@ -393,15 +455,21 @@ std::string renderJson(const ReportModel& model, const std::string& version) {
   if (model.tests.empty()) return text + emptyTests + "\n";
   text += "\"tests\": [";
   for (size_t i = 0; i < model.tests.size(); ++i) {
-    std::string test = testJson(model, model.tests[i]).dump(2);
+    DeferredSamples deferred;
+    std::string test = testJsonDeferring(model, model.tests[i], &deferred).dump(2);
+    writeDeferredSamples(test, deferred);
     text += i ? ",\n    " : "\n    ";
     // Indented two levels; a line end in the dump is never within a string.
-    for (char c : test) {
-      text += c;
-      if (c == '\n') text += "    ";
+    for (size_t from = 0; from < test.size();) {
+      size_t end = test.find('\n', from);
+      if (end == std::string::npos) end = test.size() - 1;
+      text.append(test, from, end + 1 - from);
+      if (test[end] == '\n') text += "    ";
+      from = end + 1;
     }
   }
-  return text + "\n  ]\n}\n";
+  text += "\n  ]\n}\n";
+  return text;
 }
 
 }  // namespace quenda::report

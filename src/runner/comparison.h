@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <string>
 #include <string_view>
 
@@ -18,23 +17,37 @@ namespace quenda {
 /// be written.
 using ResultsSink = std::function<bool(std::string_view line)>;
 
-/// Compares `actual`, the bytes of an actual-reply file, with the expected
-/// reply read from `expected`, line by line, by position, splitting at "\n"
-/// and comparing every byte. Once one side has ended its further lines
+/// Compares `actual`, the bytes of an actual-reply file, with `expected`, the
+/// bytes of the expected-reply file, line by line, by position, splitting at
+/// "\n" and comparing every byte. Once one side has ended its further lines
 /// count as empty, until both have ended. Every differing line goes to
 /// `results` as the test's results line. Returns false as soon as a results
 /// line cannot be written.
-bool compareReplies(std::string_view actual, std::istream& expected, const std::string& key,
+bool compareReplies(std::string_view actual, std::string_view expected, const std::string& key,
                     const ResultsSink& results);
 
+/// A test's expected reply, read from its file once for all the replays of
+/// the test: the file is not written during a play run.
+class ExpectedReply {
+ public:
+  /// The bytes of the test's expected-reply file; none when it cannot be
+  /// read, so that every line of a reply counts as changed.
+  std::string_view bytes(const std::string& key);
+
+ private:
+  std::string key_;
+  std::string bytes_;
+  bool loaded_ = false;
+};
+
 /// The post-replay step: takes the end mark first, compares the reply that
-/// this process fetched with the test's expected-reply file, appends the
-/// results lines, then appends the metrics line of the test, each line in
-/// one write. A report file that cannot be written ends the run with exit
-/// code 1. Returns the end mark.
+/// this process fetched with the test's expected reply, appends the results
+/// lines, then appends the metrics line of the test, each line in one write
+/// to the file that the run holds open. A report file that cannot be written
+/// ends the run with exit code 1. Returns the end mark.
 int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
-                  int64_t startMark, const ReplyBuffer& reply, const SharedRunFile& results,
-                  const std::string& metricsName);
+                     int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
+                     const SharedRunFile& results, const SharedRunFile& metrics);
 
 }  // namespace quenda
 

@@ -12,9 +12,8 @@
 namespace {
 
 std::string compare(const std::string& actual, const std::string& expected) {
-  std::istringstream e(expected, std::ios::binary);
   std::string results;
-  EXPECT_TRUE(quenda::compareReplies(actual, e, "tests.txtlogin", [&](std::string_view line) {
+  EXPECT_TRUE(quenda::compareReplies(actual, expected, "tests.txtlogin", [&](std::string_view line) {
     results.append(line);
     return true;
   }));
@@ -63,9 +62,8 @@ TEST(CompareReplies, ReportsEveryDifferingLineByPosition) {
 }
 
 TEST(CompareReplies, StopsWhenAResultsLineCannotBeWritten) {
-  std::istringstream e("a\nb\n");
   int lines = 0;
-  EXPECT_FALSE(quenda::compareReplies("x\ny\n", e, "p", [&](std::string_view) {
+  EXPECT_FALSE(quenda::compareReplies("x\ny\n", "a\nb\n", "p", [&](std::string_view) {
     ++lines;
     return false;
   }));
@@ -85,11 +83,14 @@ TEST(ReportReplay, ComparesTheReplyThisProcessFetchedNotTheSharedFile) {
   reply.setLength(fetched.size());
   quenda::SharedRunFile results;
   results.open(dir / "TestResults.txt");
-  const std::string metrics = dir / "PerformanceMetrics-1.txt";
+  quenda::SharedRunFile metrics;
+  metrics.open(dir / "PerformanceMetrics-1.txt");
+  quenda::ExpectedReply expected;
 
-  quenda::reportReplay("page", workspace.c_str(), 3, startTiming(), reply, results, metrics);
+  quenda::reportReplay("page", workspace.c_str(), 3, startTiming(), reply, expected, results,
+                       metrics);
   EXPECT_EQ(readBytes(dir / "TestResults.txt"),
             workspace + "page,  Failed,mine\n");
-  std::string line = readBytes(metrics);
+  std::string line = readBytes(dir / "PerformanceMetrics-1.txt");
   EXPECT_EQ(line.rfind(workspace + "page ,3 - ", 0), 0u) << line;
 }

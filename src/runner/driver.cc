@@ -37,8 +37,10 @@
 #include "timing/quenda.h"
 #include "util/message.h"
 #include "util/read_file.h"
+#include "util/replacing_writer.h"
 #include "util/secrets.h"
 #include "util/temporary_files.h"
+#include "util/text.h"
 
 namespace quenda {
 namespace {
@@ -76,16 +78,31 @@ bool hasDigit(const char* text) {
   return false;
 }
 
-// The number of tests that a run of the workspace will go through, or -1
-// when it cannot be known beforehand: a file that is not a regular file
+// The tests that a run of the workspace will go through, read ahead; false
+// when they cannot be known beforehand: a file that is not a regular file
 // could be read only once, and one the reader refuses ends the run anyway.
-int64_t countTests(const char* workspace) {
+bool readTestsAhead(const char* workspace, std::vector<TestEntry>& tests) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(workspace, ec)) return -1;
+  if (!std::filesystem::is_regular_file(workspace, ec)) return false;
   std::string text, error;
+  return readFileBytes(workspace, text, error) && workspaceTests(text, tests, error);
+}
+
+int64_t countTests(const char* workspace) {
   std::vector<TestEntry> tests;
-  if (!readFileBytes(workspace, text, error) || !workspaceTests(text, tests, error)) return -1;
+  if (!readTestsAhead(workspace, tests)) return -1;
   return static_cast<int64_t>(tests.size());
+}
+
+// Whether a test of the workspace may use HTTPS, so that the run parses the
+// trusted CA store before its first pause; when the tests cannot be read
+// ahead, it may.
+bool mayUseHttps(const char* workspace) {
+  std::vector<TestEntry> tests;
+  if (!readTestsAhead(workspace, tests)) return true;
+  return std::any_of(tests.begin(), tests.end(), [](const TestEntry& test) {
+    return test.url.size() >= 6 && equalsIgnoringAsciiCase(test.url.substr(0, 6), "https:");
+  });
 }
 
 // Reads the request file of --requests and checks its sections against the
@@ -123,12 +140,15 @@ struct Run {
   const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
   std::ifstream workspaceFile;
   SharedRunFile results;
-  SharedRunFile metrics;  // held for its lock; each line is appended by name
+  SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
   std::string users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
+  ReplacingWriter actualReplies;  // the actual-reply files of the replays
+  ExpectedReply expected;         // of the test being played
+  ExpectedReply newExpected;      // of the new side's test, in an interleaved run
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
@@ -152,6 +172,7 @@ struct Run {
     int mode = readDecimal(argv[2]);
     users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
+      if (options.stagger) pauses.skip(PauseGenerator::staggerSteps(users));
       metricsName = metricsFileName(users);
       metrics.open(metricsName);
     }
@@ -190,7 +211,7 @@ struct Run {
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
-      platform::prepareInternet();
+      platform::prepareInternet(mayUseHttps(workspace));
       reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
@@ -219,6 +240,8 @@ struct Run {
         playPairs(progress, number, readDecimal(argv[3]), extra);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
+        // Before the pause: the replays' writes only fill a file.
+        actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           replay(iteration, extra);
@@ -296,6 +319,14 @@ struct Run {
       printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
   }
 
+  // The actual reply that the replay wrote takes its place after the end
+  // mark: the exchange of names takes the directory's lock, which every user
+  // of the directory shares, so it would time the other users.
+  void commitActualReply() {
+    std::string file, error;
+    if (!actualReplies.commit(reply.fileBytes(), file, error)) failFileWrite(file, error);
+  }
+
   // What the request file adds to the test's request, or null.
   const TestRequest* requestOf(const TestEntry& entry) const {
     auto it = requests.tests.find(entry.name);
@@ -338,6 +369,9 @@ struct Run {
     newPlayed[index] = true;
     const char* newWorkspace = options.interleave->c_str();
     const std::string& newUrl = newTests[index].url;
+    // Before the pauses: the replays' writes only fill a file.
+    actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
+    actualReplies.prepareFor(actualReplyFile(testKey(newWorkspace, test.name)));
     for (int iteration = 1; iteration <= iterations; ++iteration) {
       pause(progress, pauses.playPause(), number, iteration);
       record.iteration = iteration;
@@ -363,16 +397,21 @@ struct Run {
   void replay(int iteration, const TestRequest* extra) {
     int64_t startMark = startTiming();
     int result = 0;
-    if (!fetch(iteration, [&] { result = replayTest(test.name, test.url, side, reply, extra); }))
+    if (!fetch(iteration, [&] {
+          result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
+        }))
       return;
     std::optional<int64_t> span;
     if (result == 0) {
       int64_t endMark =
-          reportReplay(test.name, side, iteration, startMark, reply, results, metricsName);
+          reportReplay(test.name, side, iteration, startMark, reply,
+                       side == workspace ? expected : newExpected, results, metrics);
       span = endMark - startMark;
-      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, false);
+      commitActualReply();
+      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
     }
     writeRecord(iteration, span);
+    actualReplies.prepare();
   }
 
   // The new side's tests that the old side does not have, once the old
@@ -431,6 +470,7 @@ struct Run {
 
   void close() {
     pairs.close();
+    actualReplies.close();
     records.close();
     metrics.close();
     results.close();

@@ -3,6 +3,7 @@
 #include "runner/fatal.h"
 #include "runner/redact.h"
 #include "util/atomic_file.h"
+#include "util/replacing_writer.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -29,6 +30,12 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool d
   bool written = durable ? writeFileDurably(file, text, "", error)
                          : writeFileAtomically(file, text, "", error);
   if (!written) failFileWrite(file, error);
+}
+
+void writeReplyHead(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer) {
+  std::string text = replyHeadText(replyHeadOf(outcome)), error, written;
+  if (!writer.write(file, text, error) || !writer.commit(text, written, error))
+    failFileWrite(file, error);
 }
 
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {

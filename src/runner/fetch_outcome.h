@@ -11,6 +11,8 @@
 
 namespace quenda {
 
+class ReplacingWriter;
+
 /// The head file's contents of a fetch that replied: a final URL only after
 /// a redirect, and never with its credentials; a cookie's value is not kept.
 ReplyHead replyHeadOf(const FetchOutcome& outcome);
@@ -19,6 +21,9 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome);
 /// (a recording's). A file that cannot be written ends the run with exit
 /// code 1.
 void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool durable);
+
+/// The same for a replay's head, through the run's writer of its files.
+void writeReplyHead(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer);
 
 /// The record's status, bytes, cut, phases and error from `outcome`.
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record);

@@ -73,6 +73,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.progress = Options::Progress::kOn;
     } else if (arg == "--quiet") {
       options.progress = Options::Progress::kOff;
+    } else if (arg == "--stagger") {
+      options.stagger = true;
     } else if (arg == "--keep-going") {
       options.keepGoing = true;
     } else if (arg.starts_with("--max-reply=")) {

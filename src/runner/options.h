@@ -23,6 +23,9 @@ extern const char* const kHelpText;
 struct Options {
   PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=fixed"
   double pauseScale = 1.0;  // with kScaled
+  /// Play mode: the pause sequence starts at a point derived from the users
+  /// argument, "--stagger".
+  bool stagger = false;
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
   /// "--interleave=FILE": play every test of the workspace and the test of

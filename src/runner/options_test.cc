@@ -63,6 +63,11 @@ TEST(Options, PausesAndProgress) {
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(quenda::pacedPause(p.options, 2080), 2080u);
   EXPECT_EQ(parse({"w"}).options.progress, Options::Progress::kAuto);
+  EXPECT_FALSE(parse({"w"}).options.stagger);
+  p = parse({"--stagger", "--pauses=0.5", "w", "1", "3", "u1"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.options.stagger);
+  EXPECT_EQ(p.options.firstPositional, 3);
 }
 
 TEST(Options, BadOnesAreRefusedWithTheirName) {

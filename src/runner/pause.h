@@ -1,10 +1,12 @@
 // The pause generator: the program's one pseudo-random generator. It is never
 // seeded, so every run pauses the same sequence of times and two runs of one
-// workspace stay comparable.
+// workspace stay comparable. A run may start further along the same sequence
+// (quenda --stagger), so that several users do not pause in lockstep.
 #ifndef QUENDA_RUNNER_PAUSE_H_
 #define QUENDA_RUNNER_PAUSE_H_
 
 #include <cstdint>
+#include <string_view>
 
 namespace quenda {
 
@@ -23,6 +25,27 @@ class PauseGenerator {
 
   uint32_t recordPause() { return draw() & kRecordMask; }
   uint32_t playPause() { return draw() & kPlayMask; }
+
+  /// Moves `steps` draws ahead at once (modulo 2^32, the period of the
+  /// sequence), as that many draws would.
+  void skip(uint32_t steps) {
+    // The step x -> a*x + c composed with itself: (a, c) -> (a*a, a*c + c).
+    uint32_t a = 214013u, c = 2531011u;
+    for (; steps != 0; steps >>= 1) {
+      if (steps & 1u) state_ = state_ * a + c;
+      c = a * c + c;
+      a = a * a;
+    }
+  }
+
+  /// Where a user's sequence starts with --stagger: a point of the sequence
+  /// of its own, derived from the users argument alone (FNV-1a), so that a
+  /// rerun with the same names draws the same pauses.
+  static uint32_t staggerSteps(std::string_view users) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char byte : users) hash = (hash ^ byte) * 16777619u;
+    return hash;
+  }
 
  private:
   uint32_t state_ = 1;

@@ -87,3 +87,25 @@ TEST(PairOrder, AlternatesOrDrawsAFairCoin) {
   EXPECT_NEAR(newFirst, 5000, 200);
   EXPECT_NEAR(runs, 5000, 200);
 }
+
+// Skipping ahead lands where as many draws land, and different users
+// arguments start at different points of the one sequence, the same ones
+// every run.
+TEST(PauseGenerator, StaggerStartsFurtherAlongTheSameSequence) {
+  for (uint32_t steps : {0u, 1u, 2u, 7u, 1000u, 65537u}) {
+    quenda::PauseGenerator skipped, drawn;
+    skipped.skip(steps);
+    for (uint32_t i = 0; i < steps; ++i) drawn.draw();
+    EXPECT_EQ(skipped.draw(), drawn.draw()) << steps;
+  }
+  EXPECT_EQ(quenda::PauseGenerator::staggerSteps("1"), quenda::PauseGenerator::staggerSteps("1"));
+  std::vector<std::vector<uint32_t>> sequences;
+  for (const char* users : {"1", "2", "3", "ci"}) {
+    quenda::PauseGenerator g;
+    g.skip(quenda::PauseGenerator::staggerSteps(users));
+    std::vector<uint32_t> pauses;
+    for (int i = 0; i < 5; ++i) pauses.push_back(g.playPause());
+    for (const auto& other : sequences) EXPECT_NE(pauses, other) << users;
+    sequences.push_back(pauses);
+  }
+}

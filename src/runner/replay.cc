@@ -8,6 +8,7 @@
 #include "runner/fatal.h"
 #include "runner/request_file.h"
 #include "util/atomic_file.h"
+#include "util/replacing_writer.h"
 
 namespace quenda {
 
@@ -24,8 +25,10 @@ namespace {
 
 // Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
 // functions are this, apart from the file and what they print.
+// `writer` replaces the file, or is null for a whole AtomicFile write.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  ReplyBuffer& reply, bool announce, const TestRequest* extra) {
+                  ReplyBuffer& reply, ReplacingWriter* writer, bool announce,
+                  const TestRequest* extra) {
   FetchOutcome& outcome = reply.outcome;
   outcome.replied = false;
   outcome.head.status = 0;
@@ -74,6 +77,7 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     // earlier one; an actual reply, which the next replay rewrites, need not
     // (and its write is inside the timed span).
     bool written = announce ? writeFileDurably(file, reply.fileBytes(), "", error)
+                   : writer ? writer->write(file, reply.fileBytes(), error)
                             : writeFileAtomically(file, reply.fileBytes(), "", error);
     if (!written) failFileWrite(file, error);
     if (announce) {
@@ -96,13 +100,13 @@ int recordTest(std::string testName, std::string testUrl, const char* workspace,
                const TestRequest* request, ReplyBuffer* reply) {
   ReplyBuffer own;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply != nullptr ? *reply : own, true, request);
+                       reply != nullptr ? *reply : own, nullptr, true, request);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply, const TestRequest* request) {
+               ReplyBuffer& reply, ReplacingWriter& writer, const TestRequest* request) {
   return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, false, request);
+                       reply, &writer, false, request);
 }
 
 }  // namespace quenda

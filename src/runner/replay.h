@@ -19,6 +19,7 @@
 
 namespace quenda {
 
+class ReplacingWriter;
 struct TestRequest;
 
 constexpr int kReplyBufferSize = 500000;
@@ -75,10 +76,12 @@ class ReplyBuffer {
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
                const TestRequest* request = nullptr, ReplyBuffer* reply = nullptr);
 
-/// The same for one play iteration, storing the actual-reply file; prints
-/// nothing on success. The reply stays in `reply` for the comparison.
+/// The same for one play iteration, storing the actual-reply file through
+/// the run's `writer`; prints nothing on success. The reply stays in `reply`
+/// for the comparison.
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply, const TestRequest* request = nullptr);
+               ReplyBuffer& reply, ReplacingWriter& writer,
+               const TestRequest* request = nullptr);
 
 }  // namespace quenda
 

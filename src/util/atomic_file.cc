@@ -11,12 +11,10 @@
 #include "util/temporary_files.h"
 
 namespace quenda {
-namespace {
 
-// Whether the running user may write the regular file `path`, as opening it
-// for writing would tell: a reply file made read-only protects a recording.
-// Root may open any file for writing, so for root a file that grants write
-// permission to nobody counts as protected as well. Sets errno when not.
+// A reply file made read-only protects a recording. Root may open any file
+// for writing, so for root a file that grants write permission to nobody
+// counts as protected as well.
 bool mayWrite(const std::string& path, const struct stat& found) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
   if (::geteuid() == 0 && (found.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -25,6 +23,8 @@ bool mayWrite(const std::string& path, const struct stat& found) {
   }
   return true;
 }
+
+namespace {
 
 // Puts the complete temporary file in the place of `path`. An earlier regular
 // file is swapped out with RENAME_EXCHANGE and then removed, rather than

@@ -66,6 +66,11 @@ class AtomicFile {
   bool sync_ = false;
 };
 
+/// Whether the running user may write the regular file `path` that lstat
+/// found as `found`, as opening it for writing would tell; sets errno when
+/// not.
+bool mayWrite(const std::string& path, const struct stat& found);
+
 /// `data` followed by `tail` as the whole file `path`, through an AtomicFile.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string_view tail,
                          std::string& error);

@@ -55,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected =
       asReplyFile(split == std::string::npos ? std::string() : input.substr(split + 1));
 
-  std::istringstream expectedIn(expected, std::ios::binary);
   std::string results;
-  FUZZ_CHECK(quenda::compareReplies(actual, expectedIn, kPrefix, [&](std::string_view line) {
+  FUZZ_CHECK(quenda::compareReplies(actual, expected, kPrefix, [&](std::string_view line) {
     results.append(line);
     return true;
   }));

@@ -289,6 +289,25 @@ check "a pod that never published fails the verdict (exit $gathered)" [ "$gather
 check "the verdict names the pod that never published" grep -q '^never published: pod-3$' \
   "$shared/lost-pod/verdict/verdict.txt"
 
+# 3b. Users that start after an earlier one has ended (a slow start, a busy
+# node) keep its results lines all the same: the first user of the pod ends
+# before the others start.
+cat >"$tmp/late-quenda" <<'LATE'
+#!/usr/bin/env bash
+[ "${*: -1}" = 0 ] || sleep 1
+exec quenda "$@"
+LATE
+chmod +x "$tmp/late-quenda"
+mkdir -p "$tmp/scratch/late"
+status=0
+ip netns exec "$tag-pod0" env JOB_COMPLETION_INDEX=0 QUENDA_USERS_PER_POD=3 QUENDA_ITERATIONS=2 \
+  QUENDA_OPTIONS="$options" QUENDA_WORKSPACE=tests.txt QUENDA_WORKSPACE_DIR="$changed" \
+  QUENDA_SHARED="$shared" QUENDA_RUN=late QUENDA_BIN="$tmp/late-quenda" \
+  TMPDIR="$tmp/scratch/late" quenda-pod >"$tmp/late.out" 2>"$tmp/late.err" || status=$?
+check "run late: the pod exits 0 (it exited $status: $(head -c 600 "$tmp/late.err"))" [ "$status" -eq 0 ]
+check "run late: the first user's results lines are kept beside the later users' (6 news lines)" \
+  same "$(grep -c '^tests\.txtnews,  Failed,' "$shared/late/pod-0/TestResults.txt" || true)" 6
+
 # 4. Users that fail: the pod exits 1 and names them; the verdict names them too.
 refused=$tmp/refused
 mkdir -p "$refused"

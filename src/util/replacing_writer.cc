@@ -1,0 +1,184 @@
+#include "util/replacing_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/atomic_file.h"
+#include "util/fd.h"
+#include "util/temporary_files.h"
+
+namespace quenda {
+namespace {
+
+bool failed(int code, std::string& error) {
+  error = std::strerror(code ? code : EIO);
+  return false;
+}
+
+}  // namespace
+
+ReplacingWriter::~ReplacingWriter() { close(); }
+
+void ReplacingWriter::close() {
+  for (auto& [directory, temporary] : temporaries_) drop(temporary);
+  temporaries_.clear();
+  staged_.clear();
+}
+
+void ReplacingWriter::drop(Temporary& temporary) {
+  temporary.fd.reset();
+  if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
+  disarmSignalRemoval(temporary.slot);
+  temporary = Temporary{};
+}
+
+// Whether the target is for the exchange: a regular file, or none yet, that
+// root does not write for another user (AtomicFile hands such a file its
+// owner). Everything else (links, devices, ...) goes through AtomicFile,
+// which holds the rules for them.
+void ReplacingWriter::check(const std::string& path, Target& target) {
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) == 0) {
+    target.throughAtomicFile = !S_ISREG(found.st_mode) ||
+                               (::geteuid() == 0 && found.st_uid != ::geteuid());
+    target.mode = found.st_mode & 07777;
+    target.present = true;
+  } else {
+    target.throughAtomicFile = errno != ENOENT;
+  }
+}
+
+// Makes the temporary file of `directory` ready: empty and open.
+bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
+                           std::string& error) {
+  temporary.fd.reset();
+  if (temporary.name.empty()) {
+    removeLeftoverTemporaries(directory);
+    temporary.name = temporaryNameBeside(directory + "x");
+    temporary.slot = armSignalRemoval(temporary.name);
+  } else if (temporary.used) {
+    // The file that a target showed until the last exchange is emptied for
+    // the next write only when nobody else has it open: the kernel grants a
+    // write lease to a file's one opener. The lease ends with the descriptor.
+    // It is written over from its start and then cut to the new length, not
+    // emptied first: ext4 flushes a file emptied and written again when it
+    // is closed, which would fall into the timed write.
+    // Its length tells the write whether there is a tail to cut.
+    temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat found {};
+    if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
+                         ::fstat(temporary.fd.get(), &found) != 0))
+      temporary.fd.reset();
+    temporary.length = found.st_size;
+    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
+  }
+  temporary.used = false;
+  if (temporary.fd) return true;  // with the mode of the target it came from
+  temporary.length = 0;
+  temporary.fd.reset(::open(temporary.name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!temporary.fd) {
+    int saved = errno;
+    drop(temporary);
+    return failed(saved, error);
+  }
+  if (createdMode_ == 0) {
+    // What the umask leaves of 0666; it stays so for the process.
+    struct stat created {};
+    if (::fstat(temporary.fd.get(), &created) != 0) return failed(errno, error);
+    createdMode_ = created.st_mode & 07777;
+  }
+  temporary.mode = createdMode_;
+  return true;
+}
+
+void ReplacingWriter::prepare() {
+  std::string error;
+  for (auto& [directory, temporary] : temporaries_)
+    if (!temporary.fd) make(temporary, directory, error);  // else the next write makes it
+}
+
+bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
+                           const Target& target, std::string_view bytes, std::string& error) {
+  if (!temporary.fd && !make(temporary, directory, error)) return false;
+  if (target.mode != 0 && target.mode != temporary.mode) {
+    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
+    temporary.mode = target.mode;
+  }
+  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
+  if (temporary.length > static_cast<off_t>(bytes.size()) &&
+      ::ftruncate(temporary.fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    return failed(errno, error);
+  if (!temporary.fd.close()) return failed(errno, error);
+  return true;
+}
+
+void ReplacingWriter::prepareFor(const std::string& path) {
+  std::string error;
+  Temporary& temporary = temporaries_[directoryPart(path)];
+  if (!temporary.fd) make(temporary, directoryPart(path), error);  // else the write tells
+}
+
+bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std::string& error) {
+  staged_.clear();
+  auto [entry, first] = targets_.try_emplace(path);
+  Target& target = entry->second;
+  if (first) {
+    check(path, target);
+    struct stat found {};
+    // Refused as AtomicFile refuses it, and checked again the next time.
+    if (!target.throughAtomicFile && ::lstat(path.c_str(), &found) == 0 && !mayWrite(path, found)) {
+      int saved = errno;
+      targets_.erase(entry);
+      return failed(saved, error);
+    }
+  }
+  if (target.throughAtomicFile) return writeFileAtomically(path, bytes, "", error);
+
+  const std::string directory = directoryPart(path);
+  Temporary& temporary = temporaries_[directory];
+  if (fill(temporary, directory, target, bytes, error)) {
+    staged_ = path;
+    return true;
+  }
+  // The temporary file could not be made or written: AtomicFile tries afresh
+  // and tells what fails.
+  drop(temporary);
+  return writeFileAtomically(path, bytes, "", error);
+}
+
+bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Target& target,
+                               std::string& error) {
+  if (target.present &&
+      ::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    temporary.used = true;  // the name holds the target's earlier file
+    return true;
+  }
+  // No target to exchange with (removed since), or a file system without the
+  // exchange: the temporary file becomes the target, and the name is free.
+  if (target.present && errno == ENOENT && ::access(temporary.name.c_str(), F_OK) != 0)
+    return failed(ENOENT, error);
+  if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return failed(errno, error);
+  target.present = true;
+  temporary.used = false;
+  return true;
+}
+
+bool ReplacingWriter::commit(std::string_view bytes, std::string& path, std::string& error) {
+  if (staged_.empty()) return true;
+  path = std::move(staged_);
+  staged_.clear();
+  Temporary& temporary = temporaries_[directoryPart(path)];
+  if (exchange(temporary, path, targets_[path], error)) return true;
+  // Gone since it was written (another process's cleanup of a namesake may
+  // remove it), or refused: AtomicFile tries afresh and tells what fails.
+  drop(temporary);
+  return writeFileAtomically(path, bytes, "", error);
+}
+
+}  // namespace quenda

@@ -1,0 +1,155 @@
+#include "util/replacing_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A content that tells its writer and its round apart, of a length of its
+// own, so that a torn or mixed file shows.
+std::string content(int writer, int round) {
+  return std::string(100 + (writer * 7919 + round * 104729) % 50000, static_cast<char>('a' + writer)) +
+         " " + std::to_string(writer) + "/" + std::to_string(round) + "\n";
+}
+
+}  // namespace
+
+// Writes into a directory keep one temporary file there, whatever the number
+// of writes and targets, each target holding its last content; the writer
+// leaves nothing behind when it goes.
+TEST(ReplacingWriter, KeepsOneTemporaryPerDirectoryAndRemovesIt) {
+  quenda::test::TempDir dir;
+  const std::string a = dir / "a-act.txt", b = dir / "b-act.txt";
+  {
+    quenda::ReplacingWriter writer;
+    std::string error;
+    for (int round = 0; round < 20; ++round) {
+      std::string committed;
+      ASSERT_TRUE(writer.write(a, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      ASSERT_TRUE(writer.write(b, content(1, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(1, round), committed, error)) << error;
+      writer.prepare();
+      EXPECT_EQ(read(a), content(0, round));
+      EXPECT_EQ(read(b), content(1, round));
+      EXPECT_LE(names(dir.path()).size(), 3u);
+    }
+    // A target removed in the middle of the run is written again.
+    std::string committed;
+    fs::remove(a);
+    ASSERT_TRUE(writer.write(a, "again\n", error)) << error;
+    ASSERT_TRUE(writer.commit("again\n", committed, error)) << error;
+    EXPECT_EQ(read(a), "again\n");
+    writer.prepare();
+    // Until the commit the target holds its earlier content.
+    ASSERT_TRUE(writer.write(a, "and again\n", error)) << error;
+    EXPECT_EQ(read(a), "again\n");
+    ASSERT_TRUE(writer.commit("and again\n", committed, error)) << error;
+    EXPECT_EQ(committed, a);
+    EXPECT_EQ(read(a), "and again\n");
+  }
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a-act.txt", "b-act.txt"}));
+}
+
+// A replaced file keeps its permission bits; one the user may not write is
+// refused and left as it was (root may write anything, so not for root).
+TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
+  quenda::test::TempDir dir;
+  const std::string kept = dir / "kept.txt", locked = dir / "locked.txt";
+  std::ofstream(kept) << "old\n";
+  std::ofstream(locked) << "recorded\n";
+  ::chmod(kept.c_str(), 0640);
+  ::chmod(locked.c_str(), 0444);
+  quenda::ReplacingWriter writer;
+  std::string error;
+  for (int round = 0; round < 3; ++round) {
+    std::string committed;
+    ASSERT_TRUE(writer.write(kept, content(0, round), error)) << error;
+    ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+    writer.prepare();
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_FALSE(writer.write(locked, "new\n", error));
+  EXPECT_EQ(read(locked), "recorded\n");
+}
+
+// Several processes replace the same file, as several users of a workspace
+// do, while another reads it over and over: every read is one writer's whole
+// content.
+TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
+  quenda::test::TempDir dir;
+  const std::string target = dir / "page-act.txt";
+  constexpr int kWriters = 4, kRounds = 300;
+  std::set<std::string> valid;
+  for (int w = 0; w < kWriters; ++w)
+    for (int r = 0; r < kRounds; ++r) valid.insert(content(w, r));
+
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      quenda::ReplacingWriter writer;
+      std::string error;
+      for (int r = 0; r < kRounds; ++r) {
+        std::string committed;
+        if (!writer.write(target, content(w, r), error) ||
+            !writer.commit(content(w, r), committed, error))
+          _exit(1);
+        writer.prepare();
+      }
+      writer.close();
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  // Reads that take their time: the file stays open while the writers go on.
+  int reads = 0, torn = 0;
+  for (bool running = true; running;) {
+    running = false;
+    for (pid_t pid : writers)
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) running = true;
+    std::ifstream in(target, std::ios::binary);
+    if (!in) continue;
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      text.append(buffer, static_cast<size_t>(in.gcount()));
+      ::usleep(50);
+    }
+    ++reads;
+    if (!valid.count(text)) ++torn;
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(valid.count(read(target)));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
+}
