@@ -7,7 +7,8 @@
 # With --before-after it then plays the site twice more, 10 iterations each
 # with a tenth of the pauses, the second time after restarting the server
 # with a /slow page 50 ms slower, and compares the second run with the first
-# as its baseline, with duration limits.
+# as its baseline, with duration limits; and then plays the old and the new
+# site side by side, both servers at once, as pairs in one interleaved run.
 #   tools/demo.sh [--before-after] [iterations]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,11 +39,16 @@ start_server() {
   [ -s port.txt ] || { echo "demo.sh: the demo server did not start" >&2; exit 1; }
   site="http://127.0.0.1:$(cat port.txt)"
 }
+old_server=
 stop_server() {
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
 }
-trap stop_server EXIT
+stop_servers() {
+  stop_server
+  [ -z "$old_server" ] || { kill "$old_server" 2>/dev/null || true; wait "$old_server" 2>/dev/null || true; }
+}
+trap stop_servers EXIT
 start_server
 # The demo site is on this machine: never ask a configured proxy for it.
 export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
@@ -108,3 +114,26 @@ code=0
   --max-slowdown 10 --max median=1000 --html report.html --json summary.json || code=$?
 echo "(exit code $code)"
 echo "Open $demo/after/report.html for the medians against the baseline."
+
+# Side by side: the server of before (a /slow of 250 ms) beside the one of
+# after (300 ms), both at once, each test of both played as a pair in every
+# iteration of one run, and the pairs tested.
+mkdir -p "$root/$demo/side-by-side"
+cd "$root/$demo/side-by-side"
+new_site=$site
+"$root/build/bin/demo_server" --port-file old-port.txt >/dev/null &
+old_server=$!
+for _ in $(seq 100); do [ -s old-port.txt ] && break; sleep 0.05; done
+[ -s old-port.txt ] || { echo "demo.sh: the second demo server did not start" >&2; exit 1; }
+old_site="http://127.0.0.1:$(cat old-port.txt)"
+grep -v '^news,' ../tests.txt | sed "s|http://127.0.0.1:[0-9]*|$old_site|" > old.txt
+grep -v '^news,' ../tests.txt | sed "s|http://127.0.0.1:[0-9]*|$new_site|" > new.txt
+"$root/build/bin/quenda" --pauses=0.1 old.txt 0 >/dev/null
+"$root/build/bin/quenda" --pauses=0.1 new.txt 0 >/dev/null
+echo "== Side by side: quenda --pauses=0.1 --interleave=new.txt old.txt 1 10 (in $demo/side-by-side)"
+"$root/build/bin/quenda" --pauses=0.1 --quiet --interleave=new.txt old.txt 1 10 >/dev/null
+echo "== quenda-report --check --max-slowdown 10 (in $demo/side-by-side)"
+code=0
+"$root/build/bin/quenda-report" --check --max-slowdown 10 --html report.html || code=$?
+echo "(exit code $code)"
+echo "Open $demo/side-by-side/report.html for the pairs of each test."

@@ -294,5 +294,76 @@ TEST(ReportBrowserTest, PageShowsJsonChangesMasksAsGivenAndTheLearnedHint) {
       << news;
 }
 
+// An interleaved run's page: the paired table, each test's chart of its
+// pairs, and the new reply's change against the old one.
+TEST(ReportBrowserTest, PairedSectionShowsTableChartsAndChange) {
+  std::string chromium = findChromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
+                    "tools/deps.sh installs the Debian package chromium";
+  quenda::test::TempDir runDir("quenda-report-browser-paired");
+  fs::path run = runDir.path();
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(run / name, std::ios::binary | std::ios::app) << bytes;
+  };
+  write("TestResults.txt", "");
+  for (int i = 1; i <= 8; ++i) {
+    std::string n = std::to_string(i);
+    write("PerformanceMetrics-1.txt", "old.txtslow ," + n + " - " + std::to_string(250 + i % 3) +
+                                          "\nnew.txtslow ," + n + " - " +
+                                          std::to_string(300 + i % 2) + "\nold.txt<i>x ," + n +
+                                          " - 20\nnew.txt<i>x ," + n + " - 20\n");
+    for (const char* test : {"slow", "<i>x"})
+      write("Pairs-1.jsonl", "{\"kind\":\"pair\",\"old\":\"old.txt\",\"new\":\"new.txt\","
+                             "\"test\":\"" + std::string(test) + "\",\"user\":\"1\","
+                             "\"iteration\":" + n + ",\"first\":\"" +
+                             (i % 2 ? "old" : "new") + "\"}\n");
+  }
+  for (const char* side : {"old.txt", "new.txt"}) {
+    write(std::string(side) + "slow-exp.txt", "slow\n\n");
+    write(std::string(side) + "slow-act.txt", "slow\n\n");
+  }
+  write("old.txt<i>x-exp.txt", "a\nb\n\n");
+  write("old.txt<i>x-act.txt", "a\nb\n\n");
+  write("new.txt<i>x-exp.txt", "a\nc\n\n");
+  write("new.txt<i>x-act.txt", "a\nc\n\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(runReport({"--html", "report.html", "--check"}, run, out, err), 1) << err.str();
+  std::string url = "file://" + fs::absolute(run / "report.html").string();
+  fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
+  fs::create_directories(outputDir);
+  ASSERT_EQ(runChromium(chromium, {"--dump-dom"}, url, outputDir / "paired-dom.html"), 0)
+      << slurp(outputDir / "paired-dom.html.stderr");
+  std::string dom = slurp(outputDir / "paired-dom.html");
+
+  std::string paired = element(dom, "<section id=\"paired\">", "</section>");
+  ASSERT_FALSE(paired.empty()) << dom;
+  std::string table = element(paired, "<table id=\"paired-table\">", "</table>");
+  EXPECT_EQ(count(table, "<tr class=\"pair-test"), 2u) << table;
+  EXPECT_NE(table.find("<tr class=\"pair-test slower\"><td class=\"key\">slow</td>"
+                       "<td class=\"n\">8</td>"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("<td class=\"key\">&lt;i&gt;x</td>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<td class=\"verdict\">CHANGED</td>"), std::string::npos) << table;
+  EXPECT_EQ(dom.find("<i>"), std::string::npos);
+  EXPECT_EQ(count(paired, "<svg class=\"paired-chart\""), 2u) << paired;
+  std::string chart = element(paired, "<svg class=\"paired-chart\"", "</svg>");
+  EXPECT_EQ(count(chart, "<circle class=\"pair"), 8u) << chart;
+  EXPECT_EQ(count(chart, "<circle class=\"pair new-first\""), 4u) << chart;
+  EXPECT_NE(paired.find("<pre class=\"paired-diff\">"), std::string::npos) << paired;
+  std::string verdict = element(dom, "<section id=\"verdict\" class=\"failed\">", "</section>");
+  EXPECT_NE(verdict.find("test whose new side is slower than its old side allows: new.txtslow"),
+            std::string::npos)
+      << verdict;
+
+  fs::path screenshot = outputDir / "paired.png";
+  fs::remove(screenshot);
+  ASSERT_EQ(runChromium(chromium, {"--screenshot=" + screenshot.string(), "--window-size=1200,1600"},
+                        url, outputDir / "paired-screenshot.log"),
+            0);
+  std::cout << "Screenshot: " << screenshot.string() << std::endl;
+}
+
 }  // namespace
 }  // namespace quenda::report

@@ -19,6 +19,7 @@
 #include "report/markdown.h"
 #include "report/masks.h"
 #include "report/baseline.h"
+#include "report/paired.h"
 #include "report/thresholds.h"
 #include "report/report_model.h"
 #include "report/run_inputs.h"
@@ -58,7 +59,7 @@ constexpr const char* kUsage =
     "  --html FILE          write a self-contained HTML page\n"
     "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
     "  --json FILE          write the whole summary as JSON (- for standard output)\n"
-    "  --markdown FILE      write the verdict, failing tests and baseline table as\n"
+    "  --markdown FILE      write the verdict, failing tests, baseline and paired tables as\n"
     "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
     "  --check              exit with 1 when a test failed or missed replays\n"
     "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
@@ -68,7 +69,11 @@ constexpr const char* kUsage =
     "                       or its run directory (every PerformanceMetrics-*.txt pooled)\n"
     "  --alpha P            the significance level of the comparison (default 0.05)\n"
     "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
-    "                       the baseline's by more than PERCENT\n"
+    "                       the baseline's (or whose new side is slower than its old\n"
+    "                       side's, in an interleaved run) by more than PERCENT\n"
+    "  --paired OLD_ARG NEW_ARG  test the replays of the two workspace arguments as\n"
+    "                       pairs (found by themselves in the Pairs-*.jsonl of an\n"
+    "                       interleaved run)\n"
     "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
     "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
@@ -95,6 +100,7 @@ struct Options {
   RunSources sources;
   std::vector<ThresholdOption> thresholds;
   std::optional<std::string> baseline;
+  std::optional<std::pair<std::string, std::string>> paired;  // --paired OLD_ARG NEW_ARG
   CompareOptions compare;
   bool alphaGiven = false, minShiftGiven = false;
   std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
@@ -205,6 +211,15 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
     } else if (arg == "--ignore-file") {
       options.masks.push_back({MaskOption::kFile, std::nullopt, takeValue(), ""});
+    } else if (arg == "--paired") {
+      // Two arguments of their own, as the workspace arguments may hold any
+      // character.
+      if (hasValue || i + 2 >= args.size())
+        throw Failure{"--paired takes two arguments: OLD_ARG NEW_ARG"};
+      options.paired = std::pair{args[i + 1], args[i + 2]};
+      i += 2;
+      if (options.paired->first == options.paired->second)
+        throw Failure{"--paired names the same workspace argument twice"};
     } else if (arg == "--ignore-for") {
       // Two arguments of their own: a test key may hold any character, so no
       // separator within one argument could be told from the key.
@@ -349,6 +364,23 @@ struct Run {
       throw Failure{name + ": cannot write: " + reason};
   }
 
+  // Whether a run directory holds the pair records of an interleaved run.
+  bool hasPairFiles() const {
+    std::vector<fs::path> dirs;
+    if (options.sources.runDirs.empty())
+      dirs.push_back((workDir / options.sources.results.value_or(std::string(kResultsFile)))
+                         .parent_path());
+    for (const std::string& dir : options.sources.runDirs) dirs.push_back(workDir / dir);
+    for (const fs::path& dir : dirs) {
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (isPairRecordsFileName(it->path().filename().string()) &&
+            it->file_size(ec) > 0 && !ec)
+          return true;
+    }
+    return false;
+  }
+
   std::string diffs() const {
     std::string text;
     bool severalRuns = model.runs.size() > 1;
@@ -364,11 +396,15 @@ struct Run {
   }
 
   int execute() {
-    if (!options.baseline) {
-      if (options.compare.maxSlowdownPercent) throw Failure{"--max-slowdown needs --baseline"};
-      if (options.alphaGiven) throw Failure{"--alpha needs --baseline"};
+    // Checked once the pairs are known: an interleaved run needs no option.
+    bool pairsGiven = options.paired || hasPairFiles();
+    if (!options.baseline && !pairsGiven) {
+      if (options.compare.maxSlowdownPercent)
+        throw Failure{"--max-slowdown needs --baseline, or the pairs of an interleaved run"};
+      if (options.alphaGiven)
+        throw Failure{"--alpha needs --baseline, or the pairs of an interleaved run"};
     }
-    if (!options.compare.maxSlowdownPercent) {
+    if (!options.compare.maxSlowdownPercent && !pairsGiven) {
       if (options.minShiftGiven) throw Failure{"--min-shift-ms needs --max-slowdown"};
       if (options.compare.allowInconclusive)
         throw Failure{"--allow-inconclusive needs --max-slowdown"};
@@ -402,6 +438,15 @@ struct Run {
     }
     applyTimingGates(model, std::move(thresholds), std::move(baseline), baselineDurations,
                      options.compare);
+    PairedOptions pairedOptions;
+    pairedOptions.alpha = options.compare.alpha;
+    pairedOptions.maxSlowdownPercent = options.compare.maxSlowdownPercent;
+    pairedOptions.minShiftMs = options.compare.minShiftMs;
+    pairedOptions.allowInconclusive = options.compare.allowInconclusive;
+    std::optional<PairedRun> paired =
+        analyzePairs(model, PairSource{options.paired}, pairedOptions, workDir, inputs,
+                     [this](const fs::path& path) { return readReply(path); });
+    if (paired) model.paired = std::make_shared<const PairedRun>(std::move(*paired));
 
     std::vector<std::string> outputs;
     for (const auto* o :
@@ -459,6 +504,7 @@ struct Run {
       out << formatPhaseTable(model);
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
+      if (model.paired) out << formatPaired(*model.paired);
       out << formatVerdict(model);
       if (options.diff) out << diffs();
       out << wrote;

@@ -7,6 +7,8 @@
 #include "report/chart.h"
 #include "report/escape.h"
 #include "report/median_chart.h"
+#include "report/paired.h"
+#include "report/paired_chart.h"
 #include "report/table.h"
 #include "report/utc_time.h"
 
@@ -67,6 +69,10 @@ h2.part { font-family: sans-serif; }
 td.over { background: #fdd; font-weight: bold; }
 table#baseline-table th, table#baseline-table td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
 table#baseline-table tr.slower td { background: #fdd; }
+table#paired-table th, table#paired-table td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
+table#paired-table tr.slower td, table#paired-table tr.changed td { background: #fdd; }
+table#paired-table tr.inconclusive td { background: #ffd; }
+pre.paired-diff { background: #f6f6f6; padding: 0.5em; overflow-x: auto; }
 table#baseline-table td.change.same { color: #888; }
 svg.median-chart { display: block; margin: 0.5em 0; }
 svg.median-chart text { fill: #333; font-family: sans-serif; }
@@ -194,6 +200,57 @@ void appendBaseline(std::string& html, const ReportModel& model) {
   if (!b.comparison.onlyInCurrent.empty())
     html += "<p class=\"note only-current\">Only in this run: " +
             keyList(b.comparison.onlyInCurrent) + "</p>\n";
+  html += "</section>\n";
+}
+
+void appendPaired(std::string& html, const ReportModel& model) {
+  if (!model.paired) return;
+  const PairedRun& p = *model.paired;
+  char alpha[32];
+  std::snprintf(alpha, sizeof alpha, "%g", p.options.alpha);
+  html += "<section id=\"paired\">\n<h2 class=\"part\">New against old, pair by pair</h2>\n"
+          "<p class=\"note\">" + escaped(p.newArg) + " against " + escaped(p.oldArg) +
+          ", each pair fetched back to back. Two-sided Wilcoxon signed-rank test of ln(new/old) "
+          "at " + alpha + "; shift: the Hodges-Lehmann estimate, as a percentage, with its 95% "
+          "interval.</p>\n";
+  html += "<table id=\"paired-table\">\n<thead><tr><th>test</th><th>pairs</th><th>old median ms"
+          "</th><th>new median ms</th><th>shift</th><th>95% interval</th><th>p</th><th>method</th>"
+          "<th>changed lines</th><th>verdict</th></tr></thead>\n<tbody>\n";
+  auto ms = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, v < 10 ? "%.1f" : "%.0f", v);
+    return std::string(text);
+  };
+  for (const PairedTest& t : p.tests) {
+    PairedCells cells = pairedCells(t);
+    std::string cls = t.verdict == PairedVerdict::kSlower         ? " slower"
+                      : t.verdict == PairedVerdict::kInconclusive ? " inconclusive"
+                      : t.changedLines                            ? " changed"
+                                                                  : "";
+    html += "<tr class=\"pair-test" + cls + "\">" + cell("key", escaped(t.name)) +
+            cell("n", std::to_string(t.points.size())) + cell("n", ms(t.oldMedianMs)) +
+            cell("n", ms(t.newMedianMs)) + cell("n shift", htmlEscape(cells.shift)) +
+            cell("n", htmlEscape(cells.interval)) + cell("n", htmlEscape(cells.pValue)) +
+            cell("method", pValueMethodName(t.test.method)) +
+            cell("n", std::to_string(t.changedLines)) + cell("verdict", htmlEscape(cells.verdict)) +
+            "</tr>\n";
+  }
+  html += "</tbody>\n</table>\n";
+  if (!p.onlyInOld.empty())
+    html += "<p class=\"note only-old\">Skipped, in the old workspace only: " +
+            keyList(p.onlyInOld) + "</p>\n";
+  if (!p.onlyInNew.empty())
+    html += "<p class=\"note only-new\">Skipped, in the new workspace only: " +
+            keyList(p.onlyInNew) + "</p>\n";
+  for (const PairedTest& t : p.tests) {
+    html += "<h3>" + escaped(t.name) + "</h3>\n";
+    if (!t.why.empty()) html += "<p class=\"note why\">" + escaped(t.why) + "</p>\n";
+    html += pairedChartSvg(t) + "\n";
+    if (t.changedLines && t.diff)
+      html += "<pre class=\"paired-diff\">" +
+              htmlEscape(formatUnifiedDiff(t.diff->hunks, t.diff->oldName, t.diff->newName)) +
+              "</pre>\n";
+  }
   html += "</section>\n";
 }
 
@@ -427,6 +484,7 @@ std::string renderHtmlPage(const ReportModel& model) {
   appendPhases(html, model);
   appendMedianChart(html, model);
   appendBaseline(html, model);
+  appendPaired(html, model);
 
   // The details (chart, diff, findings) of the failing tests only: at
   // thousands of tests those of the passing ones would make a page that no

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/escape.h"
+#include "report/paired.h"
 #include "report/utc_time.h"
 
 namespace quenda::report {
@@ -264,6 +265,75 @@ void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
 
 namespace {
 
+const char* verdictName(PairedVerdict verdict) {
+  switch (verdict) {
+    case PairedVerdict::kSlower:
+      return "slower";
+    case PairedVerdict::kInconclusive:
+      return "inconclusive";
+    case PairedVerdict::kPassed:
+      break;
+  }
+  return "passed";
+}
+
+json pairedJson(const PairedRun& paired) {
+  const PairedOptions& o = paired.options;
+  json files = json::array(), tests = json::array(), onlyOld = json::array(),
+       onlyNew = json::array();
+  for (const std::string& file : paired.pairFiles) files.push_back(text(file));
+  for (const std::string& key : paired.onlyInOld) onlyOld.push_back(text(key));
+  for (const std::string& key : paired.onlyInNew) onlyNew.push_back(text(key));
+  for (const PairedTest& t : paired.tests) {
+    json pairs = json::array();
+    for (const PairPoint& p : t.points) {
+      json point = {{"user", text(p.user)},
+                    {"iteration", p.iteration},
+                    {"oldMs", p.oldMs},
+                    {"newMs", p.newMs},
+                    {"microseconds", p.micros}};
+      point["first"] = p.knownOrder ? json(p.newFirst ? "new" : "old") : json(nullptr);
+      pairs.push_back(point);
+    }
+    json test = {{"name", text(t.name)},
+                 {"oldKey", text(t.oldKey)},
+                 {"newKey", text(t.newKey)},
+                 {"pairs", t.points.size()},
+                 {"incompletePairs", t.incomplete},
+                 {"microsecondPairs", t.microPairs},
+                 {"oldMedianMs", t.oldMedianMs},
+                 {"newMedianMs", t.newMedianMs},
+                 {"shiftPercent", t.shiftPercent},
+                 {"shiftMs", t.shiftMs},
+                 {"pValue", t.test.pValue},
+                 {"method", pValueMethodName(t.test.method)},
+                 {"signedRankStatistic", t.test.statistic},
+                 {"zeroDifferences", t.test.zeros},
+                 {"significant", t.significant},
+                 {"verdict", verdictName(t.verdict)},
+                 {"reason", t.why.empty() ? json(nullptr) : json(text(t.why))},
+                 {"changedLines", t.changedLines},
+                 {"explainedLines", t.explainedLines},
+                 {"samples", pairs}};
+    if (t.lowPercent && t.highPercent)
+      test["interval"] = {{"lowPercent", *t.lowPercent},
+                          {"highPercent", *t.highPercent},
+                          {"confidence", t.shift.interval->confidence}};
+    else
+      test["interval"] = nullptr;
+    tests.push_back(test);
+  }
+  return {{"oldWorkspaceArgument", text(paired.oldArg)},
+          {"newWorkspaceArgument", text(paired.newArg)},
+          {"pairFiles", files},
+          {"alpha", o.alpha},
+          {"maxSlowdownPercent", o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
+          {"minShiftMs", o.minShiftMs},
+          {"onlyInOld", onlyOld},
+          {"onlyInNew", onlyNew},
+          {"tests", tests}};
+}
+
 // Everything but the tests' objects, with an empty "tests" as last member.
 json reportHead(const ReportModel& model, const std::string& version) {
   json j;
@@ -362,6 +432,7 @@ json reportHead(const ReportModel& model, const std::string& version) {
   } else {
     j["baseline"] = nullptr;
   }
+  j["paired"] = model.paired ? pairedJson(*model.paired) : json(nullptr);
 
   j["tests"] = json::array();
   return j;

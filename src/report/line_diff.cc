@@ -206,6 +206,26 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
   return hunks;
 }
 
+std::vector<ChangeBlock> changeBlocks(const Hunk& hunk) {
+  std::vector<ChangeBlock> blocks;
+  const std::vector<DiffLine>& lines = hunk.lines;
+  for (size_t i = 0; i < lines.size();) {
+    if (lines[i].kind == DiffKind::kCommon) {
+      ++i;
+      continue;
+    }
+    ChangeBlock block;
+    block.firstDeleted = i;
+    while (i < lines.size() && lines[i].kind == DiffKind::kDeleted) ++i;
+    block.deleted = i - block.firstDeleted;
+    block.firstAdded = i;
+    while (i < lines.size() && lines[i].kind == DiffKind::kAdded) ++i;
+    block.added = i - block.firstAdded;
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
 size_t changedLineCount(const std::vector<Hunk>& hunks) {
   size_t n = 0;
   for (const Hunk& hunk : hunks)

@@ -55,6 +55,16 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
                             const std::vector<std::string>& actualCompared,
                             size_t context = kContextLines);
 
+/// One change of a hunk: a run of deleted lines and the run of added lines
+/// right after it (either may be empty), as indices into Hunk::lines.
+struct ChangeBlock {
+  size_t firstDeleted = 0, deleted = 0, firstAdded = 0, added = 0;
+};
+
+/// The changes of `hunk`, in order; the k-th deleted and the k-th
+/// added line of a block are the two versions of one line, where both are.
+std::vector<ChangeBlock> changeBlocks(const Hunk& hunk);
+
 /// The lines that `hunks` remove or add: the changed lines of a diff.
 size_t changedLineCount(const std::vector<Hunk>& hunks);
 

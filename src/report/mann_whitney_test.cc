@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "report/hodges_lehmann.h"
+#include "report/reference_script.h"
 
 namespace quenda::report {
 namespace {
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 struct Case {
   std::string name;
@@ -138,28 +137,15 @@ struct Reference {
 };
 
 std::vector<Reference> runReference(const std::vector<Case>& cases, std::string& failure) {
-  std::string input =
-      testing::TempDir() + "mann_whitney_cases_" + std::to_string(getpid()) + ".txt";
-  {
-    std::ofstream out(input);
-    for (const Case& c : cases) {
-      for (int64_t v : c.current) out << v << ' ';
-      out << '|';
-      for (int64_t v : c.baseline) out << ' ' << v;
-      out << '\n';
-    }
+  std::ostringstream out;
+  for (const Case& c : cases) {
+    for (int64_t v : c.current) out << v << ' ';
+    out << '|';
+    for (int64_t v : c.baseline) out << ' ' << v;
+    out << '\n';
   }
-  std::string command = std::string(kPython) + " " + QUENDA_MWU_REFERENCE + " " + input;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  int status = pclose(pipe);
-  std::remove(input.c_str());
-  if (status != 0) {
-    failure = command + " failed (status " + std::to_string(status) + ")";
-    return {};
-  }
+  std::string output = runReferenceScript(QUENDA_MWU_REFERENCE, out.str(), failure);
+  if (!failure.empty()) return {};
   std::vector<Reference> references;
   std::istringstream lines(output);
   std::string line;
@@ -175,13 +161,9 @@ std::vector<Reference> runReference(const std::vector<Case>& cases, std::string&
   return references;
 }
 
-bool scipyMissing() {
-  return std::system((std::string(kPython) + " -c 'import scipy.stats' 2>/dev/null").c_str()) != 0;
-}
-
 TEST(MannWhitneyReferenceTest, MatchesScipyAndBruteForceShift) {
   if (scipyMissing())
-    GTEST_SKIP() << kPython << " has no scipy; install python3-scipy (tools/test.sh does)";
+    GTEST_SKIP() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
   std::vector<Case> cases = referenceCases();
   std::string failure;
   std::vector<Reference> references = runReference(cases, failure);

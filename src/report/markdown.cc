@@ -4,6 +4,7 @@
 
 #include "report/baseline.h"
 #include "report/escape.h"
+#include "report/paired.h"
 
 namespace quenda::report {
 namespace {
@@ -68,6 +69,39 @@ void appendBaseline(std::string& md, const BaselineRun& b) {
   }
 }
 
+void appendPaired(std::string& md, const PairedRun& p) {
+  char alpha[32];
+  std::snprintf(alpha, sizeof alpha, "%g", p.options.alpha);
+  md += "\n### New against old, pair by pair\n\n" + shown(p.newArg) + " against " +
+        shown(p.oldArg) +
+        ", each pair fetched back to back. Two-sided Wilcoxon signed-rank test of ln(new/old) at " +
+        alpha + "; shift: the Hodges-Lehmann estimate, as a percentage.\n";
+  if (!p.tests.empty()) {
+    md += "\n" +
+          row({"test", "pairs", "old ms", "new ms", "shift", "95% interval", "p", "changed lines",
+               "verdict"}) +
+          row({"---", "--:", "--:", "--:", "--:", ":--", "--:", "--:", "---"});
+    for (const PairedTest& t : p.tests) {
+      PairedCells cells = pairedCells(t);
+      char oldMs[32], newMs[32];
+      std::snprintf(oldMs, sizeof oldMs, t.oldMedianMs < 10 ? "%.1f" : "%.0f", t.oldMedianMs);
+      std::snprintf(newMs, sizeof newMs, t.newMedianMs < 10 ? "%.1f" : "%.0f", t.newMedianMs);
+      bool failed = t.verdict != PairedVerdict::kPassed || t.changedLines;
+      md += row({shown(t.name), std::to_string(t.points.size()), oldMs, newMs,
+                 markdownText(cells.shift), markdownText(cells.interval),
+                 markdownText(cells.pValue), std::to_string(t.changedLines),
+                 failed ? "**" + markdownText(cells.verdict) + "**" : markdownText(cells.verdict)});
+    }
+  }
+  for (const auto* only : {&p.onlyInOld, &p.onlyInNew}) {
+    if (only->empty()) continue;
+    std::string keys;
+    for (const std::string& key : *only) keys += (keys.empty() ? "" : ", ") + shown(key);
+    md += std::string("\nSkipped, in the ") + (only == &p.onlyInOld ? "old" : "new") +
+          " workspace only: " + keys + "\n";
+  }
+}
+
 }  // namespace
 
 std::string markdownText(std::string_view text) {
@@ -115,6 +149,7 @@ std::string renderMarkdown(const ReportModel& model) {
                                    markdownText(f.message)});
   }
   if (model.baseline) appendBaseline(md, *model.baseline);
+  if (model.paired) appendPaired(md, *model.paired);
   return md;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "report/escape.h"
+#include "report/paired.h"
 #include "report/results_check.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
@@ -181,20 +182,6 @@ void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveEx
   }
 }
 
-std::string diffExcerpt(const ReplyDiff& diff) {
-  std::vector<Hunk> first;
-  size_t lines = 0;
-  for (const Hunk& hunk : diff.hunks) {
-    if (!first.empty() && lines + hunk.lines.size() > kDetailLines) break;
-    first.push_back(hunk);
-    lines += hunk.lines.size();
-  }
-  const char* as = diff.json ? " (as JSON)" : "";
-  std::string text = formatUnifiedDiff(first, diff.oldName + as, diff.newName + as);
-  if (first.size() < diff.hunks.size())
-    text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
-  return text;
-}
 
 // The replays of one user's test that fall short, per iteration 1..n, when
 // each iteration should hold `each` replays.
@@ -266,6 +253,21 @@ std::string namedTests(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string diffExcerpt(const ReplyDiff& diff) {
+  std::vector<Hunk> first;
+  size_t lines = 0;
+  for (const Hunk& hunk : diff.hunks) {
+    if (!first.empty() && lines + hunk.lines.size() > kDetailLines) break;
+    first.push_back(hunk);
+    lines += hunk.lines.size();
+  }
+  const char* as = diff.json ? " (as JSON)" : "";
+  std::string text = formatUnifiedDiff(first, diff.oldName + as, diff.newName + as);
+  if (first.size() < diff.hunks.size())
+    text += "(" + plural(diff.hunks.size() - first.size(), "more hunk", "more hunks") + ")\n";
+  return text;
+}
+
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -331,6 +333,12 @@ std::vector<std::string> ReportModel::verdictReasons() const {
        "tests slower than the baseline allows"},
       {finding::kInconclusive, "test the baseline comparison cannot judge (inconclusive)",
        "tests the baseline comparison cannot judge (inconclusive)"},
+      {finding::kPairedSlower, "test whose new side is slower than its old side allows",
+       "tests whose new side is slower than the old side allows"},
+      {finding::kPairedInconclusive, "test whose pairs cannot tell", "tests whose pairs cannot tell"},
+      {finding::kPairedChange, "test whose new reply differs from the old one",
+       "tests whose new replies differ from the old ones"},
+      {finding::kUnpaired, "test in one workspace only", "tests in one workspace only"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -370,6 +378,7 @@ std::vector<std::string> ReportModel::verdictReasons() const {
     if (!thresholds.empty()) why += "; every test is within its duration limits";
     if (baseline && baseline->comparison.options.maxSlowdownPercent)
       why += "; no test is slower than the baseline allows";
+    if (paired) why += "; no test's new side is slower than its old side allows, nor answers otherwise";
     reasons.push_back(why);
   }
   return reasons;
@@ -417,6 +426,14 @@ std::vector<std::string> ReportModel::verdictNotes() const {
       notes.push_back(plural(unsure.size(), "test is", "tests are") +
                       " inconclusive against the baseline, allowed by --allow-inconclusive: " +
                       namedTests(unsure));
+  }
+  if (paired && paired->options.allowInconclusive) {
+    std::vector<std::string> unsure;
+    for (const PairedTest& t : paired->tests)
+      if (t.verdict == PairedVerdict::kInconclusive) unsure.push_back(displayText(t.newKey));
+    if (!unsure.empty())
+      notes.push_back(plural(unsure.size(), "test's pairs cannot", "tests' pairs cannot") +
+                      " tell, allowed by --allow-inconclusive: " + namedTests(unsure));
   }
   return notes;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ constexpr const char* kStatusChanged = "status-changed";
 constexpr const char* kHeaderChanged = "header-changed";
 constexpr const char* kRequestErrors = "request-errors";
 constexpr const char* kInconclusive = "inconclusive";
+// The paired verdict of an interleaved run (paired.h).
+constexpr const char* kPairedSlower = "paired-slower";
+constexpr const char* kPairedInconclusive = "paired-inconclusive";
+constexpr const char* kPairedChange = "paired-content-change";
+constexpr const char* kUnpaired = "unpaired";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -169,6 +175,8 @@ struct BaselineRun {
   BaselineComparison comparison;
 };
 
+struct PairedRun;  // paired.h: the paired verdict of an interleaved run
+
 struct ReportModel {
   std::vector<RunDir> runs;
   std::vector<UserRun> users;
@@ -180,6 +188,7 @@ struct ReportModel {
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
+  std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
   /// The reply headers compared besides the status, the final URL and
   /// Content-Type (--header).
   std::vector<std::string> comparedHeaders;
@@ -220,6 +229,10 @@ void analyze(ReportModel& model, const MaskSet& masks,
 
 /// "1-3, 5": the iterations of `missing`, for people.
 std::string formatIterations(const std::vector<MissingRange>& missing);
+
+/// The first hunks of `diff` as a unified diff, up to about 40 lines, with a
+/// count of the hunks left out: the detail of a finding.
+std::string diffExcerpt(const ReplyDiff& diff);
 
 /// "1 changed line", "3 changed lines".
 std::string plural(uint64_t n, const char* one, const char* many);

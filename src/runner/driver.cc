@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formclient/form_coding.h"
@@ -20,6 +21,7 @@
 #include "runner/fatal.h"
 #include "runner/fetch_outcome.h"
 #include "runner/options.h"
+#include "runner/pair_order.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
 #include "runner/redact.h"
@@ -27,6 +29,7 @@
 #include "runner/request_file.h"
 #include "runner/comparison.h"
 #include "runner/shared_run_file.h"
+#include "runfiles/pair_records.h"
 #include "runfiles/replay_records.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
@@ -145,9 +148,21 @@ struct Run {
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
   ExpectedReply expected;         // of the test being played
+  ExpectedReply newExpected;      // of the new side's test, in an interleaved run
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
+  // The workspace argument of the side being fetched: the workspace's own,
+  // but for the new side's fetches of an interleaved run.
+  const char* side = workspace;
+  // An interleaved run (--interleave): the new side's tests and which of them
+  // have been played, the pair records and the order of each pair's fetches.
+  std::vector<TestEntry> newTests;
+  std::vector<bool> newPlayed;
+  std::unordered_map<std::string, std::vector<size_t>> newByName;
+  std::unordered_map<std::string, size_t> namesSeen;  // a repeated name pairs with its repeat
+  SharedRunFile pairs;
+  PairOrder order{options.order == Options::Order::kAlternate};
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
@@ -172,6 +187,18 @@ struct Run {
       return 1;
     }
     tellWorkspaceNotices();
+    if (options.interleave) {
+      openNewSide();
+    } else if (mode == kModePlay) {
+      // The pairs of an earlier interleaved run of these users would pair
+      // this run's replays with replays that it does not have.
+      std::string name = pairRecordsFileName(users);
+      std::error_code ec;
+      if (std::filesystem::exists(name, ec)) {
+        pairs.open(name);
+        if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
+      }
+    }
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
     // A metrics file that cannot be emptied would keep an earlier run's lines
     // beside this run's, and a report would take them for this run's.
@@ -199,7 +226,7 @@ struct Run {
       }
       outputToCMD("Running Test");
       checkStandardOutput();
-      if (test.name.empty()) return anyFetchFailed ? 1 : 0;
+      if (test.name.empty()) break;
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
@@ -209,32 +236,19 @@ struct Run {
           continue;
         if (result == 0) afterRecording();
         writeRecord(0, std::nullopt);
+      } else if (mode == kModePlay && options.interleave) {
+        playPairs(progress, number, readDecimal(argv[3]), extra);
       } else if (mode == kModePlay) {
         int iterations = readDecimal(argv[3]);
         // Before the pause: the replays' writes only fill a file.
         actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
         for (int iteration = 1; iteration <= iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
-          int64_t startMark = startTiming();
-          int result = 0;
-          if (!fetch(iteration, [&] {
-                result = replayTest(test.name, test.url, workspace, reply, actualReplies, extra);
-              }))
-            continue;
-          std::optional<int64_t> span;
-          if (result == 0) {
-            int64_t endMark = reportReplay(test.name, workspace, iteration, startMark, reply,
-                                           expected, results, metrics);
-            span = endMark - startMark;
-            commitActualReply();
-            writeReplyHead(actualHeadFile(testKey(workspace, test.name)), reply.outcome,
-                           actualReplies);
-          }
-          writeRecord(iteration, span);
-          actualReplies.prepare();
+          replay(iteration, extra);
         }
       }
     }
+    if (options.interleave) skipNewOnly();
     return anyFetchFailed ? 1 : 0;
   }
 
@@ -283,7 +297,7 @@ struct Run {
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
     ReplayRecord record;
-    record.workspace = workspace;
+    record.workspace = side;
     record.test = test.name;
     record.user = users;
     record.record = iteration == 0;
@@ -319,6 +333,118 @@ struct Run {
     return it == requests.tests.end() ? nullptr : &it->second;
   }
 
+  // The new side of an interleaved run: its tests, read whole at the start,
+  // and the pair records file.
+  void openNewSide() {
+    const std::string& file = *options.interleave;
+    std::string text, error;
+    if (!readFileBytes(file, text, error) || !workspaceTests(text, newTests, error)) {
+      printError("cannot read the new side's workspace file '" + file + "' (--interleave): " +
+                 error + "; give the path of a file that lists one test a line as name,URL");
+      throw RunExit{1};
+    }
+    newPlayed.assign(newTests.size(), false);
+    for (size_t i = 0; i < newTests.size(); ++i) newByName[newTests[i].name].push_back(i);
+    pairs.open(pairRecordsFileName(users));
+    if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
+  }
+
+  // Every iteration of the test as a pair: one pause, as a plain run pauses,
+  // then the old and the new side's fetch back to back, each timed and
+  // reported as a plain replay under its own workspace argument. The request
+  // file's section of the test, if any, goes with both.
+  void playPairs(Progress& progress, int64_t number, int iterations, const TestRequest* extra) {
+    PairRecord record;
+    record.oldWorkspace = workspace;
+    record.newWorkspace = *options.interleave;
+    record.test = test.name;
+    record.user = users;
+    size_t occurrence = namesSeen[test.name]++;
+    auto found = newByName.find(test.name);
+    if (found == newByName.end() || occurrence >= found->second.size()) {
+      skipped(record, false);
+      return;
+    }
+    size_t index = found->second[occurrence];
+    newPlayed[index] = true;
+    const char* newWorkspace = options.interleave->c_str();
+    const std::string& newUrl = newTests[index].url;
+    // Before the pauses: the replays' writes only fill a file.
+    actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
+    actualReplies.prepareFor(actualReplyFile(testKey(newWorkspace, test.name)));
+    for (int iteration = 1; iteration <= iterations; ++iteration) {
+      pause(progress, pauses.playPause(), number, iteration);
+      record.iteration = iteration;
+      record.newFirst = order.newFirst(iteration);
+      for (bool newSide : {record.newFirst, !record.newFirst}) {
+        // For the fetch the test is the new side's, in every message and
+        // record of it; the old side's afterwards.
+        TestEntry oldTest = test;
+        if (newSide) {
+          test.url = newUrl;
+          side = newWorkspace;
+        }
+        replay(iteration, extra);
+        test = std::move(oldTest);
+        side = workspace;
+      }
+      writePairRecord(record);
+    }
+  }
+
+  // One replay of the test, timed and reported, with its head and its replay
+  // record, under the workspace argument of the side being fetched.
+  void replay(int iteration, const TestRequest* extra) {
+    int64_t startMark = startTiming();
+    int result = 0;
+    if (!fetch(iteration, [&] {
+          result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
+        }))
+      return;
+    std::optional<int64_t> span;
+    if (result == 0) {
+      int64_t endMark =
+          reportReplay(test.name, side, iteration, startMark, reply,
+                       side == workspace ? expected : newExpected, results, metrics);
+      span = endMark - startMark;
+      commitActualReply();
+      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+    }
+    writeRecord(iteration, span);
+    actualReplies.prepare();
+  }
+
+  // The new side's tests that the old side does not have, once the old
+  // side's tests are through.
+  void skipNewOnly() {
+    PairRecord record;
+    record.oldWorkspace = workspace;
+    record.newWorkspace = *options.interleave;
+    record.user = users;
+    for (size_t i = 0; i < newTests.size(); ++i) {
+      if (newPlayed[i]) continue;
+      record.test = newTests[i].name;
+      skipped(record, true);
+    }
+  }
+
+  // A test in one workspace only: there is nothing to pair it with.
+  void skipped(PairRecord record, bool onlyInNew) {
+    record.kind = PairRecord::Kind::kSkipped;
+    record.onlyInNew = onlyInNew;
+    const std::string& in = onlyInNew ? record.newWorkspace : record.oldWorkspace;
+    const std::string& notIn = onlyInNew ? record.oldWorkspace : record.newWorkspace;
+    printError("test '" + record.test + "' is in " + in + " but not in " + notIn +
+               ": skipped, as it has nothing to be paired with (quenda-report --check fails "
+               "the run for it)");
+    writePairRecord(record);
+  }
+
+  void writePairRecord(const PairRecord& record) {
+    std::string error;
+    if (!pairs.append(pairRecordLine(record), error)) failFileWrite(pairs.name(), error);
+  }
+
   // The pause before a fetch, as the options pace it, with the progress line
   // shown while it lasts.
   void pause(Progress& progress, uint32_t specified, int64_t number, int iteration) {
@@ -343,6 +469,7 @@ struct Run {
   }
 
   void close() {
+    pairs.close();
     actualReplies.close();
     records.close();
     metrics.close();
@@ -382,6 +509,16 @@ int runQuenda(int argc, char** argv) {
   if (argc < 3 || !hasDigit(argv[2]) ||
       (readDecimal(argv[2]) == kModePlay && (argc < 4 || !hasDigit(argv[3])))) {
     showUsage();
+    return 1;
+  }
+  if (options.interleave && readDecimal(argv[2]) != kModePlay) {
+    printError("--interleave is for play mode (1); record each workspace with a run of its own");
+    return 1;
+  }
+  if (options.interleave && *options.interleave == argv[1]) {
+    printError("--interleave names the workspace argument of the old side, '" +
+               *options.interleave +
+               "': both sides would write the same files; give the new side's own workspace");
     return 1;
   }
   RequestFile requests;

@@ -46,6 +46,9 @@ const char* const kHelpText =
     "  --requests FILE      per test, the method, form variables, headers and body\n"
     "                       of its request, from FILE\n"
     "  --cookies            one cookie store for the whole run\n"
+    "  --interleave=NEW_WORKSPACE  play mode: each test of WORKSPACE and the test of\n"
+    "                       that name in NEW_WORKSPACE as a pair in every iteration\n"
+    "  --order=random|alternate  which side of a pair goes first (default random)\n"
     "  --progress           a progress line on standard error, also off a terminal\n"
     "  --quiet              no progress line\n"
     "  --                   end of the options\n"
@@ -111,6 +114,24 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 std::string(value) + "\"";
         return false;
       }
+    } else if (arg.starts_with("--interleave=")) {
+      std::string_view value = arg.substr(std::strlen("--interleave="));
+      if (value.empty()) {
+        error = "--interleave takes the new side's workspace file, as --interleave=new.txt";
+        return false;
+      }
+      options.interleave = std::string(value);
+    } else if (arg.starts_with("--order=")) {
+      std::string_view value = arg.substr(std::strlen("--order="));
+      if (value == "random") {
+        options.order = Options::Order::kRandom;
+      } else if (value == "alternate") {
+        options.order = Options::Order::kAlternate;
+      } else {
+        error = "--order takes random or alternate, not \"" + std::string(value) + "\"";
+        return false;
+      }
+      options.orderGiven = true;
     } else if (arg.starts_with("--")) {
       error = "unknown option \"" + std::string(arg) +
               "\"; a workspace whose name begins with -- goes after --";
@@ -118,6 +139,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else {
       break;
     }
+  }
+  if (options.orderGiven && !options.interleave) {
+    error = "--order is for an interleaved run; give the new side with --interleave=FILE";
+    return false;
   }
   options.firstPositional = i;
   return true;

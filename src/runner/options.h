@@ -5,6 +5,7 @@
 #define QUENDA_RUNNER_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quenda {
@@ -27,6 +28,13 @@ struct Options {
   bool stagger = false;
   /// Progress on standard error: by default when it is a terminal.
   enum class Progress { kAuto, kOn, kOff } progress = Progress::kAuto;
+  /// "--interleave=FILE": play every test of the workspace and the test of
+  /// the same name in FILE as a pair in each iteration.
+  std::optional<std::string> interleave;
+  /// Which side of a pair goes first: drawn anew for every pair, or old and
+  /// new in turn ("--order=").
+  enum class Order { kRandom, kAlternate } order = Order::kRandom;
+  bool orderGiven = false;
   /// After a request error, go on with the next replay and test, and exit
   /// with 1 at the end.
   bool keepGoing = false;

@@ -80,6 +80,31 @@ TEST(Options, BadOnesAreRefusedWithTheirName) {
   }
 }
 
+TEST(Options, InterleaveAndOrder) {
+  Parsed p = parse({"--interleave=new.txt", "old.txt", "1", "5"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.interleave, "new.txt");
+  EXPECT_EQ(p.options.order, Options::Order::kRandom);
+
+  p = parse({"--interleave=n", "--order=alternate", "o", "1", "5"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.order, Options::Order::kAlternate);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--interleave=", "o", "1", "2"}, "new side's workspace"},
+      {{"--interleave=n", "--order=abab", "o", "1", "2"}, "\"abab\""},
+      {{"--order=random", "o", "1", "2"}, "--interleave=FILE"},
+  };
+  for (const Bad& b : bad) {
+    Parsed refused = parse(b.args);
+    EXPECT_FALSE(refused.ok) << testing::PrintToString(b.args);
+    EXPECT_NE(refused.error.find(b.says), std::string::npos) << refused.error;
+  }
+}
+
 TEST(Progress, LineNamesTestReplayAndPausesLeft) {
   EXPECT_EQ(quenda::Progress::line(3, 17, "login", 2, 5, 64'000),
             "quenda: test 3/17 login, replay 2/5, 1m 4s of pauses left");
@@ -95,13 +120,15 @@ TEST(Progress, LineNamesTestReplayAndPausesLeft) {
 // Every option that the parser takes is in the help text, and the help text
 // states every argument.
 TEST(Options, TheHelpTextListsEveryOptionAndArgument) {
-  for (std::string option : {"--pauses=fixed", "--pauses=none", "--pauses=SCALE", "--keep-going",
+  EXPECT_NE(std::string(quenda::kHelpText).find("--order=random|alternate"), std::string::npos);
+  for (std::string option : {"--interleave=NEW_WORKSPACE", "--pauses=fixed", "--pauses=none", "--pauses=SCALE", "--keep-going",
                              "--max-reply=BYTES", "--cookies", "--requests FILE", "--progress", "--quiet", "--help", "-h",
                              "--version", "WORKSPACE", "MODE", "ITERATIONS", "USERS"}) {
     EXPECT_NE(std::string(quenda::kHelpText).find(option), std::string::npos) << option;
     std::string given = option == "--pauses=SCALE"     ? "--pauses=0.5"
                         : option == "--max-reply=BYTES" ? "--max-reply=1000"
                         : option == "--requests FILE"   ? "--requests=r.txt"
+                        : option == "--interleave=NEW_WORKSPACE" ? "--interleave=new.txt"
                                                         : option;
     if (option.starts_with("-")) {
       EXPECT_TRUE(parse({given, "w", "0"}).ok) << option;

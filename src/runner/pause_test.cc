@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "runner/pair_order.h"
+
 namespace {
 
 // The values of (x AND mask) for every x: each subset of the mask's bits.
@@ -63,6 +65,27 @@ TEST(PauseGenerator, PausesTakeEveryValueOfTheirMaskAndNoOther) {
   EXPECT_EQ(playPauses, subsetsOf(2232));
   EXPECT_EQ(playPauses.size(), 32u);
   EXPECT_EQ(*playPauses.rbegin(), 2232u);
+}
+
+TEST(PairOrder, AlternatesOrDrawsAFairCoin) {
+  quenda::PairOrder alternate(true);
+  EXPECT_FALSE(alternate.newFirst(1));
+  EXPECT_TRUE(alternate.newFirst(2));
+  EXPECT_FALSE(alternate.newFirst(3));
+
+  quenda::PairOrder random(false), again(false);
+  int newFirst = 0, runs = 0;
+  bool previous = false;
+  for (int i = 1; i <= 10000; ++i) {
+    bool drawn = random.newFirst(i);
+    ASSERT_EQ(drawn, again.newFirst(i)) << "the same seed gives the same order";
+    newFirst += drawn;
+    runs += i > 1 && drawn != previous;
+    previous = drawn;
+  }
+  // A fair coin: about half each way, and no pattern such as ABAB.
+  EXPECT_NEAR(newFirst, 5000, 200);
+  EXPECT_NEAR(runs, 5000, 200);
 }
 
 // Skipping ahead lands where as many draws land, and different users
