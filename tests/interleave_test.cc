@@ -233,6 +233,25 @@ Result report(const std::vector<std::string>& args, const std::string& dir) {
   return quenda::test::run(QUENDA_REPORT_BINARY, args, dir);
 }
 
+// A test of the old side alone still takes its place in the pause sequence:
+// the test after it pauses as in a plain run of the old workspace. The plain
+// run's pauses for "gone, kept" are 40 and 2080 ms; at a tenth of them the
+// kept test's pause is 208 ms, where a skipped test that drew nothing would
+// leave it the first, 4 ms.
+TEST_F(Interleave, ATestInTheOldWorkspaceAloneKeepsThePauseSequence) {
+  CountingSite before("old"), after("new");
+  write("old.txt", "gone," + before.url("gone") + "\nkept," + before.url("kept") + "\n");
+  write("new.txt", "kept," + after.url("kept") + "\n");
+  ASSERT_EQ(quenda({"--pauses=none", "old.txt", "0"}).exitCode, 0);
+  ASSERT_EQ(quenda({"--pauses=none", "new.txt", "0"}).exitCode, 0);
+  auto start = std::chrono::steady_clock::now();
+  Result run = quenda({"--pauses=0.1", "--interleave=new.txt", "old.txt", "1", "1"});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(after.requests("kept"), 2) << "its recording and its one replay";
+  EXPECT_GE(took, std::chrono::milliseconds(200)) << "the kept test paused as the first test";
+}
+
 // Two deployments of the demo site, the new one with a slower /slow page:
 // the interleaved run and its paired report find the slower side; the same
 // deployment on both sides passes.

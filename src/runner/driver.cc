@@ -363,6 +363,9 @@ struct Run {
     auto found = newByName.find(test.name);
     if (found == newByName.end() || occurrence >= found->second.size()) {
       skipped(record, false);
+      // The pauses its replays would have drawn, so that every later test
+      // pauses as a plain run of this workspace does.
+      pauses.skip(static_cast<uint32_t>(std::max(iterations, 0)));
       return;
     }
     size_t index = found->second[occurrence];
