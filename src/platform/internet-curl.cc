@@ -428,6 +428,13 @@ bool setTrust(CURL* easy) {
 // Sets up the request's easy handle from libcurl's defaults, whatever an
 // earlier request set on it.
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
+  // With the cookie store, a new easy handle for every request: its cookie
+  // engine is turned on through a list that curl_easy_reset would lose (a
+  // leak per request), and the CA cache stays with the multi handle anyway.
+  if (cookieStore != nullptr) {
+    request.transfer->easy.reset(curl_easy_init());
+    if (!request.transfer->easy) return false;
+  }
   CURL* easy = request.easy();
   curl_easy_reset(easy);
   // Remove libcurl's default Accept header; nothing else is added.
