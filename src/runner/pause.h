@@ -43,7 +43,7 @@ class PauseGenerator {
   /// rerun with the same names draws the same pauses.
   static uint32_t staggerSteps(std::string_view users) {
     uint32_t hash = 2166136261u;
-    for (unsigned char byte : users) hash = (hash ^ byte) * 16777619u;
+    for (char byte : users) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
     return hash;
   }
 
