@@ -1,5 +1,5 @@
 # The image that runs Quenda's users on a cluster (deploy/README.md):
-# quenda, quenda-report and libquenda.so as `cmake --install` lays them out
+# quenda, quenda-report, quenda-har and libquenda.so as `cmake --install` lays them out
 # under /opt/quenda, with the pod's entry point and the gather step.
 #
 #   podman build -t REGISTRY/quenda:0.1.0 -f Containerfile .
@@ -16,7 +16,7 @@ COPY tools/deps.sh tools/deps.sh
 RUN tools/deps.sh --programs && rm -rf /var/lib/apt/lists/*
 COPY . .
 RUN cmake -S . -B /build -DBUILD_TESTING=OFF \
- && cmake --build /build -j "$(nproc)" --target quenda quenda_timing quenda-report \
+ && cmake --build /build -j "$(nproc)" --target quenda quenda_timing quenda-report quenda-har \
  && cmake --install /build --prefix /opt/quenda --strip \
  && deploy/runtime-packages.sh /opt/quenda > /opt/quenda/runtime-packages.txt
 
