@@ -4,6 +4,7 @@
 #include <set>
 
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -48,13 +49,8 @@ class Parser {
   // A name may hold what the environment gave (form = ${NAME}=1), which the
   // error shows as *** wherever it stands.
   bool fail(int line, const std::string& what) {
-    error_ = fileName_ + ":" + std::to_string(line) + ": " + what;
-    for (const std::string& secret : requests_.secrets) {
-      if (secret.empty()) continue;
-      for (std::size_t at = error_.find(secret); at != std::string::npos;
-           at = error_.find(secret, at + 3))
-        error_.replace(at, secret.size(), "***");
-    }
+    error_ = withoutSecrets(fileName_ + ":" + std::to_string(line) + ": " + what,
+                            requests_.secrets);
     return false;
   }
 
