@@ -118,12 +118,8 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
   }
   if (ok) {
     // A workspace that cannot be read beforehand is the run's to report.
-    std::error_code ec;
-    std::string text, why;
     std::vector<TestEntry> tests;
-    if (std::filesystem::is_regular_file(workspace, ec) && readFileBytes(workspace, text, why) &&
-        workspaceTests(text, tests, why))
-      ok = checkRequestSections(requests, path, tests, error);
+    if (readTestsAhead(workspace, tests)) ok = checkRequestSections(requests, path, tests, error);
   }
   if (!ok) printError(error);
   return ok;
