@@ -200,12 +200,6 @@ std::vector<std::string> headerValues(const json& headers, std::string_view name
   return values;
 }
 
-std::string trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(" \t") - begin + 1));
-}
-
 // One entry as the conversion needs it.
 struct Entry {
   std::string url;  // without its fragment
@@ -278,8 +272,8 @@ Entry readEntry(const json& item) {
       std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
       if (!values.empty()) location = values.front();
     }
-    if (!trimmed(location).empty()) {
-      std::optional<Url> target = parseUrl(resolve(entry.url, trimmed(location)));
+    if (!trimBlanks(location).empty()) {
+      std::optional<Url> target = parseUrl(resolve(entry.url, std::string(trimBlanks(location))));
       if (target) entry.redirect = target->canonical();
     }
   }
@@ -290,15 +284,15 @@ Entry readEntry(const json& item) {
     std::string_view rest = cookieHeader;
     while (!rest.empty()) {
       const std::size_t semicolon = rest.find(';');
-      const std::string pair = trimmed(rest.substr(0, semicolon));
+      const std::string_view pair = trimBlanks(rest.substr(0, semicolon));
       rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-      if (!pair.empty()) entry.cookies.push_back(trimmed(pair.substr(0, pair.find('='))));
+      if (!pair.empty()) entry.cookies.emplace_back(trimBlanks(pair.substr(0, pair.find('='))));
     }
   }
   for (const std::string& set : headerValues(response.value("headers", json()), "Set-Cookie")) {
     // One header may hold several cookies, a line each.
     for (const std::string& line : splitLines(set))
-      entry.setCookies.push_back(trimmed(line.substr(0, line.find('='))));
+      entry.setCookies.emplace_back(trimBlanks(std::string_view(line).substr(0, line.find('='))));
   }
   if (auto cookies = response.find("cookies"); cookies != response.end() && cookies->is_array()) {
     for (const json& cookie : *cookies)

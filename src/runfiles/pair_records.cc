@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runfiles/line_reader.h"
 #include "runfiles/run_files.h"
-#include "util/text.h"
 
 namespace quenda {
 
@@ -79,21 +79,7 @@ bool parsePairRecordLine(std::string_view line, PairRecord& record, std::string&
 
 std::vector<PairRecord> readPairRecords(std::string_view text, const std::string& fileName,
                                         std::vector<std::string>& problems) {
-  std::vector<PairRecord> records;
-  std::vector<std::string> lines = splitLines(text);
-  bool cutOff = !text.empty() && text.back() != '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    PairRecord record;
-    std::string reason;
-    if (cutOff && i + 1 == lines.size())
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
-                         std::string(kNoLineEndReason));
-    else if (parsePairRecordLine(lines[i], record, reason))
-      records.push_back(std::move(record));
-    else
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
-  }
-  return records;
+  return readRunFileLines<PairRecord>(text, fileName, problems, parsePairRecordLine);
 }
 
 }  // namespace quenda

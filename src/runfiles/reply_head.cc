@@ -85,11 +85,4 @@ bool readReplyHeadFile(const std::string& path, ReplyHead& head, std::string& re
   return parseReplyHead(text, head, reason);
 }
 
-std::optional<std::string> replyContentType(const std::string& path) {
-  ReplyHead head;
-  std::string reason;
-  if (!readReplyHeadFile(path, head, reason)) return std::nullopt;
-  return head.header("Content-Type");
-}
-
 }  // namespace quenda

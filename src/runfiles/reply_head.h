@@ -54,10 +54,6 @@ bool parseReplyHead(std::string_view text, ReplyHead& head, std::string& reason)
 /// directory", a parse error) when there is no head to be had from it.
 bool readReplyHeadFile(const std::string& path, ReplyHead& head, std::string& reason);
 
-/// The Content-Type of the head file `path`, or none when the file or the
-/// header is missing: for whoever needs the kind of a reply.
-std::optional<std::string> replyContentType(const std::string& path);
-
 }  // namespace quenda
 
 #endif  // QUENDA_RUNFILES_REPLY_HEAD_H_

@@ -30,8 +30,9 @@ bool compareReplies(std::string_view actual, std::string_view expected, const st
 /// the test: the file is not written during a play run.
 class ExpectedReply {
  public:
-  /// The bytes of the test's expected-reply file; none when it cannot be
-  /// read, so that every line of a reply counts as changed.
+  /// The bytes of the test's expected-reply file, read once for the key;
+  /// none when it is missing, so that every line of a reply counts as
+  /// changed. One that is there but cannot be read ends the run.
   std::string_view bytes(const std::string& key);
 
  private:

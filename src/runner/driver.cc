@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,19 +89,12 @@ bool readTestsAhead(const char* workspace, std::vector<TestEntry>& tests) {
   return readFileBytes(workspace, text, error) && workspaceTests(text, tests, error);
 }
 
-int64_t countTests(const char* workspace) {
-  std::vector<TestEntry> tests;
-  if (!readTestsAhead(workspace, tests)) return -1;
-  return static_cast<int64_t>(tests.size());
-}
-
 // Whether a test of the workspace may use HTTPS, so that the run parses the
 // trusted CA store before its first pause; when the tests cannot be read
-// ahead, it may.
-bool mayUseHttps(const char* workspace) {
-  std::vector<TestEntry> tests;
-  if (!readTestsAhead(workspace, tests)) return true;
-  return std::any_of(tests.begin(), tests.end(), [](const TestEntry& test) {
+// ahead (none), it may.
+bool mayUseHttps(const std::optional<std::vector<TestEntry>>& tests) {
+  if (!tests) return true;
+  return std::any_of(tests->begin(), tests->end(), [](const TestEntry& test) {
     return test.url.size() >= 6 && equalsIgnoringAsciiCase(test.url.substr(0, 6), "https:");
   });
 }
@@ -118,12 +112,8 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
   }
   if (ok) {
     // A workspace that cannot be read beforehand is the run's to report.
-    std::error_code ec;
-    std::string text, why;
     std::vector<TestEntry> tests;
-    if (std::filesystem::is_regular_file(workspace, ec) && readFileBytes(workspace, text, why) &&
-        workspaceTests(text, tests, why))
-      ok = checkRequestSections(requests, path, tests, error);
+    if (readTestsAhead(workspace, tests)) ok = checkRequestSections(requests, path, tests, error);
   }
   if (!ok) printError(error);
   return ok;
@@ -152,6 +142,9 @@ struct Run {
   PauseGenerator pauses;
   TestEntry test;  // the test being run, for the catch-all's message
   bool inTest = false;
+  // The workspace's tests read ahead, once, for what the run prepares before
+  // its first test; none when they cannot be.
+  std::optional<std::vector<TestEntry>> testsAhead;
   // The workspace argument of the side being fetched: the workspace's own,
   // but for the new side's fetches of an interleaved run.
   const char* side = workspace;
@@ -186,7 +179,7 @@ struct Run {
                  "; give the path of a file that lists one test a line as name,URL");
       return 1;
     }
-    tellWorkspaceNotices();
+    readAhead();
     if (options.interleave) {
       openNewSide();
     } else if (mode == kModePlay) {
@@ -211,7 +204,7 @@ struct Run {
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up, and the allocation of the
       // reply buffer, would otherwise fall into the first timed replay.
-      platform::prepareInternet(mayUseHttps(workspace));
+      platform::prepareInternet(mayUseHttps(testsAhead));
       reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
@@ -308,15 +301,18 @@ struct Run {
     if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
   }
 
-  // Lines of the workspace that read otherwise than they may look, told
-  // before the run reads them as ever.
-  void tellWorkspaceNotices() const {
+  // Reads the workspace whole, once, ahead of the loop, which reads it as
+  // ever: tells the lines that read otherwise than they may look, and keeps
+  // the tests for what the run prepares.
+  void readAhead() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(workspace, ec)) return;
     std::string text, error;
     if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
     for (const WorkspaceNotice& notice : workspaceNotices(text))
       printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
+    testsAhead.emplace();
+    if (!workspaceTests(text, *testsAhead, error)) testsAhead.reset();
   }
 
   // The actual reply that the replay wrote takes its place after the end
@@ -461,7 +457,7 @@ struct Run {
     bool enabled = options.progress == Options::Progress::kOn ||
                    (options.progress == Options::Progress::kAuto && isatty(STDERR_FILENO));
     if (!enabled || (mode != kModeRecord && mode != kModePlay)) return Progress(false, -1, 0, 0);
-    int64_t tests = countTests(workspace);
+    int64_t tests = testsAhead ? static_cast<int64_t>(testsAhead->size()) : -1;
     int64_t iterations = mode == kModePlay ? std::max(0, readDecimal(argv[3])) : 0;
     // The pauses to come are known exactly: the generator's sequence is fixed.
     PauseGenerator ahead = pauses;

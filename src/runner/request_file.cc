@@ -4,16 +4,11 @@
 #include <set>
 
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
 
 bool isVariableName(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -37,7 +32,7 @@ class Parser {
       text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
       ++number;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!parseLine(trim(line), number)) break;
+      if (!parseLine(trimBlanks(line), number)) break;
     }
     if (error_.empty()) finishSection();
     error = error_;
@@ -48,13 +43,8 @@ class Parser {
   // A name may hold what the environment gave (form = ${NAME}=1), which the
   // error shows as *** wherever it stands.
   bool fail(int line, const std::string& what) {
-    error_ = fileName_ + ":" + std::to_string(line) + ": " + what;
-    for (const std::string& secret : requests_.secrets) {
-      if (secret.empty()) continue;
-      for (std::size_t at = error_.find(secret); at != std::string::npos;
-           at = error_.find(secret, at + 3))
-        error_.replace(at, secret.size(), "***");
-    }
+    error_ = withoutSecrets(fileName_ + ":" + std::to_string(line) + ": " + what,
+                            requests_.secrets);
     return false;
   }
 
@@ -76,8 +66,8 @@ class Parser {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
       return fail(number, "not a comment, a [test] section or a key = value line");
-    const std::string key(trim(line.substr(0, equals)));
-    const std::string_view raw = trim(line.substr(equals + 1));
+    const std::string key(trimBlanks(line.substr(0, equals)));
+    const std::string_view raw = trimBlanks(line.substr(equals + 1));
     if (key != "method" && key != "form" && key != "header" && key != "body-file")
       return fail(number, "unknown key '" + key + "'; the keys are method, form, header and body-file");
     if (current_ == nullptr)

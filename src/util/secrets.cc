@@ -12,6 +12,19 @@ std::vector<std::string>& secrets() {
   return list;
 }
 
+// Every occurrence of each of `longestFirst` in `text` as "***".
+std::string masked(std::string_view text, const std::vector<std::string>& longestFirst) {
+  std::string result(text);
+  for (const std::string& secret : longestFirst) {
+    if (secret.empty()) continue;
+    for (std::size_t at = result.find(secret); at != std::string::npos;
+         at = result.find(secret, at + 3)) {
+      result.replace(at, secret.size(), "***");
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void addSecret(std::string secret) {
@@ -23,15 +36,12 @@ void addSecret(std::string secret) {
   list.insert(at, std::move(secret));
 }
 
-std::string withoutSecrets(std::string_view text) {
-  std::string result(text);
-  for (const std::string& secret : secrets()) {
-    for (std::size_t at = result.find(secret); at != std::string::npos;
-         at = result.find(secret, at + 3)) {
-      result.replace(at, secret.size(), "***");
-    }
-  }
-  return result;
+std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
+
+std::string withoutSecrets(std::string_view text, std::vector<std::string> given) {
+  std::stable_sort(given.begin(), given.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return masked(text, given);
 }
 
 }  // namespace quenda

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenda {
 
@@ -15,6 +16,10 @@ void addSecret(std::string secret);
 /// `text` with every occurrence of a secret replaced by "***", the longest
 /// secrets first, so that one that holds another goes whole.
 std::string withoutSecrets(std::string_view text);
+
+/// The same with `secrets` in the place of the process's: for a text made
+/// before they become the process's.
+std::string withoutSecrets(std::string_view text, std::vector<std::string> secrets);
 
 }  // namespace quenda
 

@@ -25,6 +25,12 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 bool isHttpHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

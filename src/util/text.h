@@ -20,6 +20,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 /// Whether `text` begins with `prefix`, ASCII letter case ignored.
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
+/// `text` without the spaces and tabs at its ends.
+std::string_view trimBlanks(std::string_view text);
+
 /// Whether `name` can name an HTTP header: one or more of HTTP's token
 /// characters (ASCII letters, digits and !#$%&'*+-.^_`|~).
 bool isHttpHeaderName(std::string_view name);
