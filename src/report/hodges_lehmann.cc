@@ -26,15 +26,10 @@ uint64_t countAtMost(const TiedSample& x, const TiedSample& y, Wide t) {
   return count;
 }
 
-struct Critical {
-  uint64_t rank = 0;  // 0: no rank reaches 95%
-  double coverage = 0;
-};
-
 // The largest rank k with P(U <= k - 1) <= 2.5%, and the coverage 1 - 2 P(U <= k - 1).
-Critical criticalRank(size_t m, size_t n, PValueMethod method) {
+CriticalRank criticalRank(size_t m, size_t n, PValueMethod method) {
   const uint64_t mn = static_cast<uint64_t>(m) * n;
-  Critical critical;
+  CriticalRank critical;
   if (method == PValueMethod::Exact) {
     std::vector<double> cdf = exactNullCdf(m, n, static_cast<size_t>(mn / 2));
     // A hair of slack so that a tail of exactly 2.5% (1 in 40) is not lost to
@@ -47,16 +42,21 @@ Critical criticalRank(size_t m, size_t n, PValueMethod method) {
   const double product = static_cast<double>(mn);
   const double sigma =
       std::sqrt(product * (static_cast<double>(m) + static_cast<double>(n) + 1) / 12);
-  const double k = std::floor(product / 2 + 0.5 - kZ975 * sigma);
-  if (k < 1) return critical;
-  critical.rank = static_cast<uint64_t>(k);
-  // 1 - 2 Phi(z) for the continuity-corrected z of U <= k - 1.
-  const double z = (k - 0.5 - product / 2) / sigma;
-  critical.coverage = 1 - std::erfc(-z / std::sqrt(2.0));
-  return critical;
+  return normalCriticalRank(product / 2, sigma);
 }
 
 }  // namespace
+
+CriticalRank normalCriticalRank(double mean, double sigma) {
+  CriticalRank critical;
+  const double k = std::floor(mean + 0.5 - kZ975 * sigma);
+  if (k < 1) return critical;
+  critical.rank = static_cast<uint64_t>(k);
+  // 1 - 2 Phi(z) for the continuity-corrected z of S <= k - 1.
+  const double z = (k - 0.5 - mean) / sigma;
+  critical.coverage = 1 - std::erfc(-z / std::sqrt(2.0));
+  return critical;
+}
 
 double kthDifference(const TiedSample& x, const TiedSample& y, uint64_t k) {
   Wide low = static_cast<Wide>(x.values.front()) - y.values.back();
@@ -78,7 +78,7 @@ ShiftEstimate hodgesLehmann(const TiedSample& x, const TiedSample& y, PValueMeth
     estimate.shift = kthDifference(x, y, (mn + 1) / 2);
   else
     estimate.shift = (kthDifference(x, y, mn / 2) + kthDifference(x, y, mn / 2 + 1)) / 2;
-  Critical critical = criticalRank(x.size, y.size, method);
+  CriticalRank critical = criticalRank(x.size, y.size, method);
   if (critical.rank) {
     ShiftInterval interval;
     interval.lowRank = critical.rank;

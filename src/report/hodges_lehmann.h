@@ -48,6 +48,17 @@ struct ShiftEstimate {
   std::optional<ShiftInterval> interval;  // none when the samples are too small
 };
 
+/// A critical rank of a rank interval and the coverage it gives.
+struct CriticalRank {
+  uint64_t rank = 0;  // 0: no rank reaches 95%
+  double coverage = 0;
+};
+
+/// The largest rank k with P(S <= k - 1) <= 2.5% for a rank statistic S of
+/// mean `mean` and deviation `sigma`, by the continuity-corrected normal
+/// approximation, and its coverage 1 - 2 P(S <= k - 1).
+CriticalRank normalCriticalRank(double mean, double sigma);
+
 /// The k-th smallest (1 to mn) of the differences x_i - y_j.
 double kthDifference(const TiedSample& x, const TiedSample& y, uint64_t k);
 

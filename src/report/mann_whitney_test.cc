@@ -144,13 +144,8 @@ std::vector<Reference> runReference(const std::vector<Case>& cases, std::string&
     for (int64_t v : c.baseline) out << ' ' << v;
     out << '\n';
   }
-  std::string output = runReferenceScript(QUENDA_MWU_REFERENCE, out.str(), failure);
-  if (!failure.empty()) return {};
   std::vector<Reference> references;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
+  for (std::istringstream& fields : runReferenceScript(QUENDA_MWU_REFERENCE, out.str(), failure)) {
     Reference r;
     std::string low, high;
     fields >> r.u >> r.p >> r.method >> r.shift >> r.k >> low >> high;

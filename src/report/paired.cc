@@ -273,9 +273,17 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
   PairedRun paired;
   paired.options = options;
   Durations durations;
-  for (const UserRun& user : model.users)
+  // The replay records are the ones the model read beside each metrics file.
+  for (const UserRun& user : model.users) {
     for (const MetricsEntry& m : user.entries)
       durations.ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
+    for (const ReplayRecord& record : user.records)
+      if (!record.record && record.spanMicros)
+        durations.micros.try_emplace(replayKey(user.run, record.user,
+                                               testKey(record.workspace, record.test),
+                                               record.iteration),
+                                     *record.spanMicros);
+  }
 
   std::map<Group, PairedTest> tests;
   std::vector<Group> order;  // the groups in the order their first pair came
@@ -295,16 +303,6 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
   for (size_t r = 0; r < model.runs.size(); ++r) {
     const RunDir& run = model.runs[r];
     fs::path dir = (workDir / run.resultsFile).parent_path();
-    for (const std::string& name : filesIn(dir, isReplayRecordsFileName)) {
-      std::string shown = shownIn(run.label, name);
-      std::string text = readRequiredInput(dir / name, shown);
-      inputs.push_back(dir / name);
-      for (const ReplayRecord& record : readReplayRecords(text, shown, model.problems))
-        if (!record.record && record.spanMicros)
-          durations.micros.try_emplace(
-              replayKey(r, record.user, testKey(record.workspace, record.test), record.iteration),
-              *record.spanMicros);
-    }
     if (source.arguments) continue;
     for (const std::string& name : filesIn(dir, isPairRecordsFileName)) {
       std::string shown = shownIn(run.label, name);

@@ -4,34 +4,20 @@
 #include "report/paired_chart.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "report/xmllint_query.h"
 
 namespace quenda::report {
 namespace {
 
-constexpr const char* kXmllint = "/usr/bin/xmllint";
-
 std::string query(const std::string& svg, const std::string& xpath) {
-  std::string path = testing::TempDir() + "paired_chart_" + std::to_string(getpid()) + ".svg";
-  std::ofstream(path) << svg;
-  std::string command = std::string(kXmllint) + " --xpath '" + xpath + "' " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  int status = pclose(pipe);
-  std::remove(path.c_str());
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  if (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+  return xmllintQuery(svg, xpath);
 }
 
 TEST(PairedChartTest, ADotPerPairAndTheShiftWithItsInterval) {
-  if (std::system((std::string(kXmllint) + " --version >/dev/null 2>&1").c_str()) != 0)
+  if (xmllintMissing())
     GTEST_SKIP() << "no " << kXmllint << "; install libxml2-utils (tools/test.sh does)";
   PairedTest test;
   test.name = "login<script>alert(1)</script>";

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace quenda::report {
 
@@ -21,10 +23,12 @@ inline bool scipyMissing() {
                          .c_str()) != 0;
 }
 
-/// The standard output of `script` given a file that holds `cases`; on a
-/// failure of the script, empty with the command and its status in `failure`.
-inline std::string runReferenceScript(const std::string& script, const std::string& cases,
-                                      std::string& failure) {
+/// The lines of the standard output of `script` given a file that holds
+/// `cases`, each as a stream of its fields; on a failure of the script, none,
+/// with the command and its status in `failure`.
+inline std::vector<std::istringstream> runReferenceScript(const std::string& script,
+                                                          const std::string& cases,
+                                                          std::string& failure) {
   // ctest runs the tests at once, each in a process of its own.
   std::string input = testing::TempDir() + "reference_cases_" + std::to_string(getpid()) + ".txt";
   std::ofstream(input) << cases;
@@ -37,9 +41,12 @@ inline std::string runReferenceScript(const std::string& script, const std::stri
   std::remove(input.c_str());
   if (status != 0) {
     failure = command + " failed (status " + std::to_string(status) + ")";
-    return "";
+    return {};
   }
-  return output;
+  std::vector<std::istringstream> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.emplace_back(line);
+  return lines;
 }
 
 }  // namespace quenda::report

@@ -4,11 +4,12 @@
 #include <bit>
 #include <cmath>
 
+#include "report/hodges_lehmann.h"
+
 namespace quenda::report {
 namespace {
 
 constexpr double kTailProbability = 0.025;   // each side of a 95% interval
-constexpr double kZ975 = 1.959963984540054;  // the 97.5% point of the standard normal
 
 double normalUpperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
 
@@ -36,14 +37,9 @@ uint64_t sumsAtMost(const std::vector<double>& sorted, double t) {
   return count;
 }
 
-struct Critical {
-  uint64_t rank = 0;  // 0: no rank reaches 95%
-  double coverage = 0;
-};
-
 // The largest rank k with P(R+ <= k - 1) <= 2.5% for n differences.
-Critical criticalRank(size_t n, PValueMethod method) {
-  Critical critical;
+CriticalRank criticalRank(size_t n, PValueMethod method) {
+  CriticalRank critical;
   const double total = static_cast<double>(n) * static_cast<double>(n + 1) / 2;
   if (method == PValueMethod::Exact) {
     std::vector<double> counts = signedRankCounts(n);
@@ -60,12 +56,7 @@ Critical criticalRank(size_t n, PValueMethod method) {
   const double sigma =
       std::sqrt(static_cast<double>(n) * static_cast<double>(n + 1) *
                 (2.0 * static_cast<double>(n) + 1) / 24);
-  const double k = std::floor(total / 2 + 0.5 - kZ975 * sigma);
-  if (k < 1) return critical;
-  critical.rank = static_cast<uint64_t>(k);
-  const double z = (k - 0.5 - total / 2) / sigma;
-  critical.coverage = 1 - std::erfc(-z / std::sqrt(2.0));
-  return critical;
+  return normalCriticalRank(total / 2, sigma);
 }
 
 }  // namespace
@@ -166,7 +157,7 @@ PairedShift hodgesLehmannPaired(std::vector<double> d, PValueMethod method) {
     estimate.shift = average((total + 1) / 2);
   else
     estimate.shift = (average(total / 2) + average(total / 2 + 1)) / 2;
-  Critical critical = criticalRank(d.size(), method);
+  CriticalRank critical = criticalRank(d.size(), method);
   if (critical.rank) {
     WalshInterval interval;
     interval.lowRank = critical.rank;

@@ -103,13 +103,9 @@ std::vector<Reference> runReference(const std::vector<Case>& cases, std::string&
     }
     out << '\n';
   }
-  std::string output = runReferenceScript(QUENDA_WILCOXON_REFERENCE, out.str(), failure);
-  if (!failure.empty()) return {};
   std::vector<Reference> references;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
+  for (std::istringstream& fields :
+       runReferenceScript(QUENDA_WILCOXON_REFERENCE, out.str(), failure)) {
     Reference r;
     std::string autoP, low, high;
     fields >> r.method >> r.rPlus >> r.rMinus >> r.t >> r.p >> autoP >> r.shift >> r.k >> low >>
