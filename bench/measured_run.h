@@ -19,9 +19,10 @@ struct Measured {
   int code = -1;  // the exit code; -1 when a signal ended it
 };
 
-/// Runs `program` with `args` in `dir`, standard output to /dev/null.
+/// Runs `program` (a path, or a name looked up on PATH) with `args` in `dir`,
+/// standard output to /dev/null, and standard error too when `quietStderr`.
 inline Measured measureRun(const char* program, const std::string& dir,
-                           std::vector<const char*> args) {
+                           std::vector<const char*> args, bool quietStderr = false) {
   args.insert(args.begin(), program);
   args.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
@@ -30,7 +31,8 @@ inline Measured measureRun(const char* program, const std::string& dir,
     if (chdir(dir.c_str()) != 0) _exit(126);
     int devnull = ::open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
-    execv(program, const_cast<char* const*>(args.data()));
+    if (quietStderr) dup2(devnull, 2);
+    execvp(program, const_cast<char* const*>(args.data()));
     _exit(126);
   }
   int status = 0;

@@ -5,12 +5,6 @@
 // files. Prints each run's wall time and peak resident memory against the
 // targets (under 1 s, under 100 MB); asserts nothing.
 //   report_bench [DIR]   writes the run files to DIR and keeps them
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

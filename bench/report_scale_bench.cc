@@ -6,12 +6,6 @@
 // less), and how long headless Chromium takes to load the 10,000-test page
 // (target: under 10 MB, within 2 s); asserts nothing.
 //   report_scale_bench [DIR]   writes the run files to DIR and keeps them
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measured_run.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -49,33 +44,15 @@ void writeRun(const std::string& dir, int tests) {
   }
 }
 
-struct Measured {
-  double seconds = 0, peakMb = 0;
-  bool ok = false;
-};
+using quenda::bench::Measured;
 
-Measured run(const std::string& dir, std::vector<std::string> args, const char* program) {
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execvp(program, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Measured m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
-  return m;
+// quenda-report ends 1 when the run has failures, which these runs do.
+bool ok(const Measured& m) { return m.code == 0 || m.code == 1; }
+
+Measured run(const std::string& dir, const std::vector<std::string>& args, const char* program) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return quenda::bench::measureRun(program, dir, std::move(argv), true);
 }
 
 double megabytes(const std::string& file) {
@@ -94,7 +71,7 @@ Measured report(const std::string& dir, int tests) {
       "quenda-report on %d tests, %d metrics lines, --html --junit --json: %.2f s, peak RSS "
       "%.0f MB; page %.1f MB, JUnit %.1f MB, JSON %.1f MB%s\n",
       tests, tests * kIterations, m.seconds, m.peakMb, megabytes(dir + "/report.html"),
-      megabytes(dir + "/junit.xml"), megabytes(dir + "/summary.json"), m.ok ? "" : " (failed)");
+      megabytes(dir + "/junit.xml"), megabytes(dir + "/summary.json"), ok(m) ? "" : " (failed)");
   return m;
 }
 
@@ -127,6 +104,6 @@ int main(int argc, char** argv) {
   std::printf("the 10,000-test page in headless Chromium (start, load, layout, DOM out): %.2f s, "
               "an empty page %.2f s: %.2f s for the page (target 2 s or less)%s\n",
               load.seconds, empty.seconds, load.seconds - empty.seconds,
-              load.ok ? "" : " (failed)");
+              ok(load) ? "" : " (failed)");
   return 0;
 }

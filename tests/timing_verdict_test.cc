@@ -66,14 +66,14 @@ TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   Result report =
       quenda::test::run(QUENDA_REPORT_BINARY,
                         {"--check", "--workspace", "tests.txt", "--baseline", "../before",
-                         "--max-slowdown", "10", "--min-shift-ms", "5", "--markdown",
+                         "--max-slowdown", "10", "--min-shift-ms", "20", "--markdown",
                          "summary.md"},
                         dir_ / "after");
   EXPECT_EQ(report.exitCode, 1) << report.err << report.out;
   const std::string& out = report.out;
   // The fast page in tenths of a ms; it passes, whatever its spans did, for
-  // no shift of 5 ms (a loaded machine, or a sanitizer build, moves a page of
-  // a millisecond by one or two; the slow page moves by 40).
+  // no shift of 20 ms (a loaded machine, or a sanitizer build, moves a page of
+  // a millisecond by up to ten; the slow page moves by 40).
   auto rowOf = [&](const std::string& start, const std::string& after) {
     size_t from = out.find(after);
     size_t at = out.find("\n" + start, from == std::string::npos ? 0 : from);

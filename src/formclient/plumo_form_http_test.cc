@@ -4,6 +4,7 @@
 // is, and the GET that follows a POST's redirect.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ class PlumoFormTest : public ::testing::Test {
     return std::string(buffer.data(), plumo.replyLength());
   }
 
+  // A plain GET of `path` with `headers` added.
+  void getWithHeaders(const char* path, std::initializer_list<const char*> headers) {
+    wirekit::Plumo plumo;
+    plumo.setBaseUrl(server_.url(path).c_str());
+    for (const char* line : headers) plumo.addHeader(line);
+    fetch(plumo);
+  }
+
   std::string header(const Seen& seen, const std::string& name) {
     auto it = seen.headers.find(name);
     return it == seen.headers.end() ? "(none)" : it->second;
@@ -85,11 +94,7 @@ TEST_F(PlumoFormTest, GetAndPostCodeTheVariablesAlike) {
 }
 
 TEST_F(PlumoFormTest, ExtraHeadersGoWithTheRequestAndAnAcceptReplacesNone) {
-  wirekit::Plumo plumo;
-  plumo.setBaseUrl(server_.url("/page").c_str());
-  plumo.addHeader("Accept: text/html");
-  plumo.addHeader("X-Api-Key: k 1");
-  fetch(plumo);
+  getWithHeaders("/page", {"Accept: text/html", "X-Api-Key: k 1"});
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].target, "/page?");
   EXPECT_EQ(header(seen_[0], "Accept"), "text/html");
@@ -98,10 +103,7 @@ TEST_F(PlumoFormTest, ExtraHeadersGoWithTheRequestAndAnAcceptReplacesNone) {
 }
 
 TEST_F(PlumoFormTest, AUserAgentOfItsOwnReplacesPlumos) {
-  wirekit::Plumo plumo;
-  plumo.setBaseUrl(server_.url("/page").c_str());
-  plumo.addHeader("User-Agent: shop-monitor 2");
-  fetch(plumo);
+  getWithHeaders("/page", {"User-Agent: shop-monitor 2"});
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].headers.count("User-Agent"), 1u);
   EXPECT_EQ(header(seen_[0], "User-Agent"), "shop-monitor 2");
