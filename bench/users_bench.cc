@@ -1,5 +1,5 @@
 // Several users at once: N play runs of one workspace started together in one
-// directory, each naming its own metrics file, as README's shell loop starts
+// directory, each naming its own metrics file, as the shell loop of docs/guide.md starts
 // them, against a page whose reply changed since it was recorded and that
 // numbers every reply it sends. For 5, 10 and 20 users (3 iterations each),
 // and for 20 users with one more started 1.5 s after them, prints how many of

@@ -1,6 +1,6 @@
 // Several users of one workspace at once: play runs in one directory, each
 // with its own metrics file, started together and one of them later, as
-// README's shell loop starts them.
+// the shell loop of docs/guide.md starts them.
 #include <gtest/gtest.h>
 
 #include <chrono>

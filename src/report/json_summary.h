@@ -1,6 +1,6 @@
 // The whole report as one JSON document, for tools: per test and user the
 // durations and percentiles, the counts, the masks applied, the missing
-// replays and the verdict. Its layout is described in the README; every
+// replays and the verdict. Its layout is described in docs/files.md; every
 // test object has room for more members (a later timing gate adds
 // "thresholds", a before/after comparison "baseline") without a change to
 // the others.
