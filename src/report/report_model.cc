@@ -51,105 +51,98 @@ std::optional<ReplyHead> readHead(const ReplyReader& readReply, const std::files
   return head;
 }
 
-// What the site answered besides the body, against the recording: every
-// replay's status (from the replay records, or else the last replay's head),
-// the final URL, Content-Type and the headers asked for; and the replays
-// that failed. Findings go to `t`, for the run directory `r`.
-void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveExpectedReply,
-                  const ReplyReader& readReply,
-                  const std::function<std::string(const std::string&)>& shown,
-                  std::vector<std::string>& problems) {
-  const RunDir& run = model.runs[r];
-  std::string expName = expectedHeadFile(t.key), actName = actualHeadFile(t.key);
-  std::optional<ReplyHead> expected =
-      readHead(readReply, run.replyDir / expName, shown(expName), problems);
-  std::optional<ReplyHead> actual =
-      readHead(readReply, run.replyDir / actName, shown(actName), problems);
+// One play record of a test in a run directory, with the user who played it.
+struct Replay {
+  size_t user;
+  const ReplayRecord* record;
+};
 
-  // The play records of this test in this run directory.
-  struct Replay {
-    size_t user;
-    const ReplayRecord* record;
-  };
+// The play records of test `key` in the run directory `r`.
+std::vector<Replay> replaysOf(const ReportModel& model, const std::string& key, size_t r) {
   std::vector<Replay> replays;
   for (size_t u = 0; u < model.users.size(); ++u) {
     if (model.users[u].run != r) continue;
     for (const ReplayRecord& rec : model.users[u].records)
-      if (!rec.record && testKey(rec.workspace, rec.test) == t.key) replays.push_back({u, &rec});
+      if (!rec.record && testKey(rec.workspace, rec.test) == key) replays.push_back({u, &rec});
   }
-  auto who = [&](const Replay& replay) {
-    return "user " + displayText(model.users[replay.user].users) + ", replay " +
-           std::to_string(replay.record->iteration);
-  };
-  std::optional<size_t> where = r;
+  return replays;
+}
 
-  // The replays that failed.
+std::string who(const ReportModel& model, const Replay& replay) {
+  return "user " + displayText(model.users[replay.user].users) + ", replay " +
+         std::to_string(replay.record->iteration);
+}
+
+// The replays that failed, as a failure of `t` and its errors.
+void addFailedReplays(const ReportModel& model, TestReport& t, const std::vector<Replay>& replays,
+                      std::optional<size_t> where) {
   std::vector<const Replay*> failed;
   for (const Replay& replay : replays)
     if (!replay.record->error.empty()) failed.push_back(&replay);
-  if (!failed.empty()) {
-    std::string detail;
-    for (const Replay* f : failed) {
-      t.errors.push_back({f->user, f->record->iteration, f->record->error});
-      detail += who(*f) + ": " + displayText(f->record->error) + "\n";
-    }
-    t.failures.push_back({finding::kRequestErrors,
-                          std::to_string(failed.size()) + " of " +
-                              plural(replays.size(), "replay", "replays") +
-                              " failed: " + displayText(failed.front()->record->error),
-                          where, detail});
+  if (failed.empty()) return;
+  std::string detail;
+  for (const Replay* f : failed) {
+    t.errors.push_back({f->user, f->record->iteration, f->record->error});
+    detail += who(model, *f) + ": " + displayText(f->record->error) + "\n";
   }
+  t.failures.push_back({finding::kRequestErrors,
+                        std::to_string(failed.size()) + " of " +
+                            plural(replays.size(), "replay", "replays") +
+                            " failed: " + displayText(failed.front()->record->error),
+                        where, detail});
+}
 
+// A note when a reply was longer than its reply files hold.
+void addCutNote(TestReport& t, const std::optional<ReplyHead>& expected,
+                const std::optional<ReplyHead>& actual, const std::vector<Replay>& replays) {
   bool cut = (expected && expected->cutAt) || (actual && actual->cutAt) ||
              std::any_of(replays.begin(), replays.end(),
                          [](const Replay& replay) { return replay.record->cut; });
-  if (cut) {
-    int64_t at = expected && expected->cutAt ? *expected->cutAt
-                 : actual && actual->cutAt  ? *actual->cutAt
-                                            : 0;
-    for (const Replay& replay : replays)
-      if (replay.record->cut && at == 0) at = replay.record->bytes;
-    t.notes.push_back(displayText(t.key) + ": bytes past " + groupedDigits(at) +
-                      " were not compared: the reply is longer than its reply files hold "
-                      "(raise it with quenda --max-reply=BYTES, record and play again)");
-  }
+  if (!cut) return;
+  int64_t at = expected && expected->cutAt ? *expected->cutAt
+               : actual && actual->cutAt  ? *actual->cutAt
+                                          : 0;
+  for (const Replay& replay : replays)
+    if (replay.record->cut && at == 0) at = replay.record->bytes;
+  t.notes.push_back(displayText(t.key) + ": bytes past " + groupedDigits(at) +
+                    " were not compared: the reply is longer than its reply files hold "
+                    "(raise it with quenda --max-reply=BYTES, record and play again)");
+}
 
-  if (!expected) {
-    if (haveExpectedReply && (actual || !replays.empty()))
-      t.notes.push_back(displayText(t.key) +
-                        ": its status was not recorded (an expected reply recorded without its "
-                        "head, " + expName + "): only its body is compared");
-    return;
-  }
-
-  // Every replay's status, or the last one's where there are no records.
+// Every replay's status against the recording's, or the last one's where
+// there are no records.
+void addStatusChanges(const ReportModel& model, TestReport& t, const ReplyHead& expected,
+                      const std::optional<ReplyHead>& actual, const std::vector<Replay>& replays,
+                      std::optional<size_t> where) {
   std::vector<std::pair<std::string, int>> statuses;  // who, status
   for (const Replay& replay : replays)
     if (replay.record->error.empty() || replay.record->status != 0)
-      statuses.push_back({who(replay), replay.record->status});
+      statuses.push_back({who(model, replay), replay.record->status});
   if (replays.empty() && actual) statuses.push_back({"the last replay", actual->status});
   std::vector<int> changedTo;
   std::string detail;
   size_t changed = 0;
   for (const auto& [name, status] : statuses) {
-    if (status == expected->status) continue;
+    if (status == expected.status) continue;
     ++changed;
     detail += name + ": status " + std::to_string(status) + "\n";
     if (std::find(changedTo.begin(), changedTo.end(), status) == changedTo.end())
       changedTo.push_back(status);
   }
-  if (changed > 0) {
-    std::string message = "status " + std::to_string(expected->status) + " -> ";
-    for (size_t i = 0; i < changedTo.size(); ++i)
-      message += (i ? ", " : "") + std::to_string(changedTo[i]);
-    if (changed < statuses.size())
-      message += " in " + std::to_string(changed) + " of " +
-                 plural(statuses.size(), "replay", "replays");
-    t.failures.push_back({finding::kStatusChanged, message, where, detail});
-  }
+  if (changed == 0) return;
+  std::string message = "status " + std::to_string(expected.status) + " -> ";
+  for (size_t i = 0; i < changedTo.size(); ++i)
+    message += (i ? ", " : "") + std::to_string(changedTo[i]);
+  if (changed < statuses.size())
+    message += " in " + std::to_string(changed) + " of " +
+               plural(statuses.size(), "replay", "replays");
+  t.failures.push_back({finding::kStatusChanged, message, where, detail});
+}
 
-  if (!actual) return;
-  // The final URL and the headers, masked as the replies are.
+// The final URL, Content-Type and the headers asked for, masked as the
+// replies are.
+void addHeaderChanges(const ReportModel& model, TestReport& t, const ReplyHead& expected,
+                      const ReplyHead& actual, std::optional<size_t> where) {
   auto masked = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
     if (!value || t.masks.empty()) return value;
     return t.masks.apply(*value);
@@ -166,20 +159,49 @@ void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveEx
   auto url = [](const ReplyHead& head) {
     return head.finalUrl.empty() ? std::nullopt : std::optional<std::string>(head.finalUrl);
   };
-  compare("final URL", url(*expected), url(*actual));
+  compare("final URL", url(expected), url(actual));
   std::vector<std::string> names = {"Content-Type"};
   for (const std::string& name : model.comparedHeaders)
     if (std::none_of(names.begin(), names.end(),
                      [&](const std::string& n) { return equalsIgnoringAsciiCase(n, name); }))
       names.push_back(name);
   for (const std::string& name : names)
-    compare(name, expected->header(name), actual->header(name));
-  if (!changes.empty()) {
-    std::string message = changes.front(), all;
-    if (changes.size() > 1) message += " (and " + std::to_string(changes.size() - 1) + " more)";
-    for (const std::string& c : changes) all += c + "\n";
-    t.failures.push_back({finding::kHeaderChanged, message, where, all});
+    compare(name, expected.header(name), actual.header(name));
+  if (changes.empty()) return;
+  std::string message = changes.front(), all;
+  if (changes.size() > 1) message += " (and " + std::to_string(changes.size() - 1) + " more)";
+  for (const std::string& c : changes) all += c + "\n";
+  t.failures.push_back({finding::kHeaderChanged, message, where, all});
+}
+
+// What the site answered besides the body, against the recording: every
+// replay's status (from the replay records, or else the last replay's head),
+// the final URL, Content-Type and the headers asked for; and the replays
+// that failed. Findings go to `t`, for the run directory `r`.
+void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveExpectedReply,
+                  const ReplyReader& readReply,
+                  const std::function<std::string(const std::string&)>& shown,
+                  std::vector<std::string>& problems) {
+  const RunDir& run = model.runs[r];
+  std::string expName = expectedHeadFile(t.key), actName = actualHeadFile(t.key);
+  std::optional<ReplyHead> expected =
+      readHead(readReply, run.replyDir / expName, shown(expName), problems);
+  std::optional<ReplyHead> actual =
+      readHead(readReply, run.replyDir / actName, shown(actName), problems);
+  std::vector<Replay> replays = replaysOf(model, t.key, r);
+  std::optional<size_t> where = r;
+
+  addFailedReplays(model, t, replays, where);
+  addCutNote(t, expected, actual, replays);
+  if (!expected) {
+    if (haveExpectedReply && (actual || !replays.empty()))
+      t.notes.push_back(displayText(t.key) +
+                        ": its status was not recorded (an expected reply recorded without its "
+                        "head, " + expName + "): only its body is compared");
+    return;
   }
+  addStatusChanges(model, t, *expected, actual, replays, where);
+  if (actual) addHeaderChanges(model, t, *expected, *actual, where);
 }
 
 
@@ -438,258 +460,342 @@ std::vector<std::string> ReportModel::verdictNotes() const {
   return notes;
 }
 
+namespace {
+
+// The model's tests by key: a test is added when its key is first seen, with
+// figures for every run directory.
+class TestIndex {
+ public:
+  explicit TestIndex(ReportModel& model) : model_(model) {}
+
+  size_t testFor(const std::string& key) {
+    std::vector<TestReport>& tests = model_.tests;
+    auto [it, inserted] = index_.try_emplace(key, tests.size());
+    if (inserted) {
+      tests.emplace_back();
+      tests.back().key = key;
+      tests.back().runs.resize(model_.runs.size());
+      for (size_t r = 0; r < model_.runs.size(); ++r) tests.back().runs[r].run = r;
+    }
+    return it->second;
+  }
+  size_t at(const std::string& key) const { return index_.at(key); }
+  size_t size() const { return index_.size(); }
+
+ private:
+  ReportModel& model_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+using Occurrences = std::unordered_map<std::string, uint64_t>;  // expected key -> times listed
+
+// The workspace's tests come first, in its order, under the workspace
+// argument that the run files' keys begin with.
+Occurrences addWorkspaceTests(ReportModel& model, const WorkspaceCheck& workspace,
+                              TestIndex& index) {
+  Occurrences occurrences;
+  Completeness& completeness = model.completeness;
+  std::unordered_set<std::string> seen;
+  for (const UserRun& u : model.users)
+    for (const MetricsEntry& m : u.entries) seen.insert(m.key);
+  for (const RunDir& run : model.runs)
+    for (const ResultsEntry& r : run.results) seen.insert(r.key);
+  completeness.checked = true;
+  completeness.workspaceFile = workspace.file;
+  completeness.argumentMatched = false;
+  completeness.workspaceArgument =
+      workspace.argumentCandidates.empty() ? "" : workspace.argumentCandidates.front();
+  for (const std::string& candidate : workspace.argumentCandidates) {
+    if (std::any_of(
+            workspace.names.begin(), workspace.names.end(),
+            [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
+      completeness.workspaceArgument = candidate;
+      completeness.argumentMatched = true;
+      break;
+    }
+  }
+  for (const std::string& name : workspace.names) {
+    std::string key = testKey(completeness.workspaceArgument, name);
+    TestReport& t = model.tests[index.testFor(key)];
+    t.name = name;
+    t.inWorkspace = true;
+    ++occurrences[key];
+  }
+  completeness.expectedTests = index.size();
+  int64_t most = 0;
+  for (const UserRun& u : model.users)
+    for (const MetricsEntry& m : u.entries) most = std::max(most, m.iteration);
+  completeness.iterationsGiven = workspace.iterations.has_value();
+  completeness.iterations =
+      workspace.iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
+  return occurrences;
+}
+
+// User `u`'s replays, per test; with a workspace, what each test of it lacks
+// or holds too often.
+void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
+                    const Occurrences& occurrences) {
+  std::vector<TestReport>& tests = model.tests;
+  const Completeness& completeness = model.completeness;
+  std::unordered_map<size_t, size_t> slot;  // test -> its UserFigures
+  auto figuresFor = [&](size_t test) -> UserFigures& {
+    auto [it, inserted] = slot.try_emplace(test, tests[test].users.size());
+    if (inserted) {
+      tests[test].users.emplace_back();
+      tests[test].users.back().user = u;
+    }
+    return tests[test].users[it->second];
+  };
+  const UserRun& user = model.users[u];
+  for (size_t e = 0; e < user.entries.size(); ++e) {
+    const MetricsEntry& m = user.entries[e];
+    size_t t = index.testFor(m.key);
+    Sample sample{m.iteration, m.duration};
+    if (e < user.spans.size()) {
+      if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
+      if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
+    }
+    figuresFor(t).samples.push_back(sample);
+    tests[t].samples.push_back(sample);
+    ++tests[t].runs[user.run].replays;
+  }
+  if (!completeness.checked) return;
+  for (const auto& [key, times] : occurrences) {
+    size_t t = index.at(key);
+    UserFigures& figures = figuresFor(t);
+    std::vector<int64_t> iterations;
+    iterations.reserve(figures.samples.size());
+    for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
+    figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
+    figures.surplus = surplusIterations(iterations, completeness, times, user.users,
+                                        tests[t].name.value_or(key));
+    figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
+    figures.missingReplays = countOf(figures.missing);
+  }
+}
+
+// A test's duration figures and replay counts, added to the run's, and its
+// masks.
+void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
+  if (!t.samples.empty()) t.stats = durationStats(t.samples);
+  for (UserFigures& u : t.users) {
+    if (!u.samples.empty()) u.stats = durationStats(u.samples);
+    t.expectedReplays += u.expectedReplays;
+    t.missingReplays += u.missingReplays;
+  }
+  model.completeness.expectedReplays += t.expectedReplays;
+  model.completeness.missingReplays += t.missingReplays;
+  t.masks = masks.forTest(t.key, t.name);
+  t.maskMatches.assign(t.masks.masks().size(), 0);
+}
+
+// A test's expected and actual reply in one run directory, and how they
+// compare.
+struct RunReplies {
+  std::string oldName, newName;
+  ReplyFile expected, actual;
+  bool haveExpected = false, haveActual = false;
+  ReplyComparison compared;
+};
+
+// Reads and compares the test's replies in the run directory of `figures`;
+// the difference goes to `figures`, an unreadable reply file to the
+// problems.
+RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figures,
+                             const std::vector<std::string>& lines, const ReplyReader& readReply,
+                             const std::function<std::string(const std::string&)>& shown) {
+  const RunDir& run = model.runs[figures.run];
+  RunReplies replies;
+  replies.oldName = expectedReplyFile(t.key);
+  replies.newName = actualReplyFile(t.key);
+  const std::string &oldName = replies.oldName, &newName = replies.newName;
+  ReplyFile& expected = replies.expected;
+  ReplyFile& actual = replies.actual;
+  expected = readReply(run.replyDir / oldName);
+  actual = readReply(run.replyDir / newName);
+  // A reply file that is there but cannot be read is never taken as
+  // empty: the comparison would be made against nothing.
+  for (const auto* file : {&expected, &actual})
+    if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
+      model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+                               (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
+                               file->reason);
+  replies.haveExpected = expected.status == InputStatus::kRead;
+  replies.haveActual = actual.status == InputStatus::kRead;
+  bool haveExpected = replies.haveExpected, haveActual = replies.haveActual;
+  // The recording's Content-Type, from its head (a damaged head is told
+  // where the heads are compared).
+  std::optional<std::string> contentType;
+  if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
+      head.status == InputStatus::kRead) {
+    ReplyHead parsed;
+    std::string reason;
+    if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
+  }
+  ReplyComparison& compared = replies.compared;
+  if (haveExpected || haveActual)
+    compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
+                              haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
+                              &t.maskMatches, contentType);
+  figures.json = compared.json;
+  if (!haveExpected && !haveActual) {
+    if (!lines.empty() && actual.status == InputStatus::kMissing)
+      model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
+  } else {
+    ReplyDiff diff;
+    diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
+    diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
+    diff.json = compared.json;
+    diff.hunks = compared.hunks;  // kept for learning below
+    figures.changedLines = changedLineCount(diff.hunks);
+    figures.diff = std::move(diff);
+  }
+  return replies;
+}
+
+// Whether the run directory's results lines of the test vary between the
+// replays, and how many of them neither the masks nor the expected reply
+// account for.
+void checkResultsLines(const TestReport& t, RunFigures& figures,
+                       const std::vector<std::string>& lines, const RunReplies& replies) {
+  const ReplyComparison& compared = replies.compared;
+  std::vector<std::string> expectedLines;
+  if (compared.json) expectedLines = splitLines(replies.expected.bytes);
+  const std::vector<std::string>& expectedMasked = compared.expected.masked;
+
+  std::vector<std::string> masked;
+  masked.reserve(lines.size());
+  for (const std::string& line : lines)
+    masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
+  figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
+  if (compared.json) {
+    // Lines that only moved, or that the masks account for, are no
+    // dynamic content.
+    JsonResults checked =
+        checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
+    figures.unexplainedResultsLines = checked.unexplained;
+    figures.resultsVary = checked.vary;
+  } else {
+    figures.unexplainedResultsLines =
+        t.masks.empty()
+            ? lines.size()
+            : unexplainedResults(lines, masked, replies.haveExpected ? &expectedMasked : nullptr,
+                                 figures.replays);
+  }
+}
+
+// The masks learned from what varied (all of them for --learn-masks; else
+// enough for the hint of a test whose results vary).
+void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& figures,
+                   const std::vector<std::string>& lines, const ReplyComparison& compared) {
+  if (!model.learnMasks && !figures.resultsVary) return;
+  // The hint needs the first pattern, and whether there are more.
+  size_t most = model.learnMasks ? SIZE_MAX : 2;
+  for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
+    if (std::none_of(t.learned.begin(), t.learned.end(),
+                     [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
+      t.learned.push_back(std::move(m));
+  if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
+    t.suggestedMask = t.learned.front().pattern;
+}
+
+// What fails the test in the run directory of `figures`: its changed lines
+// or results lines, and iterations that are missing or do not add up.
+void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& figures,
+                    const std::vector<std::string>& lines) {
+  std::optional<size_t> where = figures.run;
+  if (figures.changedLines > 0) {
+    t.failures.push_back({finding::kChangedLines,
+                          plural(figures.changedLines, "changed line", "changed lines"), where,
+                          diffExcerpt(*figures.diff)});
+  } else if (figures.unexplainedResultsLines > 0) {
+    std::string detail;
+    for (size_t i = 0; i < lines.size() && i < kDetailLines; ++i)
+      detail += displayText(lines[i]) + "\n";
+    t.failures.push_back(
+        {finding::kEarlierReplayDiffered,
+         plural(figures.unexplainedResultsLines, "results line", "results lines") +
+             (t.masks.empty() ? "" : " that the masks do not account for") +
+             ": a replay differed from the expected reply, though the last one matches it",
+         where, detail});
+  }
+  uint64_t missing = 0, expectedHere = 0;
+  std::string detail;
+  for (const UserFigures& u : t.users) {
+    if (model.users[u.user].run != figures.run) continue;
+    missing += u.missingReplays;
+    expectedHere += u.expectedReplays;
+    if (u.missingReplays)
+      detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
+                formatIterations(u.missing) + "\n";
+  }
+  std::vector<std::string> surplus;
+  for (const UserFigures& u : t.users)
+    if (model.users[u.user].run == figures.run)
+      surplus.insert(surplus.end(), u.surplus.begin(), u.surplus.end());
+  if (!surplus.empty()) {
+    std::string message = surplus.front(), all;
+    if (surplus.size() > 1) message += " (and " + std::to_string(surplus.size() - 1) + " more)";
+    for (const std::string& line : surplus) all += line + "\n";
+    t.failures.push_back({finding::kSurplusReplays, message, where, all});
+  }
+  if (missing > 0)
+    t.failures.push_back({finding::kMissingReplays,
+                          std::to_string(missing) + " of " +
+                              plural(expectedHere, "replay", "replays") + " missing",
+                          where, detail});
+}
+
+// Everything the report says of test `t` in the run directory of `figures`,
+// whose results lines of the test are `lines`.
+void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
+                const std::vector<std::string>& lines, const ReplyReader& readReply) {
+  const RunDir& run = model.runs[figures.run];
+  figures.resultsLines = lines.size();
+  auto shown = [&](const std::string& name) {
+    return run.replyDirShown == "." ? name
+                                    : (std::filesystem::path(run.replyDirShown) / name).string();
+  };
+  RunReplies replies = compareRunReplies(model, t, figures, lines, readReply, shown);
+  checkResultsLines(t, figures, lines, replies);
+  learnRunMasks(model, t, figures, lines, replies.compared);
+  compareHeads(model, t, figures.run, replies.haveExpected, readReply, shown, model.problems);
+  addRunFailures(model, t, figures, lines);
+}
+
+}  // namespace
+
 void analyze(ReportModel& model, const MaskSet& masks,
              const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply) {
   model.masks = masks;
   std::vector<TestReport>& tests = model.tests;
-  std::unordered_map<std::string, size_t> index;
-  auto testFor = [&](const std::string& key) -> size_t {
-    auto [it, inserted] = index.try_emplace(key, tests.size());
-    if (inserted) {
-      tests.emplace_back();
-      tests.back().key = key;
-      tests.back().runs.resize(model.runs.size());
-      for (size_t r = 0; r < model.runs.size(); ++r) tests.back().runs[r].run = r;
-    }
-    return it->second;
-  };
-
-  // The workspace's tests come first, in its order, under the workspace
-  // argument that the run files' keys begin with.
-  std::unordered_map<std::string, uint64_t> occurrences;  // expected key -> times in the workspace
-  Completeness& completeness = model.completeness;
-  if (workspace) {
-    std::unordered_set<std::string> seen;
-    for (const UserRun& u : model.users)
-      for (const MetricsEntry& m : u.entries) seen.insert(m.key);
-    for (const RunDir& run : model.runs)
-      for (const ResultsEntry& r : run.results) seen.insert(r.key);
-    completeness.checked = true;
-    completeness.workspaceFile = workspace->file;
-    completeness.argumentMatched = false;
-    completeness.workspaceArgument =
-        workspace->argumentCandidates.empty() ? "" : workspace->argumentCandidates.front();
-    for (const std::string& candidate : workspace->argumentCandidates) {
-      if (std::any_of(
-              workspace->names.begin(), workspace->names.end(),
-              [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
-        completeness.workspaceArgument = candidate;
-        completeness.argumentMatched = true;
-        break;
-      }
-    }
-    for (const std::string& name : workspace->names) {
-      std::string key = testKey(completeness.workspaceArgument, name);
-      TestReport& t = tests[testFor(key)];
-      t.name = name;
-      t.inWorkspace = true;
-      ++occurrences[key];
-    }
-    completeness.expectedTests = index.size();
-    int64_t most = 0;
-    for (const UserRun& u : model.users)
-      for (const MetricsEntry& m : u.entries) most = std::max(most, m.iteration);
-    completeness.iterationsGiven = workspace->iterations.has_value();
-    completeness.iterations =
-        workspace->iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
-  }
-
-  // Every user's replays, per test.
-  for (size_t u = 0; u < model.users.size(); ++u) {
-    std::unordered_map<size_t, size_t> slot;  // test -> its UserFigures
-    auto figuresFor = [&](size_t test) -> UserFigures& {
-      auto [it, inserted] = slot.try_emplace(test, tests[test].users.size());
-      if (inserted) {
-        tests[test].users.emplace_back();
-        tests[test].users.back().user = u;
-      }
-      return tests[test].users[it->second];
-    };
-    const UserRun& user = model.users[u];
-    for (size_t e = 0; e < user.entries.size(); ++e) {
-      const MetricsEntry& m = user.entries[e];
-      size_t t = testFor(m.key);
-      Sample sample{m.iteration, m.duration};
-      if (e < user.spans.size()) {
-        if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
-        if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
-      }
-      figuresFor(t).samples.push_back(sample);
-      tests[t].samples.push_back(sample);
-      ++tests[t].runs[user.run].replays;
-    }
-    if (!completeness.checked) continue;
-    for (const auto& [key, times] : occurrences) {
-      size_t t = index.at(key);
-      UserFigures& figures = figuresFor(t);
-      std::vector<int64_t> iterations;
-      iterations.reserve(figures.samples.size());
-      for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
-      figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
-      figures.surplus = surplusIterations(iterations, completeness, times, user.users,
-                                          tests[t].name.value_or(key));
-      figures.missing = missingIterations(std::move(iterations), completeness.iterations, times);
-      figures.missingReplays = countOf(figures.missing);
-    }
-  }
+  TestIndex index(model);
+  Occurrences occurrences;
+  if (workspace) occurrences = addWorkspaceTests(model, *workspace, index);
+  for (size_t u = 0; u < model.users.size(); ++u) addUserReplays(model, u, index, occurrences);
 
   // A test whose every replay failed has no metrics line, only records.
   for (const UserRun& user : model.users)
     for (const ReplayRecord& record : user.records)
-      if (!record.record) testFor(testKey(record.workspace, record.test));
+      if (!record.record) index.testFor(testKey(record.workspace, record.test));
 
   // Every run directory's results lines, per test.
   std::vector<std::unordered_map<size_t, std::vector<std::string>>> results(model.runs.size());
   for (size_t r = 0; r < model.runs.size(); ++r)
     for (const ResultsEntry& entry : model.runs[r].results)
-      results[r][testFor(entry.key)].push_back(entry.actualLine);
+      results[r][index.testFor(entry.key)].push_back(entry.actualLine);
 
-  if (completeness.checked)
+  if (model.completeness.checked)
     for (const TestReport& t : tests)
-      if (!t.inWorkspace) completeness.keysNotInWorkspace.push_back(t.key);
+      if (!t.inWorkspace) model.completeness.keysNotInWorkspace.push_back(t.key);
 
+  static const std::vector<std::string> kNone;
   for (TestReport& t : tests) {
-    if (!t.samples.empty()) t.stats = durationStats(t.samples);
-    for (UserFigures& u : t.users) {
-      if (!u.samples.empty()) u.stats = durationStats(u.samples);
-      t.expectedReplays += u.expectedReplays;
-      t.missingReplays += u.missingReplays;
-    }
-    completeness.expectedReplays += t.expectedReplays;
-    completeness.missingReplays += t.missingReplays;
-    t.masks = masks.forTest(t.key, t.name);
-    t.maskMatches.assign(t.masks.masks().size(), 0);
-
+    summarizeTest(model, t, masks);
     for (RunFigures& figures : t.runs) {
-      const RunDir& run = model.runs[figures.run];
       auto found = results[figures.run].find(static_cast<size_t>(&t - tests.data()));
-      static const std::vector<std::string> kNone;
-      const std::vector<std::string>& lines =
-          found == results[figures.run].end() ? kNone : found->second;
-      figures.resultsLines = lines.size();
-
-      std::string oldName = expectedReplyFile(t.key), newName = actualReplyFile(t.key);
-      ReplyFile expected = readReply(run.replyDir / oldName);
-      ReplyFile actual = readReply(run.replyDir / newName);
-      auto shown = [&](const std::string& name) {
-        return run.replyDirShown == "."
-                   ? name
-                   : (std::filesystem::path(run.replyDirShown) / name).string();
-      };
-      // A reply file that is there but cannot be read is never taken as
-      // empty: the comparison would be made against nothing.
-      for (const auto* file : {&expected, &actual})
-        if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
-          model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
-                                   (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
-                                   file->reason);
-      bool haveExpected = expected.status == InputStatus::kRead;
-      bool haveActual = actual.status == InputStatus::kRead;
-      // The recording's Content-Type, from its head (a damaged head is told
-      // where the heads are compared).
-      std::optional<std::string> contentType;
-      if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
-          head.status == InputStatus::kRead) {
-        ReplyHead parsed;
-        std::string reason;
-        if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
-      }
-      ReplyComparison compared;
-      if (haveExpected || haveActual)
-        compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
-                                  haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
-                                  &t.maskMatches, contentType);
-      figures.json = compared.json;
-      if (!haveExpected && !haveActual) {
-        if (!lines.empty() && actual.status == InputStatus::kMissing)
-          model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
-      } else {
-        ReplyDiff diff;
-        diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
-        diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
-        diff.json = compared.json;
-        diff.hunks = compared.hunks;  // kept for learning below
-        figures.changedLines = changedLineCount(diff.hunks);
-        figures.diff = std::move(diff);
-      }
-      std::vector<std::string> expectedLines;
-      if (compared.json) expectedLines = splitLines(expected.bytes);
-      const std::vector<std::string>& expectedMasked = compared.expected.masked;
-
-      std::vector<std::string> masked;
-      masked.reserve(lines.size());
-      for (const std::string& line : lines)
-        masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
-      figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
-      if (compared.json) {
-        // Lines that only moved, or that the masks account for, are no
-        // dynamic content.
-        JsonResults checked =
-            checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
-        figures.unexplainedResultsLines = checked.unexplained;
-        figures.resultsVary = checked.vary;
-      } else {
-        figures.unexplainedResultsLines =
-            t.masks.empty()
-                ? lines.size()
-                : unexplainedResults(lines, masked, haveExpected ? &expectedMasked : nullptr,
-                                     figures.replays);
-      }
-      if (model.learnMasks || figures.resultsVary) {
-        // The hint needs the first pattern, and whether there are more.
-        size_t most = model.learnMasks ? SIZE_MAX : 2;
-        for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
-          if (std::none_of(t.learned.begin(), t.learned.end(),
-                           [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
-            t.learned.push_back(std::move(m));
-        if (figures.resultsVary && t.suggestedMask.empty() && !t.learned.empty())
-          t.suggestedMask = t.learned.front().pattern;
-      }
-
-      compareHeads(model, t, figures.run, haveExpected, readReply, shown, model.problems);
-
-      // What fails the test in this run directory.
-      std::optional<size_t> where = figures.run;
-      if (figures.changedLines > 0) {
-        t.failures.push_back({finding::kChangedLines,
-                              plural(figures.changedLines, "changed line", "changed lines"), where,
-                              diffExcerpt(*figures.diff)});
-      } else if (figures.unexplainedResultsLines > 0) {
-        std::string detail;
-        for (size_t i = 0; i < lines.size() && i < kDetailLines; ++i)
-          detail += displayText(lines[i]) + "\n";
-        t.failures.push_back(
-            {finding::kEarlierReplayDiffered,
-             plural(figures.unexplainedResultsLines, "results line", "results lines") +
-                 (t.masks.empty() ? "" : " that the masks do not account for") +
-                 ": a replay differed from the expected reply, though the last one matches it",
-             where, detail});
-      }
-      uint64_t missing = 0, expectedHere = 0;
-      std::string detail;
-      for (const UserFigures& u : t.users) {
-        if (model.users[u.user].run != figures.run) continue;
-        missing += u.missingReplays;
-        expectedHere += u.expectedReplays;
-        if (u.missingReplays)
-          detail += "user " + displayText(model.users[u.user].users) + ": iterations " +
-                    formatIterations(u.missing) + "\n";
-      }
-      std::vector<std::string> surplus;
-      for (const UserFigures& u : t.users)
-        if (model.users[u.user].run == figures.run)
-          surplus.insert(surplus.end(), u.surplus.begin(), u.surplus.end());
-      if (!surplus.empty()) {
-        std::string message = surplus.front(), all;
-        if (surplus.size() > 1) message += " (and " + std::to_string(surplus.size() - 1) + " more)";
-        for (const std::string& line : surplus) all += line + "\n";
-        t.failures.push_back({finding::kSurplusReplays, message, where, all});
-      }
-      if (missing > 0)
-        t.failures.push_back({finding::kMissingReplays,
-                              std::to_string(missing) + " of " +
-                                  plural(expectedHere, "replay", "replays") + " missing",
-                              where, detail});
+      analyzeRun(model, t, figures, found == results[figures.run].end() ? kNone : found->second,
+                 readReply);
     }
   }
 }
