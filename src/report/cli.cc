@@ -112,16 +112,11 @@ struct Options {
   std::optional<std::string> learnMasks;
 };
 
-// Thrown for a problem that ends the run with exit code 2.
-struct Failure {
-  std::string message;
-};
-
 int64_t parseIterations(const std::string& text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxIterations)
-    throw Failure{"--iterations \"" + displayText(text) +
+    throw FatalError{"--iterations \"" + displayText(text) +
                   "\" is not a positive integer of at most " + std::to_string(kMaxIterations)};
   return value;
 }
@@ -147,7 +142,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     auto takeValue = [&]() {
       if (hasValue) return value;
-      if (i + 1 >= args.size()) throw Failure{arg + " needs a value"};
+      if (i + 1 >= args.size()) throw FatalError{arg + " needs a value"};
       return args[++i];
     };
     if (arg == "--results") {
@@ -173,7 +168,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--max") {
       std::string given = takeValue(), error;
       Threshold parsed;
-      if (!parseThreshold(given, parsed, error)) throw Failure{"--max: " + error};
+      if (!parseThreshold(given, parsed, error)) throw FatalError{"--max: " + error};
       options.thresholds.push_back({false, given});
     } else if (arg == "--max-file") {
       options.thresholds.push_back({true, takeValue()});
@@ -182,28 +177,28 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--alpha") {
       std::string error;
       if (!parseAlpha(takeValue(), options.compare.alpha, error))
-        throw Failure{"--alpha: " + error};
+        throw FatalError{"--alpha: " + error};
       options.alphaGiven = true;
     } else if (arg == "--max-slowdown") {
       std::string error;
       double percent = 0;
-      if (!parsePercent(takeValue(), percent, error)) throw Failure{"--max-slowdown: " + error};
+      if (!parsePercent(takeValue(), percent, error)) throw FatalError{"--max-slowdown: " + error};
       options.compare.maxSlowdownPercent = percent;
     } else if (arg == "--header") {
       std::string name = takeValue();
       if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
-        throw Failure{"--header takes the name of a reply header, such as Cache-Control, not \"" +
+        throw FatalError{"--header takes the name of a reply header, such as Cache-Control, not \"" +
                       displayText(name) + "\""};
       options.headers.push_back(name);
     } else if (arg == "--min-shift-ms") {
       std::string error;
       if (!parseMs(takeValue(), options.compare.minShiftMs, error))
-        throw Failure{"--min-shift-ms: " + error};
+        throw FatalError{"--min-shift-ms: " + error};
       options.minShiftGiven = true;
     } else if (arg == "--compare") {
       std::string mode = takeValue();
       if (mode != "auto" && mode != "lines")
-        throw Failure{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
+        throw FatalError{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
       options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
     } else if (arg == "--learn-masks") {
       options.learnMasks = takeValue();
@@ -215,21 +210,21 @@ Options parseOptions(const std::vector<std::string>& args) {
       // Two arguments of their own, as the workspace arguments may hold any
       // character.
       if (hasValue || i + 2 >= args.size())
-        throw Failure{"--paired takes two arguments: OLD_ARG NEW_ARG"};
+        throw FatalError{"--paired takes two arguments: OLD_ARG NEW_ARG"};
       options.paired = std::pair{args[i + 1], args[i + 2]};
       i += 2;
       if (options.paired->first == options.paired->second)
-        throw Failure{"--paired names the same workspace argument twice"};
+        throw FatalError{"--paired names the same workspace argument twice"};
     } else if (arg == "--ignore-for") {
       // Two arguments of their own: a test key may hold any character, so no
       // separator within one argument could be told from the key.
       if (hasValue || i + 2 >= args.size())
-        throw Failure{"--ignore-for takes two arguments: TEST REGEX"};
+        throw FatalError{"--ignore-for takes two arguments: TEST REGEX"};
       std::string test = args[i + 1], pattern = args[i + 2];
       i += 2;
       options.masks.push_back({MaskOption::kPattern, test, pattern, "--ignore-for"});
     } else if (hasValue) {
-      throw Failure{arg + " takes no value"};
+      throw FatalError{arg + " takes no value"};
     } else if (arg == "--diff") {
       options.diff = true;
     } else if (arg == "--per-user") {
@@ -243,7 +238,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.version = true;
     } else {
-      throw Failure{"unknown argument \"" + displayText(arg) + "\""};
+      throw FatalError{"unknown argument \"" + displayText(arg) + "\""};
     }
   }
   return options;
@@ -269,11 +264,11 @@ struct Run {
     for (const MaskOption& m : options.masks) {
       std::string error;
       if (m.kind == MaskOption::kPattern) {
-        if (!masks.add(m.value, m.test, m.source, error)) throw Failure{error};
+        if (!masks.add(m.value, m.test, m.source, error)) throw FatalError{error};
       } else {
         std::string text = readRequiredInput(resolve(m.value), m.value);
         inputs.push_back(resolve(m.value));
-        if (!masks.addFile(text, m.value, error)) throw Failure{error};
+        if (!masks.addFile(text, m.value, error)) throw FatalError{error};
       }
     }
   }
@@ -296,7 +291,7 @@ struct Run {
       if (!problems.empty()) {
         std::string message = problems.front();
         for (size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
-        throw Failure{message};
+        throw FatalError{message};
       }
     }
     return thresholds;
@@ -316,13 +311,13 @@ struct Run {
                  ": no test \"" + displayText(*t.test) + "\" in the run files" +
                  (model.completeness.checked ? " or the workspace" : "") +
                  "; name a test by its key as the table shows it";
-    throw Failure{message};
+    throw FatalError{message};
   }
 
   std::optional<WorkspaceCheck> readWorkspace() {
     if (!options.workspace) {
-      if (options.iterations) throw Failure{"--iterations needs --workspace"};
-      if (options.workspaceArg) throw Failure{"--workspace-arg needs --workspace"};
+      if (options.iterations) throw FatalError{"--iterations needs --workspace"};
+      if (options.workspaceArg) throw FatalError{"--workspace-arg needs --workspace"};
       return std::nullopt;
     }
     const std::string& file = *options.workspace;
@@ -332,7 +327,7 @@ struct Run {
     check.file = file;
     std::vector<TestEntry> tests;
     std::string error;
-    if (!workspaceTests(text, tests, error)) throw Failure{file + ": " + error};
+    if (!workspaceTests(text, tests, error)) throw FatalError{file + ": " + error};
     for (const TestEntry& test : tests) check.names.push_back(test.name);
     if (options.workspaceArg) {
       check.argumentCandidates = {*options.workspaceArg};
@@ -356,12 +351,12 @@ struct Run {
     fs::path path = resolve(name);
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
-        throw Failure{name + ": is one of the files read; not overwritten"};
+        throw FatalError{name + ": is one of the files read; not overwritten"};
     // Written whole or not at all, so that a reader never sees half a file,
     // and on the disk before it replaces the earlier one.
     std::string reason;
     if (!writeFileDurably(path.string(), bytes, "", reason))
-      throw Failure{name + ": cannot write: " + reason};
+      throw FatalError{name + ": cannot write: " + reason};
   }
 
   // Whether a run directory holds the pair records of an interleaved run.
@@ -400,14 +395,14 @@ struct Run {
     bool pairsGiven = options.paired || hasPairFiles();
     if (!options.baseline && !pairsGiven) {
       if (options.compare.maxSlowdownPercent)
-        throw Failure{"--max-slowdown needs --baseline, or the pairs of an interleaved run"};
+        throw FatalError{"--max-slowdown needs --baseline, or the pairs of an interleaved run"};
       if (options.alphaGiven)
-        throw Failure{"--alpha needs --baseline, or the pairs of an interleaved run"};
+        throw FatalError{"--alpha needs --baseline, or the pairs of an interleaved run"};
     }
     if (!options.compare.maxSlowdownPercent && !pairsGiven) {
-      if (options.minShiftGiven) throw Failure{"--min-shift-ms needs --max-slowdown"};
+      if (options.minShiftGiven) throw FatalError{"--min-shift-ms needs --max-slowdown"};
       if (options.compare.allowInconclusive)
-        throw Failure{"--allow-inconclusive needs --max-slowdown"};
+        throw FatalError{"--allow-inconclusive needs --max-slowdown"};
     }
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();
@@ -432,8 +427,8 @@ struct Run {
       try {
         baselineDurations = loadBaseline(*options.baseline, workDir, model.problems, inputs,
                                          baseline->metricsFiles);
-      } catch (const InputError& e) {
-        throw Failure{"--baseline: " + e.message};
+      } catch (const FatalError& e) {
+        throw FatalError("--baseline: " + e.message(), e.code());
       }
     }
     applyTimingGates(model, std::move(thresholds), std::move(baseline), baselineDurations,
@@ -455,7 +450,7 @@ struct Run {
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
         if (outputs[i] == outputs[k] || sameFile(resolve(outputs[i]), resolve(outputs[k])))
-          throw Failure{outputs[i] + ": named for two outputs"};
+          throw FatalError{outputs[i] + ": named for two outputs"};
 
     // Every file first: a reader of standard output that goes away early
     // must not cost the files.
@@ -529,10 +524,10 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   Options options;
   try {
     options = parseOptions(args);
-  } catch (const Failure& failure) {
-    printError(err, kProgram, failure.message);
+  } catch (const FatalError& failure) {
+    printError(err, kProgram, failure.message());
     err << kUsage;
-    return kExitError;
+    return failure.code();
   }
   if (options.help) {
     out << kUsage;
@@ -542,21 +537,16 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
     out << "quenda-report " << QUENDA_VERSION << "\n";
     return kExitOk;
   }
-  // Ends the report with what was found so far and the message, exit code 2.
-  auto fail = [&err](const Run& run, const std::string& message) {
-    for (const std::string& problem : run.model.problems) err << problem << "\n";
-    printError(err, kProgram, message);
-    return kExitError;
-  };
+  std::optional<Run> run;
   try {
-    Run run{options, workDir, out, err, {}, {}, {}};
-    try {
-      return run.execute();
-    } catch (const Failure& failure) {
-      return fail(run, failure.message);
-    } catch (const InputError& e) {  // an input that cannot be read, named by the reader
-      return fail(run, e.message);
-    }
+    run.emplace(options, workDir, out, err);
+    return run->execute();
+  } catch (const FatalError& fatal) {
+    // The report ends with what was found so far, and the message.
+    if (run)
+      for (const std::string& problem : run->model.problems) err << problem << "\n";
+    printError(err, kProgram, fatal.message());
+    return fatal.code();
   } catch (const std::bad_alloc&) {
     printError(err, kProgram, "out of memory; are the inputs the files of a play run?");
   } catch (const std::exception& e) {

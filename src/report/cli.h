@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "report/fatal_error.h"
+
 namespace quenda::report {
 
 /// The prefix of the program's messages.
 constexpr const char* kProgram = "quenda-report";
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // --check: a test failed or missed replays
-constexpr int kExitError = 2;   // the inputs cannot be read, or a line of them is damaged
 
 /// Runs quenda-report with `args` (without the program name). Relative file
 /// names are taken from `workDir`, where the default files are looked for

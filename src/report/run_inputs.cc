@@ -32,9 +32,9 @@ std::vector<std::string> metricsFilesIn(const fs::path& dir, const std::string& 
     std::string name = it->path().filename().string(), users;
     if (isMetricsFileName(name, &users)) found.emplace_back(users, name);
   }
-  if (ec) throw InputError{shown + ": cannot list the run directory: " + ec.message()};
+  if (ec) throw FatalError{shown + ": cannot list the run directory: " + ec.message()};
   if (found.empty())
-    throw InputError{"no " + std::string(kMetricsFilePrefix) + "*" +
+    throw FatalError{"no " + std::string(kMetricsFilePrefix) + "*" +
                      std::string(kMetricsFileSuffix) + " in " + shown +
                      "; was it the directory of a play run? (name metrics files with --metrics)"};
   std::sort(found.begin(), found.end(),
@@ -85,8 +85,8 @@ std::vector<ReplaySpan> readSpans(const fs::path& metricsFile, const std::string
 std::string readRequiredInput(const fs::path& path, const std::string& shown) {
   std::string bytes, reason;
   InputStatus status = readInputFile(path, bytes, reason);
-  if (status == InputStatus::kRefused) throw InputError{shown + ": " + reason};
-  if (status != InputStatus::kRead) throw InputError{shown + ": cannot read: " + reason};
+  if (status == InputStatus::kRefused) throw FatalError{shown + ": " + reason};
+  if (status != InputStatus::kRead) throw FatalError{shown + ": cannot read: " + reason};
   return bytes;
 }
 
@@ -95,7 +95,7 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
               std::vector<fs::path>& inputs) {
   bool filesNamed = sources.results || !sources.metrics.empty() || sources.replies;
   if (filesNamed && !sources.runDirs.empty())
-    throw InputError{
+    throw FatalError{
         "--results, --metrics and --replies name the files of one run; give either them or "
         "run directories"};
 
@@ -174,7 +174,7 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
           user.recordsFile = recordsShown;
           user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
         } else if (status != InputStatus::kMissing) {
-          throw InputError{recordsShown + ": " +
+          throw FatalError{recordsShown + ": " +
                            (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
         }
       }
