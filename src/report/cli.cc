@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "report/escape.h"
 #include "report/html_page.h"
@@ -36,49 +37,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: quenda-report [OPTIONS] [RUN_DIR ...]\n"
     "Reports what play runs found: per test its replays, changed lines and durations,\n"
     "and a verdict. Each RUN_DIR (default the current directory) holds a play run's\n"
-    "TestResults.txt, its PerformanceMetrics-*.txt (one per user) and its reply files.\n"
-    "  --workspace FILE     the workspace file: every test of it must have its replays\n"
-    "  --iterations N       replays per test and user (default the most in the metrics)\n"
-    "  --workspace-arg ARG  the workspace argument the play run was given (default FILE,\n"
-    "                       or its file name when only that fits the run files)\n"
-    "  --ignore REGEX       mask every match of REGEX in every test's replies\n"
-    "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
-    "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
-    "                       a line [TEST] starts the patterns for that test only\n"
-    "  --header NAME        compare the reply header NAME with the recording's too\n"
-    "                       (repeatable; the status, the final URL and Content-Type\n"
-    "                       always are)\n"
-    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
-    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
-    "  --diff               print a unified diff of every test whose replies differ\n"
-    "  --per-user           print each test's figures per user as well\n"
-    "  --html FILE          write a self-contained HTML page\n"
-    "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
-    "  --json FILE          write the whole summary as JSON (- for standard output)\n"
-    "  --markdown FILE      write the verdict, failing tests, baseline and paired tables as\n"
-    "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
-    "  --check              exit with 1 when a test failed or missed replays\n"
-    "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
-    "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
-    "  --max-file FILE      the same limits from FILE, one a line, # comments\n"
-    "  --baseline PATH      compare the durations with an earlier run: its metrics file,\n"
-    "                       or its run directory (every PerformanceMetrics-*.txt pooled)\n"
-    "  --alpha P            the significance level of the comparison (default 0.05)\n"
-    "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
-    "                       the baseline's (or whose new side is slower than its old\n"
-    "                       side's, in an interleaved run) by more than PERCENT\n"
-    "  --paired OLD_ARG NEW_ARG  test the replays of the two workspace arguments as\n"
-    "                       pairs (found by themselves in the Pairs-*.jsonl of an\n"
-    "                       interleaved run)\n"
-    "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
-    "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
-    "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
-    "                       the files of one run, named one by one instead of RUN_DIR\n"
-    "  --version, --help\n"
+    "TestResults.txt, its PerformanceMetrics-*.txt (one per user) and its reply files.\n";
+constexpr const char* kUsageTail =
     "Exit codes: 0 passed (or no --check), 1 --check found a failure, 2 the inputs\n"
     "cannot be read or are damaged, or an option is wrong.\n";
 
@@ -112,17 +76,252 @@ struct Options {
   std::optional<std::string> learnMasks;
 };
 
-int64_t parseIterations(const std::string& text) {
+bool parseIterations(const std::string& text, int64_t& iterations, std::string& error) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxIterations)
-    throw FatalError{"--iterations \"" + displayText(text) +
-                  "\" is not a positive integer of at most " + std::to_string(kMaxIterations)};
-  return value;
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > kMaxIterations) {
+    error = "--iterations \"" + displayText(text) + "\" is not a positive integer of at most " +
+            std::to_string(kMaxIterations);
+    return false;
+  }
+  iterations = value;
+  return true;
 }
 
-Options parseOptions(const std::vector<std::string>& args) {
-  Options options;
+// What an option takes: nothing, a value (--name VALUE or --name=VALUE), or
+// two arguments of their own (--name A B), as a workspace argument or a test
+// key may hold any character and no separator within one argument could be
+// told from it.
+enum class Takes { kNothing, kValue, kTwoValues };
+
+using Values = std::span<const std::string>;
+
+// One option of quenda-report: its name, what it takes, its lines in the
+// usage text and what it does with its values, false with the reason in
+// `error` for a value it refuses.
+struct OptionSpec {
+  const char* name;
+  Takes takes;
+  const char* synopsis;  // the usage's left column; nullptr: named in another's
+  const char* help;      // the usage's right column, its lines apart by '\n'; a
+                         // leading '\n' starts it below the synopsis
+  bool (*apply)(Options& options, Values values, std::string& error);
+};
+
+// The handler of an option that keeps its value.
+template <auto field>
+bool keep(Options& options, Values values, std::string&) {
+  options.*field = values[0];
+  return true;
+}
+
+template <auto field>
+bool keepSource(Options& options, Values values, std::string&) {
+  options.sources.*field = values[0];
+  return true;
+}
+
+// The handler of an option that takes nothing.
+template <auto field>
+bool flag(Options& options, Values, std::string&) {
+  return options.*field = true;
+}
+
+// Every option, in the order of the usage text.
+const OptionSpec kOptions[] = {
+    {"--workspace", Takes::kValue, "--workspace FILE",
+     "the workspace file: every test of it must have its replays", keep<&Options::workspace>},
+    {"--iterations", Takes::kValue, "--iterations N",
+     "replays per test and user (default the most in the metrics)",
+     [](Options& o, Values v, std::string& error) {
+       int64_t iterations = 0;
+       if (!parseIterations(v[0], iterations, error)) return false;
+       o.iterations = iterations;
+       return true;
+     }},
+    {"--workspace-arg", Takes::kValue, "--workspace-arg ARG",
+     "the workspace argument the play run was given (default FILE,\n"
+     "or its file name when only that fits the run files)",
+     keep<&Options::workspaceArg>},
+    {"--ignore", Takes::kValue, "--ignore REGEX",
+     "mask every match of REGEX in every test's replies",
+     [](Options& o, Values v, std::string&) {
+       o.masks.push_back({MaskOption::kPattern, std::nullopt, v[0], "--ignore"});
+       return true;
+     }},
+    {"--ignore-for", Takes::kTwoValues, "--ignore-for TEST REGEX",
+     "the same for one test (its key, as the table shows it)",
+     [](Options& o, Values v, std::string&) {
+       o.masks.push_back({MaskOption::kPattern, v[0], v[1], "--ignore-for"});
+       return true;
+     }},
+    {"--ignore-file", Takes::kValue, "--ignore-file FILE",
+     "masks from FILE: one RE2 pattern a line, # comments,\n"
+     "a line [TEST] starts the patterns for that test only",
+     [](Options& o, Values v, std::string&) {
+       o.masks.push_back({MaskOption::kFile, std::nullopt, v[0], ""});
+       return true;
+     }},
+    {"--header", Takes::kValue, "--header NAME",
+     "compare the reply header NAME with the recording's too\n"
+     "(repeatable; the status, the final URL and Content-Type\n"
+     "always are)",
+     [](Options& o, Values v, std::string& error) {
+       const std::string& name = v[0];
+       if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos) {
+         error = "--header takes the name of a reply header, such as Cache-Control, not \"" +
+                 displayText(name) + "\"";
+         return false;
+       }
+       o.headers.push_back(name);
+       return true;
+     }},
+    {"--compare", Takes::kValue, "--compare=lines",
+     "compare JSON replies by lines too, not as canonical JSON",
+     [](Options& o, Values v, std::string& error) {
+       const std::string& mode = v[0];
+       if (mode != "auto" && mode != "lines") {
+         error = "--compare \"" + displayText(mode) + "\" is neither auto nor lines";
+         return false;
+       }
+       o.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
+       return true;
+     }},
+    {"--learn-masks", Takes::kValue, "--learn-masks FILE",
+     "write masks for what varied between the replays to FILE", keep<&Options::learnMasks>},
+    {"--diff", Takes::kNothing, "--diff", "print a unified diff of every test whose replies differ",
+     flag<&Options::diff>},
+    {"--per-user", Takes::kNothing, "--per-user", "print each test's figures per user as well",
+     flag<&Options::perUser>},
+    {"--html", Takes::kValue, "--html FILE", "write a self-contained HTML page",
+     keep<&Options::html>},
+    {"--junit", Takes::kValue, "--junit FILE",
+     "write JUnit XML: one testsuite per run, one testcase per test", keep<&Options::junit>},
+    {"--json", Takes::kValue, "--json FILE",
+     "write the whole summary as JSON (- for standard output)", keep<&Options::json>},
+    {"--markdown", Takes::kValue, "--markdown FILE",
+     "write the verdict, failing tests, baseline and paired tables as\n"
+     "GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)",
+     keep<&Options::markdown>},
+    {"--check", Takes::kNothing, "--check", "exit with 1 when a test failed or missed replays",
+     flag<&Options::check>},
+    {"--max", Takes::kValue, "--max STAT=MS",
+     "fail a test whose STAT (min, median, p90, p99 or max, over\n"
+     "all users) is over MS; TEST:STAT=MS for one test (repeatable)",
+     [](Options& o, Values v, std::string& error) {
+       Threshold parsed;
+       if (!parseThreshold(v[0], parsed, error)) {
+         error = "--max: " + error;
+         return false;
+       }
+       o.thresholds.push_back({false, v[0]});
+       return true;
+     }},
+    {"--max-file", Takes::kValue, "--max-file FILE",
+     "the same limits from FILE, one a line, # comments",
+     [](Options& o, Values v, std::string&) {
+       o.thresholds.push_back({true, v[0]});
+       return true;
+     }},
+    {"--baseline", Takes::kValue, "--baseline PATH",
+     "compare the durations with an earlier run: its metrics file,\n"
+     "or its run directory (every PerformanceMetrics-*.txt pooled)",
+     keep<&Options::baseline>},
+    {"--alpha", Takes::kValue, "--alpha P",
+     "the significance level of the comparison (default 0.05)",
+     [](Options& o, Values v, std::string& error) {
+       if (!parseAlpha(v[0], o.compare.alpha, error)) {
+         error = "--alpha: " + error;
+         return false;
+       }
+       return o.alphaGiven = true;
+     }},
+    {"--max-slowdown", Takes::kValue, "--max-slowdown PERCENT",
+     "fail a test whose median is significantly slower than\n"
+     "the baseline's (or whose new side is slower than its old\n"
+     "side's, in an interleaved run) by more than PERCENT",
+     [](Options& o, Values v, std::string& error) {
+       double percent = 0;
+       if (!parsePercent(v[0], percent, error)) {
+         error = "--max-slowdown: " + error;
+         return false;
+       }
+       o.compare.maxSlowdownPercent = percent;
+       return true;
+     }},
+    {"--paired", Takes::kTwoValues, "--paired OLD_ARG NEW_ARG",
+     "test the replays of the two workspace arguments as\n"
+     "pairs (found by themselves in the Pairs-*.jsonl of an\n"
+     "interleaved run)",
+     [](Options& o, Values v, std::string& error) {
+       if (v[0] == v[1]) {
+         error = "--paired names the same workspace argument twice";
+         return false;
+       }
+       o.paired = std::pair{v[0], v[1]};
+       return true;
+     }},
+    {"--min-shift-ms", Takes::kValue, "--min-shift-ms MS",
+     "... and by at least MS ms of shift (default 1)",
+     [](Options& o, Values v, std::string& error) {
+       if (!parseMs(v[0], o.compare.minShiftMs, error)) {
+         error = "--min-shift-ms: " + error;
+         return false;
+       }
+       return o.minShiftGiven = true;
+     }},
+    {"--allow-inconclusive", Takes::kNothing, "--allow-inconclusive",
+     "a test the comparison cannot judge is a note, not a failure",
+     [](Options& o, Values, std::string&) { return o.compare.allowInconclusive = true; }},
+    {"--results", Takes::kValue, "--results FILE, --metrics FILE (repeatable), --replies DIR",
+     "\nthe files of one run, named one by one instead of RUN_DIR",
+     keepSource<&RunSources::results>},
+    {"--metrics", Takes::kValue, nullptr, nullptr,
+     [](Options& o, Values v, std::string&) {
+       o.sources.metrics.push_back(v[0]);
+       return true;
+     }},
+    {"--replies", Takes::kValue, nullptr, nullptr, keepSource<&RunSources::replies>},
+    {"--version", Takes::kNothing, "--version, --help", "", flag<&Options::version>},
+    {"--help", Takes::kNothing, nullptr, nullptr, flag<&Options::help>},
+    {"-h", Takes::kNothing, nullptr, nullptr, flag<&Options::help>},
+};
+
+// The column where the help of each option starts.
+constexpr size_t kHelpColumn = 23;
+
+// The usage text, its option lines from kOptions: the help beside the
+// synopsis, at least two spaces apart, and its further lines below.
+std::string usageText() {
+  std::string text = kUsageHead;
+  for (const OptionSpec& option : kOptions) {
+    if (!option.synopsis) continue;
+    std::string line = std::string("  ") + option.synopsis;
+    std::string_view help = option.help;
+    while (true) {
+      size_t end = help.find('\n');
+      std::string_view part = help.substr(0, end);
+      if (!part.empty())
+        line.append(line.size() + 2 > kHelpColumn ? 2 : kHelpColumn - line.size(), ' ');
+      text += line.append(part) += '\n';
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      line.clear();
+    }
+  }
+  return text + kUsageTail;
+}
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// Reads `args` into `options`: false, with the reason in `error`, for an
+// option that is unknown, lacks its value or refuses it.
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
   bool onlyDirs = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i], value;
@@ -140,108 +339,34 @@ Options parseOptions(const std::vector<std::string>& args) {
       arg.resize(eq);
       hasValue = true;
     }
-    auto takeValue = [&]() {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) throw FatalError{arg + " needs a value"};
-      return args[++i];
-    };
-    if (arg == "--results") {
-      options.sources.results = takeValue();
-    } else if (arg == "--metrics") {
-      options.sources.metrics.push_back(takeValue());
-    } else if (arg == "--replies") {
-      options.sources.replies = takeValue();
-    } else if (arg == "--html") {
-      options.html = takeValue();
-    } else if (arg == "--markdown") {
-      options.markdown = takeValue();
-    } else if (arg == "--junit") {
-      options.junit = takeValue();
-    } else if (arg == "--json") {
-      options.json = takeValue();
-    } else if (arg == "--workspace") {
-      options.workspace = takeValue();
-    } else if (arg == "--workspace-arg") {
-      options.workspaceArg = takeValue();
-    } else if (arg == "--iterations") {
-      options.iterations = parseIterations(takeValue());
-    } else if (arg == "--max") {
-      std::string given = takeValue(), error;
-      Threshold parsed;
-      if (!parseThreshold(given, parsed, error)) throw FatalError{"--max: " + error};
-      options.thresholds.push_back({false, given});
-    } else if (arg == "--max-file") {
-      options.thresholds.push_back({true, takeValue()});
-    } else if (arg == "--baseline") {
-      options.baseline = takeValue();
-    } else if (arg == "--alpha") {
-      std::string error;
-      if (!parseAlpha(takeValue(), options.compare.alpha, error))
-        throw FatalError{"--alpha: " + error};
-      options.alphaGiven = true;
-    } else if (arg == "--max-slowdown") {
-      std::string error;
-      double percent = 0;
-      if (!parsePercent(takeValue(), percent, error)) throw FatalError{"--max-slowdown: " + error};
-      options.compare.maxSlowdownPercent = percent;
-    } else if (arg == "--header") {
-      std::string name = takeValue();
-      if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
-        throw FatalError{"--header takes the name of a reply header, such as Cache-Control, not \"" +
-                      displayText(name) + "\""};
-      options.headers.push_back(name);
-    } else if (arg == "--min-shift-ms") {
-      std::string error;
-      if (!parseMs(takeValue(), options.compare.minShiftMs, error))
-        throw FatalError{"--min-shift-ms: " + error};
-      options.minShiftGiven = true;
-    } else if (arg == "--compare") {
-      std::string mode = takeValue();
-      if (mode != "auto" && mode != "lines")
-        throw FatalError{"--compare \"" + displayText(mode) + "\" is neither auto nor lines"};
-      options.replyCompare = mode == "lines" ? CompareMode::kLines : CompareMode::kAuto;
-    } else if (arg == "--learn-masks") {
-      options.learnMasks = takeValue();
-    } else if (arg == "--ignore") {
-      options.masks.push_back({MaskOption::kPattern, std::nullopt, takeValue(), "--ignore"});
-    } else if (arg == "--ignore-file") {
-      options.masks.push_back({MaskOption::kFile, std::nullopt, takeValue(), ""});
-    } else if (arg == "--paired") {
-      // Two arguments of their own, as the workspace arguments may hold any
-      // character.
-      if (hasValue || i + 2 >= args.size())
-        throw FatalError{"--paired takes two arguments: OLD_ARG NEW_ARG"};
-      options.paired = std::pair{args[i + 1], args[i + 2]};
+    const OptionSpec* option = findOption(arg);
+    Values values;
+    if (option && option->takes == Takes::kTwoValues) {
+      if (hasValue || i + 2 >= args.size()) {
+        error = arg + " takes two arguments: " + (option->synopsis + arg.size() + 1);
+        return false;
+      }
+      values = Values(args).subspan(i + 1, 2);
       i += 2;
-      if (options.paired->first == options.paired->second)
-        throw FatalError{"--paired names the same workspace argument twice"};
-    } else if (arg == "--ignore-for") {
-      // Two arguments of their own: a test key may hold any character, so no
-      // separator within one argument could be told from the key.
-      if (hasValue || i + 2 >= args.size())
-        throw FatalError{"--ignore-for takes two arguments: TEST REGEX"};
-      std::string test = args[i + 1], pattern = args[i + 2];
-      i += 2;
-      options.masks.push_back({MaskOption::kPattern, test, pattern, "--ignore-for"});
-    } else if (hasValue) {
-      throw FatalError{arg + " takes no value"};
-    } else if (arg == "--diff") {
-      options.diff = true;
-    } else if (arg == "--per-user") {
-      options.perUser = true;
-    } else if (arg == "--check") {
-      options.check = true;
-    } else if (arg == "--allow-inconclusive") {
-      options.compare.allowInconclusive = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      throw FatalError{"unknown argument \"" + displayText(arg) + "\""};
+    } else if (option && option->takes == Takes::kValue) {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) {
+          error = arg + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      values = Values(&value, 1);
+    } else if (hasValue) {  // a flag, or no option at all, given a value
+      error = arg + " takes no value";
+      return false;
+    } else if (!option) {
+      error = "unknown argument \"" + displayText(arg) + "\"";
+      return false;
     }
+    if (!option->apply(options, values, error)) return false;
   }
-  return options;
+  return true;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -522,15 +647,14 @@ bool writeOutput(int fd, std::string_view text, std::string& error) {
 int runReport(const std::vector<std::string>& args, const fs::path& workDir, std::ostream& out,
               std::ostream& err) {
   Options options;
-  try {
-    options = parseOptions(args);
-  } catch (const FatalError& failure) {
-    printError(err, kProgram, failure.message());
-    err << kUsage;
-    return failure.code();
+  std::string error;
+  if (!parseOptions(args, options, error)) {
+    printError(err, kProgram, error);
+    err << usageText();
+    return kExitError;
   }
   if (options.help) {
-    out << kUsage;
+    out << usageText();
     return kExitOk;
   }
   if (options.version) {
