@@ -515,8 +515,9 @@ struct Run {
     return text;
   }
 
-  int execute() {
-    // Checked once the pairs are known: an interleaved run needs no option.
+  // The comparison's options, checked once the pairs are known: an
+  // interleaved run needs no option.
+  void checkComparisonOptions() const {
     bool pairsGiven = options.paired || hasPairFiles();
     if (!options.baseline && !pairsGiven) {
       if (options.compare.maxSlowdownPercent)
@@ -529,8 +530,11 @@ struct Run {
       if (options.compare.allowInconclusive)
         throw FatalError{"--allow-inconclusive needs --max-slowdown"};
     }
-    readMasks();
-    std::vector<Threshold> thresholds = readThresholdOptions();
+  }
+
+  // The run files, with the tests the workspace expects, read into the model
+  // and their replies compared.
+  void readRuns() {
     std::optional<WorkspaceCheck> workspace = readWorkspace();
     std::vector<std::string> expectedKeys;
     if (workspace)
@@ -542,6 +546,11 @@ struct Run {
     model.compare = options.replyCompare;
     model.learnMasks = options.learnMasks.has_value();
     analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
+  }
+
+  // The durations against their limits, the baseline and the pairs of an
+  // interleaved run.
+  void gateTimings(std::vector<Threshold> thresholds) {
     thresholds = thresholdsByKey(std::move(thresholds), model);
     checkThresholdTests(thresholds, model);
     std::optional<BaselineRun> baseline;
@@ -567,7 +576,10 @@ struct Run {
         analyzePairs(model, PairSource{options.paired}, pairedOptions, workDir, inputs,
                      [this](const fs::path& path) { return readReply(path); });
     if (paired) model.paired = std::make_shared<const PairedRun>(std::move(*paired));
+  }
 
+  // No file named for two outputs, which would leave only the last.
+  void checkOutputNames() const {
     std::vector<std::string> outputs;
     for (const auto* o :
          {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
@@ -576,9 +588,26 @@ struct Run {
       for (size_t k = 0; k < i; ++k)
         if (outputs[i] == outputs[k] || sameFile(resolve(outputs[i]), resolve(outputs[k])))
           throw FatalError{outputs[i] + ": named for two outputs"};
+  }
 
-    // Every file first: a reader of standard output that goes away early
-    // must not cost the files.
+  // The --learn-masks file, and how many masks it holds.
+  std::string learnedMasksFile(size_t& count) const {
+    std::vector<LearnedTest> learned;
+    for (const TestReport& t : model.tests) {
+      learned.push_back({displayText(t.key), t.learned});
+      count += t.learned.size();
+    }
+    std::string runs;
+    for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
+    return formatLearnedMasks(
+        learned, "Masks that quenda-report --learn-masks learned from the play run in " +
+                     displayText(runs) +
+                     ": each hides a token that varied\nbetween the replays. Review "
+                     "them, then pass this file with --ignore-file.");
+  }
+
+  // Every file asked for; returns the lines that tell which were written.
+  std::string writeOutputs() {
     std::string wrote;
     if (options.html) {
       writeFile(*options.html, renderHtmlPage(model));
@@ -593,31 +622,20 @@ struct Run {
       wrote += "Wrote " + *options.markdown + "\n";
     }
     if (options.learnMasks) {
-      std::vector<LearnedTest> learned;
       size_t count = 0;
-      for (const TestReport& t : model.tests) {
-        learned.push_back({displayText(t.key), t.learned});
-        count += t.learned.size();
-      }
-      std::string runs;
-      for (const RunDir& run : model.runs) runs += (runs.empty() ? "" : ", ") + run.label;
-      writeFile(*options.learnMasks,
-                formatLearnedMasks(
-                    learned, "Masks that quenda-report --learn-masks learned from the play run in " +
-                                 displayText(runs) +
-                                 ": each hides a token that varied\nbetween the replays. Review "
-                                 "them, then pass this file with --ignore-file."));
+      writeFile(*options.learnMasks, learnedMasksFile(count));
       wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
-    bool jsonToStdout = options.json && *options.json == "-";
-    if (options.json && !jsonToStdout) {
+    if (options.json && *options.json != "-") {
       writeFile(*options.json, renderJson(model, QUENDA_VERSION));
       wrote += "Wrote " + *options.json + "\n";
     }
+    return wrote;
+  }
 
-    for (const std::string& problem : model.problems) err << problem << "\n";
-    err.flush();
-    if (jsonToStdout) {
+  // The tables, the verdict and the diffs (or the JSON) on standard output.
+  void printReport(const std::string& wrote) {
+    if (options.json && *options.json == "-") {
       out << renderJson(model, QUENDA_VERSION);
     } else {
       out << formatSummaryTable(model);
@@ -630,6 +648,21 @@ struct Run {
       out << wrote;
     }
     out.flush();
+  }
+
+  int execute() {
+    checkComparisonOptions();
+    readMasks();
+    std::vector<Threshold> thresholds = readThresholdOptions();
+    readRuns();
+    gateTimings(std::move(thresholds));
+    checkOutputNames();
+    // Every file first: a reader of standard output that goes away early
+    // must not cost the files.
+    std::string wrote = writeOutputs();
+    for (const std::string& problem : model.problems) err << problem << "\n";
+    err.flush();
+    printReport(wrote);
     if (!model.problems.empty()) return kExitError;
     return options.check && !model.passed() ? kExitFailed : kExitOk;
   }
