@@ -80,6 +80,113 @@ std::vector<ReplaySpan> readSpans(const fs::path& metricsFile, const std::string
   return matchRecords(entries, readReplayRecords(bytes, shown, problems), unmatched);
 }
 
+// Where one run's files are, and how the messages name them.
+struct RunPlan {
+  std::string label;
+  std::string resultsShown, replyDirShown;
+  fs::path resultsPath, replyDir;
+  std::vector<std::pair<std::string, fs::path>> metrics;  // shown, path
+};
+
+// The one run whose files the options name, or that is in the current
+// directory.
+RunPlan namedFilesPlan(const RunSources& sources, const fs::path& workDir) {
+  RunPlan plan;
+  plan.label = ".";
+  plan.resultsShown = sources.results.value_or(std::string(kResultsFile));
+  plan.resultsPath = workDir / plan.resultsShown;
+  fs::path runDir = plan.resultsPath.parent_path();
+  plan.replyDir = sources.replies ? workDir / *sources.replies : runDir;
+  plan.replyDirShown =
+      sources.replies ? *sources.replies : fs::path(plan.resultsShown).parent_path().string();
+  if (plan.replyDirShown.empty()) plan.replyDirShown = ".";
+  if (!sources.metrics.empty()) {
+    for (const std::string& m : sources.metrics) plan.metrics.emplace_back(m, workDir / m);
+  } else {
+    std::string dirShown = fs::path(plan.resultsShown).parent_path().string();
+    if (dirShown.empty()) dirShown = ".";
+    for (const std::string& name : metricsFilesIn(runDir, dirShown))
+      plan.metrics.emplace_back(shownIn(dirShown, name), runDir / name);
+  }
+  return plan;
+}
+
+// The run in directory `dir`, as the arguments name it.
+RunPlan runDirPlan(const std::string& dir, const fs::path& workDir) {
+  RunPlan plan;
+  // "pod-1/" is shown as "pod-1".
+  plan.label = dir;
+  while (plan.label.size() > 1 && plan.label.back() == '/') plan.label.pop_back();
+  fs::path path = workDir / dir;
+  plan.resultsShown = shownIn(plan.label, std::string(kResultsFile));
+  plan.resultsPath = path / kResultsFile;
+  plan.replyDir = path;
+  plan.replyDirShown = plan.label;
+  for (const std::string& name : metricsFilesIn(path, plan.label))
+    plan.metrics.emplace_back(shownIn(plan.label, name), path / name);
+  return plan;
+}
+
+void noteWritten(RunDir& run, const fs::path& path) {
+  if (auto when = modified(path); when && (!run.written || *when > *run.written))
+    run.written = when;
+}
+
+// One user's metrics file of run `r`, and the replay records beside it; a run
+// made before they were written has none.
+UserRun readUser(const std::string& shown, const fs::path& path, size_t r, ReportModel& model,
+                 std::vector<fs::path>& inputs) {
+  std::string text = readRequiredInput(path, shown);
+  inputs.push_back(path);
+  UserRun user;
+  user.run = r;
+  user.file = shown;
+  std::string name = path.filename().string();
+  if (!isMetricsFileName(name, &user.users)) user.users = name;
+  user.entries = readMetrics(text, shown, model.problems);
+  if (!isMetricsFileName(name)) return user;
+  std::string recordsName = replayRecordsFileName(user.users);
+  fs::path recordsPath = path.parent_path() / recordsName;
+  std::string recordsShown = (fs::path(shown).parent_path() / recordsName).string();
+  std::string bytes, reason;
+  InputStatus status = readInputFile(recordsPath, bytes, reason);
+  if (status == InputStatus::kRead) {
+    inputs.push_back(recordsPath);
+    user.records = readReplayRecords(bytes, recordsShown, model.problems);
+    user.recordsFile = recordsShown;
+    user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
+  } else if (status != InputStatus::kMissing) {
+    throw FatalError{recordsShown + ": " +
+                     (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
+  }
+  return user;
+}
+
+// Run `r`'s users and its results, whose lines are split by the keys of its
+// metrics and `extraKeys`.
+void readRun(const RunPlan& plan, size_t r, const std::vector<std::string>& extraKeys,
+             ReportModel& model, std::vector<fs::path>& inputs) {
+  RunDir run;
+  run.label = plan.label;
+  run.resultsFile = plan.resultsShown;
+  run.replyDir = plan.replyDir;
+  run.replyDirShown = plan.replyDirShown;
+  std::vector<std::string> keys = extraKeys;
+  for (const auto& [shown, path] : plan.metrics) {
+    UserRun user = readUser(shown, path, r, model, inputs);
+    for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+    noteWritten(run, path);
+    model.users.push_back(std::move(user));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string text = readRequiredInput(plan.resultsPath, plan.resultsShown);
+  inputs.push_back(plan.resultsPath);
+  run.results = readResults(text, plan.resultsShown, KnownKeys(keys), model.problems);
+  noteWritten(run, plan.resultsPath);
+  model.runs.push_back(std::move(run));
+}
+
 }  // namespace
 
 std::string readRequiredInput(const fs::path& path, const std::string& shown) {
@@ -98,99 +205,12 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
     throw FatalError{
         "--results, --metrics and --replies name the files of one run; give either them or "
         "run directories"};
-
-  struct Plan {
-    std::string label;
-    std::string resultsShown, replyDirShown;
-    fs::path resultsPath, replyDir;
-    std::vector<std::pair<std::string, fs::path>> metrics;  // shown, path
-  };
-  std::vector<Plan> plans;
-  if (filesNamed || sources.runDirs.empty()) {
-    Plan plan;
-    plan.label = ".";
-    plan.resultsShown = sources.results.value_or(std::string(kResultsFile));
-    plan.resultsPath = workDir / plan.resultsShown;
-    fs::path runDir = plan.resultsPath.parent_path();
-    plan.replyDir = sources.replies ? workDir / *sources.replies : runDir;
-    plan.replyDirShown =
-        sources.replies ? *sources.replies : fs::path(plan.resultsShown).parent_path().string();
-    if (plan.replyDirShown.empty()) plan.replyDirShown = ".";
-    if (!sources.metrics.empty()) {
-      for (const std::string& m : sources.metrics) plan.metrics.emplace_back(m, workDir / m);
-    } else {
-      std::string dirShown = fs::path(plan.resultsShown).parent_path().string();
-      if (dirShown.empty()) dirShown = ".";
-      for (const std::string& name : metricsFilesIn(runDir, dirShown))
-        plan.metrics.emplace_back(shownIn(dirShown, name), runDir / name);
-    }
-    plans.push_back(std::move(plan));
-  } else {
-    for (const std::string& dir : sources.runDirs) {
-      Plan plan;
-      // "pod-1/" is shown as "pod-1".
-      plan.label = dir;
-      while (plan.label.size() > 1 && plan.label.back() == '/') plan.label.pop_back();
-      fs::path path = workDir / dir;
-      plan.resultsShown = shownIn(plan.label, std::string(kResultsFile));
-      plan.resultsPath = path / kResultsFile;
-      plan.replyDir = path;
-      plan.replyDirShown = plan.label;
-      for (const std::string& name : metricsFilesIn(path, plan.label))
-        plan.metrics.emplace_back(shownIn(plan.label, name), path / name);
-      plans.push_back(std::move(plan));
-    }
-  }
-
-  for (size_t r = 0; r < plans.size(); ++r) {
-    const Plan& plan = plans[r];
-    RunDir run;
-    run.label = plan.label;
-    run.resultsFile = plan.resultsShown;
-    run.replyDir = plan.replyDir;
-    run.replyDirShown = plan.replyDirShown;
-    std::vector<std::string> keys = extraKeys;
-    for (const auto& [shown, path] : plan.metrics) {
-      std::string text = readRequiredInput(path, shown);
-      inputs.push_back(path);
-      UserRun user;
-      user.run = r;
-      user.file = shown;
-      std::string name = path.filename().string();
-      if (!isMetricsFileName(name, &user.users)) user.users = name;
-      user.entries = readMetrics(text, shown, model.problems);
-      for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
-      // The user's replay records beside the metrics file; a run made before
-      // they were written has none.
-      if (isMetricsFileName(name)) {
-        std::string recordsName = replayRecordsFileName(user.users);
-        fs::path recordsPath = path.parent_path() / recordsName;
-        std::string recordsShown = (fs::path(shown).parent_path() / recordsName).string();
-        std::string bytes, reason;
-        InputStatus status = readInputFile(recordsPath, bytes, reason);
-        if (status == InputStatus::kRead) {
-          inputs.push_back(recordsPath);
-          user.records = readReplayRecords(bytes, recordsShown, model.problems);
-          user.recordsFile = recordsShown;
-          user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
-        } else if (status != InputStatus::kMissing) {
-          throw FatalError{recordsShown + ": " +
-                           (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
-        }
-      }
-      if (auto when = modified(path); when && (!run.written || *when > *run.written))
-        run.written = when;
-      model.users.push_back(std::move(user));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string text = readRequiredInput(plan.resultsPath, plan.resultsShown);
-    inputs.push_back(plan.resultsPath);
-    run.results = readResults(text, plan.resultsShown, KnownKeys(keys), model.problems);
-    if (auto when = modified(plan.resultsPath); when && (!run.written || *when > *run.written))
-      run.written = when;
-    model.runs.push_back(std::move(run));
-  }
+  std::vector<RunPlan> plans;
+  if (filesNamed || sources.runDirs.empty())
+    plans.push_back(namedFilesPlan(sources, workDir));
+  else
+    for (const std::string& dir : sources.runDirs) plans.push_back(runDirPlan(dir, workDir));
+  for (size_t r = 0; r < plans.size(); ++r) readRun(plans[r], r, extraKeys, model, inputs);
 }
 
 std::vector<TestDurations> loadBaseline(const std::string& source, const fs::path& workDir,
