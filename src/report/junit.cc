@@ -30,6 +30,67 @@ std::string shownAttribute(const char* name, std::string_view value) {
 
 std::string suiteName(const RunDir& run) { return run.label == "." ? "play run" : run.label; }
 
+// One test's testcase in the testsuite of run `r`.
+struct Case {
+  std::string xml;
+  bool failed = false;
+  bool errored = false;
+  int64_t ms = 0;
+};
+
+Case testCase(const ReportModel& model, const TestReport& t, size_t r) {
+  Case c;
+  std::vector<Sample> samples;
+  for (const UserFigures& u : t.users)
+    if (model.users[u.user].run == r)
+      samples.insert(samples.end(), u.samples.begin(), u.samples.end());
+  c.ms = samples.empty() ? 0 : std::max<int64_t>(0, durationStats(samples).median);
+  std::string body;
+  for (const Finding& f : t.failures) {
+    if (f.run && *f.run != r) continue;
+    // A replay that failed is an error of the test, not a wrong answer.
+    const char* element = f.kind == finding::kRequestErrors ? "error" : "failure";
+    (f.kind == finding::kRequestErrors ? c.errored : c.failed) = true;
+    body += std::string("      <") + element + shownAttribute("message", f.message) +
+            shownAttribute("type", f.kind) + ">" + xmlMarkup(f.detail) + "</" + element + ">\n";
+  }
+  c.xml = "    <testcase" + attribute("name", t.key) +
+          attribute("classname", suiteName(model.runs[r])) + attribute("time", seconds(c.ms));
+  c.xml += body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n";
+  return c;
+}
+
+// The properties of run `r`'s testsuite: its files and the masks.
+std::string suiteProperties(const ReportModel& model, size_t r) {
+  std::string xml = "    <properties>\n";
+  auto property = [&](const char* name, std::string_view value) {
+    xml += "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
+  };
+  property("results", model.runs[r].resultsFile);
+  for (const UserRun& user : model.users)
+    if (user.run == r) property("metrics", user.file);
+  if (model.completeness.checked) {
+    property("workspace", model.completeness.workspaceFile);
+    property("iterations", std::to_string(model.completeness.iterations));
+  }
+  for (const auto& mask : model.masks.all())
+    property("mask", mask->test ? *mask->test + " " + mask->pattern : mask->pattern);
+  return xml + "    </properties>\n";
+}
+
+// Lines that could not be read are no test's, and fail the run as an error
+// of the report itself.
+std::string problemsCase(const ReportModel& model, const RunDir& run) {
+  std::string list;
+  for (const std::string& problem : model.problems) list += displayText(problem) + "\n";
+  return "    <testcase" + attribute("name", "run files") + attribute("classname", suiteName(run)) +
+         attribute("time", "0.000") + ">\n      <error" +
+         attribute("message", plural(model.problems.size(), "damaged line or input",
+                                     "damaged lines or inputs")) +
+         attribute("type", "damaged-input") + ">" + xmlMarkup(list) +
+         "</error>\n    </testcase>\n";
+}
+
 }  // namespace
 
 std::string xmlMarkup(std::string_view shown) {
@@ -77,40 +138,13 @@ std::string xmlMarkup(std::string_view shown) {
 std::string xmlText(std::string_view bytes) { return xmlMarkup(displayText(bytes)); }
 
 std::string renderJunit(const ReportModel& model) {
-  struct Case {
-    std::string xml;
-    bool failed = false;
-    bool errored = false;
-    int64_t ms = 0;
-  };
   std::string suites;
   size_t allTests = 0, allFailures = 0, allErrors = 0;
   int64_t allMs = 0;
   for (size_t r = 0; r < model.runs.size(); ++r) {
     const RunDir& run = model.runs[r];
     std::vector<Case> cases;
-    for (const TestReport& t : model.tests) {
-      Case c;
-      std::vector<Sample> samples;
-      for (const UserFigures& u : t.users)
-        if (model.users[u.user].run == r)
-          samples.insert(samples.end(), u.samples.begin(), u.samples.end());
-      c.ms = samples.empty() ? 0 : std::max<int64_t>(0, durationStats(samples).median);
-      std::string body;
-      for (const Finding& f : t.failures) {
-        if (f.run && *f.run != r) continue;
-        // A replay that failed is an error of the test, not a wrong answer.
-        const char* element = f.kind == finding::kRequestErrors ? "error" : "failure";
-        (f.kind == finding::kRequestErrors ? c.errored : c.failed) = true;
-        body += std::string("      <") + element + shownAttribute("message", f.message) +
-                shownAttribute("type", f.kind) + ">" + xmlMarkup(f.detail) + "</" + element +
-                ">\n";
-      }
-      c.xml = "    <testcase" + attribute("name", t.key) + attribute("classname", suiteName(run)) +
-              attribute("time", seconds(c.ms));
-      c.xml += body.empty() ? "/>\n" : ">\n" + body + "    </testcase>\n";
-      cases.push_back(std::move(c));
-    }
+    for (const TestReport& t : model.tests) cases.push_back(testCase(model, t, r));
     size_t failures = 0, errors = 0;
     int64_t ms = 0;
     size_t caseErrors = 0;
@@ -120,33 +154,10 @@ std::string renderJunit(const ReportModel& model) {
       caseErrors += c.errored;
       ms += c.ms;
     }
-    std::string suite = "    <properties>\n";
-    auto property = [&](const char* name, std::string_view value) {
-      suite += "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
-    };
-    property("results", run.resultsFile);
-    for (const UserRun& user : model.users)
-      if (user.run == r) property("metrics", user.file);
-    if (model.completeness.checked) {
-      property("workspace", model.completeness.workspaceFile);
-      property("iterations", std::to_string(model.completeness.iterations));
-    }
-    for (const auto& mask : model.masks.all())
-      property("mask", mask->test ? *mask->test + " " + mask->pattern : mask->pattern);
-    suite += "    </properties>\n";
+    std::string suite = suiteProperties(model, r);
     for (const Case& c : cases) suite += c.xml;
-    // Lines that could not be read are no test's, and fail the run as an
-    // error of the report itself.
     if (r == 0 && !model.problems.empty()) {
-      std::string list;
-      for (const std::string& problem : model.problems) list += displayText(problem) + "\n";
-      suite += "    <testcase" + attribute("name", "run files") +
-               attribute("classname", suiteName(run)) + attribute("time", "0.000") +
-               ">\n      <error" +
-               attribute("message", plural(model.problems.size(), "damaged line or input",
-                                           "damaged lines or inputs")) +
-               attribute("type", "damaged-input") + ">" + xmlMarkup(list) +
-               "</error>\n    </testcase>\n";
+      suite += problemsCase(model, run);
       ++errors;
     }
     size_t runFileErrors = errors;
