@@ -68,86 +68,99 @@ std::string msLabel(int64_t us) {
   return buffer;
 }
 
-}  // namespace
-
-std::string medianChartSvg(const std::vector<MedianBar>& bars) {
-  if (bars.empty()) return "";
-  bool anyBaseline = false, anyLimit = false;
-  int64_t low = 0, high = 0;
-  for (const MedianBar& bar : bars) {
-    for (const std::optional<double>& v :
-         {std::optional<double>(bar.median), bar.baselineMedian, bar.limit}) {
-      if (!v) continue;
-      low = std::min(low, micros(*v));
-      high = std::max(high, micros(*v));
+// The chart of the bars, drawn part by part into `svg`.
+class MedianChart {
+ public:
+  explicit MedianChart(const std::vector<MedianBar>& bars) : bars_(bars) {
+    for (const MedianBar& bar : bars) {
+      for (const std::optional<double>& v :
+           {std::optional<double>(bar.median), bar.baselineMedian, bar.limit}) {
+        if (!v) continue;
+        low_ = std::min(low_, micros(*v));
+        high_ = std::max(high_, micros(*v));
+      }
+      anyBaseline_ |= bar.baselineMedian.has_value();
+      anyLimit_ |= bar.limit.has_value();
     }
-    anyBaseline |= bar.baselineMedian.has_value();
-    anyLimit |= bar.limit.has_value();
+    step_ = tickStep(std::max<int64_t>(high_ - low_, 1));
+    low_ = floorTo(low_, step_);
+    high_ = std::max(ceilTo(high_, step_), low_ + step_);
+    rowHeight_ = anyBaseline_ ? kRowHeightWithBaseline : kRowHeight;
+    plotHeight_ = rowHeight_ * static_cast<double>(bars.size());
+    height_ = kTop + plotHeight_ + kBottom;
   }
-  const int64_t step = tickStep(std::max<int64_t>(high - low, 1));
-  low = floorTo(low, step);
-  high = std::max(ceilTo(high, step), low + step);
 
-  const double rowHeight = anyBaseline ? kRowHeightWithBaseline : kRowHeight;
-  const double plotLeft = kLabelWidth, plotWidth = kWidth - kLabelWidth - kRight;
-  const double plotHeight = rowHeight * static_cast<double>(bars.size());
-  const double height = kTop + plotHeight + kBottom;
-  auto x = [&](int64_t us) {
-    return plotLeft + plotWidth * static_cast<double>(us - low) / static_cast<double>(high - low);
-  };
+  std::string draw() {
+    svg_ = "<svg class=\"median-chart\" width=\"" + number(kWidth) + "\" height=\"" +
+           number(height_) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height_) +
+           "\" role=\"img\" aria-label=\"median duration per test\" font-size=\"11\">\n";
+    legend();
+    axis();
+    for (size_t i = 0; i < bars_.size(); ++i)
+      bar(bars_[i], kTop + rowHeight_ * static_cast<double>(i));
+    svg_ += "</svg>";
+    return std::move(svg_);
+  }
 
-  std::string svg = "<svg class=\"median-chart\" width=\"" + number(kWidth) + "\" height=\"" +
-                    number(height) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
-                    "\" role=\"img\" aria-label=\"median duration per test\" font-size=\"11\">\n";
-  auto text = [&](double tx, double ty, const char* anchor, const std::string& escaped,
-                  const char* cls) {
-    svg += "<text class=\"" + std::string(cls) + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
-           "\" text-anchor=\"" + anchor + "\">" + escaped + "</text>\n";
-  };
+ private:
+  static constexpr double kPlotLeft = kLabelWidth, kPlotWidth = kWidth - kLabelWidth - kRight;
 
-  // Legend.
-  double legendX = plotLeft;
-  auto legend = [&](const char* fill, bool line, const char* label) {
-    if (line)
-      svg += "<line x1=\"" + number(legendX + 5) + "\" y1=\"6\" x2=\"" + number(legendX + 5) +
-             "\" y2=\"18\" stroke=\"" + fill + "\" stroke-width=\"2\"/>\n";
-    else
-      svg += "<rect x=\"" + number(legendX) + "\" y=\"7\" width=\"10\" height=\"10\" fill=\"" +
-             fill + "\"/>\n";
-    text(legendX + 14, 16, "start", label, "legend");
-    legendX += 130;
-  };
-  legend(kCurrentFill, false, "median, this run");
-  if (anyBaseline) legend(kBaselineFill, false, "median, baseline");
-  if (anyLimit) legend(kLimitStroke, true, "median limit");
+  double x(int64_t us) const {
+    return kPlotLeft +
+           kPlotWidth * static_cast<double>(us - low_) / static_cast<double>(high_ - low_);
+  }
+
+  void text(double tx, double ty, const char* anchor, const std::string& escaped, const char* cls) {
+    svg_ += "<text class=\"" + std::string(cls) + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
+            "\" text-anchor=\"" + anchor + "\">" + escaped + "</text>\n";
+  }
+
+  void legend() {
+    double legendX = kPlotLeft;
+    auto entry = [&](const char* fill, bool line, const char* label) {
+      if (line)
+        svg_ += "<line x1=\"" + number(legendX + 5) + "\" y1=\"6\" x2=\"" + number(legendX + 5) +
+                "\" y2=\"18\" stroke=\"" + fill + "\" stroke-width=\"2\"/>\n";
+      else
+        svg_ += "<rect x=\"" + number(legendX) + "\" y=\"7\" width=\"10\" height=\"10\" fill=\"" +
+                fill + "\"/>\n";
+      text(legendX + 14, 16, "start", label, "legend");
+      legendX += 130;
+    };
+    entry(kCurrentFill, false, "median, this run");
+    if (anyBaseline_) entry(kBaselineFill, false, "median, baseline");
+    if (anyLimit_) entry(kLimitStroke, true, "median limit");
+  }
 
   // Axis, grid lines and tick labels.
-  const double axisY = kTop + plotHeight;
-  for (int64_t tick = low; tick <= high; tick += step) {
-    svg += "<line class=\"grid\" x1=\"" + number(x(tick)) + "\" y1=\"" + number(kTop) + "\" x2=\"" +
-           number(x(tick)) + "\" y2=\"" + number(axisY + 4) + "\" stroke=\"#dddddd\"/>\n";
-    char label[32];
-    std::snprintf(label, sizeof label, "%g", static_cast<double>(tick) / 1000);
-    text(x(tick), axisY + 16, "middle", label, "tick");
+  void axis() {
+    const double axisY = kTop + plotHeight_;
+    for (int64_t tick = low_; tick <= high_; tick += step_) {
+      svg_ += "<line class=\"grid\" x1=\"" + number(x(tick)) + "\" y1=\"" + number(kTop) +
+              "\" x2=\"" + number(x(tick)) + "\" y2=\"" + number(axisY + 4) +
+              "\" stroke=\"#dddddd\"/>\n";
+      char label[32];
+      std::snprintf(label, sizeof label, "%g", static_cast<double>(tick) / 1000);
+      text(x(tick), axisY + 16, "middle", label, "tick");
+    }
+    svg_ += "<path class=\"axis\" d=\"M" + number(kPlotLeft) + " " + number(kTop) + "V" +
+            number(axisY) + "H" + number(kPlotLeft + kPlotWidth) +
+            "\" stroke=\"#555555\" fill=\"none\"/>\n";
+    text(kPlotLeft + kPlotWidth / 2, height_ - 6, "middle", "median ms", "axis-label");
   }
-  svg += "<path class=\"axis\" d=\"M" + number(plotLeft) + " " + number(kTop) + "V" +
-         number(axisY) + "H" + number(plotLeft + plotWidth) +
-         "\" stroke=\"#555555\" fill=\"none\"/>\n";
-  text(plotLeft + plotWidth / 2, height - 6, "middle", "median ms", "axis-label");
 
-  for (size_t i = 0; i < bars.size(); ++i) {
-    const MedianBar& bar = bars[i];
+  // One test's row, from `top`: its key, its bars and its limit.
+  void bar(const MedianBar& bar, double top) {
     const std::string key = htmlEscape(displayText(bar.key));
-    const double top = kTop + rowHeight * static_cast<double>(i);
     auto rect = [&](int64_t us, double y, double h, const char* cls, const char* fill,
                     const std::string& title) {
       double from = x(std::min<int64_t>(us, 0)), to = x(std::max<int64_t>(us, 0));
-      svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + number(from) + "\" y=\"" +
-             number(y) + "\" width=\"" + number(std::max(to - from, 1.0)) + "\" height=\"" +
-             number(h) + "\" fill=\"" + fill + "\"><title>" + title + "</title></rect>\n";
+      svg_ += "<rect class=\"" + std::string(cls) + "\" x=\"" + number(from) + "\" y=\"" +
+              number(y) + "\" width=\"" + number(std::max(to - from, 1.0)) + "\" height=\"" +
+              number(h) + "\" fill=\"" + fill + "\"><title>" + title + "</title></rect>\n";
     };
-    svg += "<g class=\"test\"><title>" + key + "</title>\n";
-    text(plotLeft - 8, top + 13, "end",
+    svg_ += "<g class=\"test\"><title>" + key + "</title>\n";
+    text(kPlotLeft - 8, top + 13, "end",
          htmlEscape(shortened(displayText(bar.key), kMaxLabelCodePoints)), "key");
     const int64_t median = micros(bar.median);
     const int64_t baseline = bar.baselineMedian ? micros(*bar.baselineMedian) : 0;
@@ -161,15 +174,26 @@ std::string medianChartSvg(const std::vector<MedianBar>& bars) {
     text(x(std::max<int64_t>({median, baseline, 0})) + 4, top + 14, "start", figures, "figure");
     if (bar.limit) {
       const int64_t limit = micros(*bar.limit);
-      svg += "<line class=\"limit\" x1=\"" + number(x(limit)) + "\" y1=\"" + number(top + 1) +
-             "\" x2=\"" + number(x(limit)) + "\" y2=\"" + number(top + rowHeight - 1) +
-             "\" stroke=\"" + kLimitStroke + "\" stroke-width=\"2\"><title>" + key +
-             ": median limit " + msLabel(limit) + " ms</title></line>\n";
+      svg_ += "<line class=\"limit\" x1=\"" + number(x(limit)) + "\" y1=\"" + number(top + 1) +
+              "\" x2=\"" + number(x(limit)) + "\" y2=\"" + number(top + rowHeight_ - 1) +
+              "\" stroke=\"" + kLimitStroke + "\" stroke-width=\"2\"><title>" + key +
+              ": median limit " + msLabel(limit) + " ms</title></line>\n";
     }
-    svg += "</g>\n";
+    svg_ += "</g>\n";
   }
-  svg += "</svg>";
-  return svg;
+
+  const std::vector<MedianBar>& bars_;
+  bool anyBaseline_ = false, anyLimit_ = false;
+  int64_t low_ = 0, high_ = 0, step_ = 1;
+  double rowHeight_ = kRowHeight, plotHeight_ = 0, height_ = 0;
+  std::string svg_;
+};
+
+}  // namespace
+
+std::string medianChartSvg(const std::vector<MedianBar>& bars) {
+  if (bars.empty()) return "";
+  return MedianChart(bars).draw();
 }
 
 }  // namespace quenda::report
