@@ -63,94 +63,125 @@ std::string durationChartSvg(const std::vector<Sample>& samples) {
   return durationChartSvg(std::vector<ChartSeries>{{"", samples}});
 }
 
-std::string durationChartSvg(const std::vector<ChartSeries>& series) {
-  std::vector<std::vector<Sample>> lines;
-  size_t total = 0;
-  for (const ChartSeries& one : series) {
-    lines.push_back(one.samples);
-    std::stable_sort(lines.back().begin(), lines.back().end(),
-                     [](const Sample& a, const Sample& b) { return a.iteration < b.iteration; });
-    total += one.samples.size();
-  }
-  if (total == 0) return "";
-  int64_t firstIteration = INT64_MAX, lastIteration = INT64_MIN;
-  int64_t low = 0, high = 0;
-  for (const auto& line : lines) {
-    if (line.empty()) continue;
-    firstIteration = std::min(firstIteration, line.front().iteration);
-    lastIteration = std::max(lastIteration, line.back().iteration);
-    for (const Sample& s : line) {
-      // Whole ms on the axis; a span of a fraction of one sits between ticks.
-      int64_t micros = microsOf(s);
-      low = std::min(low, micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000));
-      high = std::max(high, micros >= 0 ? (micros + 999) / 1000 : -(-micros / 1000));
+namespace {
+
+// The chart of the series, drawn part by part into `svg`.
+class DurationChart {
+ public:
+  explicit DurationChart(const std::vector<ChartSeries>& series) : series_(series) {
+    for (const ChartSeries& one : series) {
+      lines_.push_back(one.samples);
+      std::stable_sort(lines_.back().begin(), lines_.back().end(),
+                       [](const Sample& a, const Sample& b) { return a.iteration < b.iteration; });
+      total_ += one.samples.size();
     }
+    for (const auto& line : lines_) {
+      if (line.empty()) continue;
+      firstIteration_ = std::min(firstIteration_, line.front().iteration);
+      lastIteration_ = std::max(lastIteration_, line.back().iteration);
+      for (const Sample& s : line) {
+        // Whole ms on the axis; a span of a fraction of one sits between ticks.
+        int64_t micros = microsOf(s);
+        low_ = std::min(low_, micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000));
+        high_ = std::max(high_, micros >= 0 ? (micros + 999) / 1000 : -(-micros / 1000));
+      }
+    }
+    if (high_ == low_) high_ = low_ + 1;
+    // The top of the axis at the next tick, so that it carries a value.
+    if (int64_t step = tickStep(low_, high_); high_ <= INT64_MAX - step)
+      high_ = ceilToMultiple(high_, step);
   }
-  if (high == low) high = low + 1;
-  // The top of the axis at the next tick, so that it carries a value.
-  if (int64_t step = tickStep(low, high); high <= INT64_MAX - step)
-    high = ceilToMultiple(high, step);
 
-  const double plotWidth = kWidth - kLeft - kRight, plotHeight = kHeight - kTop - kBottom;
-  auto x = [&](int64_t iteration) {
-    if (lastIteration == firstIteration) return kLeft + plotWidth / 2;
-    return kLeft + plotWidth *
-                       (static_cast<double>(iteration) - static_cast<double>(firstIteration)) /
-                       (static_cast<double>(lastIteration) - static_cast<double>(firstIteration));
-  };
-  auto y = [&](double duration) {
-    return kTop + plotHeight * (1.0 - (duration - static_cast<double>(low)) /
-                                          (static_cast<double>(high) - static_cast<double>(low)));
-  };
+  bool empty() const { return total_ == 0; }
 
-  std::string svg = "<svg class=\"chart\" width=\"" + number(kWidth) + "\" height=\"" +
-                    number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
-                    "\" role=\"img\" aria-label=\"durations in ms per iteration\">\n";
-  auto text = [&](double tx, double ty, const std::string& cls, const char* anchor,
-                  const std::string& label) {
-    svg += "<text class=\"" + cls + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
-           "\" text-anchor=\"" + anchor + "\">" + label + "</text>\n";
-  };
-  const double bottom = kTop + plotHeight;
+  std::string draw() {
+    svg_ = "<svg class=\"chart\" width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
+           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+           "\" role=\"img\" aria-label=\"durations in ms per iteration\">\n";
+    axes();
+    for (size_t k = 0; k < lines_.size(); ++k) line(k);
+    svg_ += "</svg>";
+    return std::move(svg_);
+  }
+
+ private:
+  static constexpr double kPlotWidth = kWidth - kLeft - kRight;
+  static constexpr double kPlotHeight = kHeight - kTop - kBottom;
+
+  double x(int64_t iteration) const {
+    if (lastIteration_ == firstIteration_) return kLeft + kPlotWidth / 2;
+    return kLeft + kPlotWidth *
+                       (static_cast<double>(iteration) - static_cast<double>(firstIteration_)) /
+                       (static_cast<double>(lastIteration_) - static_cast<double>(firstIteration_));
+  }
+
+  double y(double duration) const {
+    return kTop +
+           kPlotHeight * (1.0 - (duration - static_cast<double>(low_)) /
+                                    (static_cast<double>(high_) - static_cast<double>(low_)));
+  }
+
+  void text(double tx, double ty, const std::string& cls, const char* anchor,
+            const std::string& label) {
+    svg_ += "<text class=\"" + cls + "\" x=\"" + number(tx) + "\" y=\"" + number(ty) +
+            "\" text-anchor=\"" + anchor + "\">" + label + "</text>\n";
+  }
+
   // Ticks with their values and light grid lines across the plot.
-  for (int64_t v : axisTicks(low, high)) {
-    svg += "<path class=\"grid\" d=\"M" + number(kLeft) + " " + number(y(static_cast<double>(v))) + "H" +
-           number(kLeft + plotWidth) + "\"/>\n";
-    text(kLeft - 5, y(static_cast<double>(v)) + 3.5, "tick y", "end", std::to_string(v));
-  }
-  for (int64_t v : axisTicks(firstIteration, lastIteration)) {
-    svg += "<path class=\"tick\" d=\"M" + number(x(v)) + " " + number(bottom) + "v4\"/>\n";
-    text(x(v), bottom + 14, "tick x", "middle", std::to_string(v));
-  }
-  svg += "<path class=\"axis\" d=\"M" + number(kLeft) + " " + number(kTop) + "V" + number(bottom) +
-         "H" + number(kLeft + plotWidth) + "\"/>\n";
-  text(kLeft + plotWidth / 2, kHeight - 3, "label", "middle", "iteration");
-  svg += "<text class=\"label\" transform=\"translate(11 " + number(kTop + plotHeight / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\">ms</text>\n";
-
-  for (size_t k = 0; k < lines.size(); ++k) {
-    const std::vector<Sample>& points = lines[k];
-    if (points.empty()) continue;
-    std::string cls = "series-" + std::to_string(k % kSeriesStyles);
-    svg += "<polyline class=\"durations " + cls + "\" points=\"";
-    for (size_t i = 0; i < points.size(); ++i) {
-      if (i) svg += ' ';
-      svg += number(x(points[i].iteration)) + "," + number(y(msOf(points[i])));
+  void axes() {
+    const double bottom = kTop + kPlotHeight;
+    for (int64_t v : axisTicks(low_, high_)) {
+      svg_ += "<path class=\"grid\" d=\"M" + number(kLeft) + " " +
+              number(y(static_cast<double>(v))) + "H" + number(kLeft + kPlotWidth) + "\"/>\n";
+      text(kLeft - 5, y(static_cast<double>(v)) + 3.5, "tick y", "end", std::to_string(v));
     }
-    svg += "\"/>\n";
-    std::string who = series.size() > 1 ? htmlEscape(displayText(series[k].label)) + ", " : "";
-    if (total <= kMaxDots)
-      for (const Sample& s : points)
-        svg += "<circle class=\"sample " + cls + "\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
-               number(y(msOf(s))) + "\" r=\"2.5\"><title>" + who + "iteration " +
-               std::to_string(s.iteration) + ": " + msText(microsOf(s), hasSpan(s)) +
-               " ms</title></circle>\n";
-    if (series.size() > 1 && k < kLegendEntries)
-      text(kLeft + plotWidth, kTop + 10 + 11 * static_cast<double>(k), "legend " + cls, "end",
-           htmlEscape(displayText(series[k].label)));
+    for (int64_t v : axisTicks(firstIteration_, lastIteration_)) {
+      svg_ += "<path class=\"tick\" d=\"M" + number(x(v)) + " " + number(bottom) + "v4\"/>\n";
+      text(x(v), bottom + 14, "tick x", "middle", std::to_string(v));
+    }
+    svg_ += "<path class=\"axis\" d=\"M" + number(kLeft) + " " + number(kTop) + "V" +
+            number(bottom) + "H" + number(kLeft + kPlotWidth) + "\"/>\n";
+    text(kLeft + kPlotWidth / 2, kHeight - 3, "label", "middle", "iteration");
+    svg_ += "<text class=\"label\" transform=\"translate(11 " + number(kTop + kPlotHeight / 2) +
+            ") rotate(-90)\" text-anchor=\"middle\">ms</text>\n";
   }
-  svg += "</svg>";
-  return svg;
+
+  // Series `k`: its line, its dots (while there are few) and its legend.
+  void line(size_t k) {
+    const std::vector<Sample>& points = lines_[k];
+    if (points.empty()) return;
+    std::string cls = "series-" + std::to_string(k % kSeriesStyles);
+    svg_ += "<polyline class=\"durations " + cls + "\" points=\"";
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (i) svg_ += ' ';
+      svg_ += number(x(points[i].iteration)) + "," + number(y(msOf(points[i])));
+    }
+    svg_ += "\"/>\n";
+    std::string who = series_.size() > 1 ? htmlEscape(displayText(series_[k].label)) + ", " : "";
+    if (total_ <= kMaxDots)
+      for (const Sample& s : points)
+        svg_ += "<circle class=\"sample " + cls + "\" cx=\"" + number(x(s.iteration)) + "\" cy=\"" +
+                number(y(msOf(s))) + "\" r=\"2.5\"><title>" + who + "iteration " +
+                std::to_string(s.iteration) + ": " + msText(microsOf(s), hasSpan(s)) +
+                " ms</title></circle>\n";
+    if (series_.size() > 1 && k < kLegendEntries)
+      text(kLeft + kPlotWidth, kTop + 10 + 11 * static_cast<double>(k), "legend " + cls, "end",
+           htmlEscape(displayText(series_[k].label)));
+  }
+
+  const std::vector<ChartSeries>& series_;
+  std::vector<std::vector<Sample>> lines_;
+  size_t total_ = 0;
+  int64_t firstIteration_ = INT64_MAX, lastIteration_ = INT64_MIN;
+  int64_t low_ = 0, high_ = 0;
+  std::string svg_;
+};
+
+}  // namespace
+
+std::string durationChartSvg(const std::vector<ChartSeries>& series) {
+  DurationChart chart(series);
+  return chart.empty() ? "" : chart.draw();
 }
 
 }  // namespace quenda::report
