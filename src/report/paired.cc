@@ -267,13 +267,12 @@ void judgePairs(PairedTest& test, const PairedOptions& options) {
   }
 }
 
-std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& source,
-                                      const PairedOptions& options, const fs::path& workDir,
-                                      std::vector<fs::path>& inputs, const ReplyReader& readReply) {
-  PairedRun paired;
-  paired.options = options;
+namespace {
+
+// The durations of every replay, from the metrics files and the replay
+// records that the model read beside each of them.
+Durations replayDurations(const ReportModel& model) {
   Durations durations;
-  // The replay records are the ones the model read beside each metrics file.
   for (const UserRun& user : model.users) {
     for (const MetricsEntry& m : user.entries)
       durations.ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
@@ -284,10 +283,20 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
                                                record.iteration),
                                      *record.spanMicros);
   }
+  return durations;
+}
 
+// The pairs of the run, per test, gathered from the pair records or the two
+// workspace arguments given.
+struct PairCollector {
+  ReportModel& model;
+  PairedRun& paired;
+  Durations durations;
   std::map<Group, PairedTest> tests;
   std::vector<Group> order;  // the groups in the order their first pair came
-  auto groupFor = [&](const Group& group) -> PairedTest& {
+  std::set<std::string> onlyOld, onlyNew;
+
+  PairedTest& groupFor(const Group& group) {
     auto [it, inserted] = tests.try_emplace(group);
     if (inserted) {
       order.push_back(group);
@@ -296,57 +305,63 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
       it->second.newKey = testKey(group.newArg, group.name);
     }
     return it->second;
-  };
-  std::set<std::string> onlyOld, onlyNew;
-  bool anyPairs = false;
-
-  for (size_t r = 0; r < model.runs.size(); ++r) {
-    const RunDir& run = model.runs[r];
-    fs::path dir = (workDir / run.resultsFile).parent_path();
-    if (source.arguments) continue;
-    for (const std::string& name : filesIn(dir, isPairRecordsFileName)) {
-      std::string shown = shownIn(run.label, name);
-      std::string text = readRequiredInput(dir / name, shown);
-      inputs.push_back(dir / name);
-      std::vector<PairRecord> records = readPairRecords(text, shown, model.problems);
-      if (records.empty()) continue;  // emptied by a plain play run since
-      paired.pairFiles.push_back(shown);
-      anyPairs = true;
-      std::unordered_set<std::string> seen;  // a pair given twice counts once
-      for (const PairRecord& record : records) {
-        if (paired.oldArg.empty() && paired.newArg.empty()) {
-          paired.oldArg = record.oldWorkspace;
-          paired.newArg = record.newWorkspace;
-        }
-        Group group{record.oldWorkspace, record.newWorkspace, record.test};
-        if (record.kind == PairRecord::Kind::kSkipped) {
-          (record.onlyInNew ? onlyNew : onlyOld)
-              .insert(testKey(record.onlyInNew ? record.newWorkspace : record.oldWorkspace,
-                              record.test));
-          continue;
-        }
-        if (!seen.insert(replayKey(r, record.user, testKey(record.oldWorkspace, record.test),
-                                   record.iteration) +
-                         '\0' + record.newWorkspace)
-                 .second)
-          continue;
-        PairedTest& test = groupFor(group);
-        PairPoint point;
-        point.user = record.user;
-        point.iteration = record.iteration;
-        point.newFirst = record.newFirst;
-        point.knownOrder = true;
-        if (fillPoint(durations, r, group, point))
-          test.points.push_back(point);
-        else
-          ++test.incomplete;
-      }
-    }
   }
 
-  if (source.arguments) {
-    anyPairs = true;
-    const auto& [oldArg, newArg] = *source.arguments;
+  // One pair record of run directory `r`; `seen` holds the pairs of its
+  // file so far, as a pair given twice counts once.
+  void addRecord(size_t r, const PairRecord& record, std::unordered_set<std::string>& seen) {
+    if (paired.oldArg.empty() && paired.newArg.empty()) {
+      paired.oldArg = record.oldWorkspace;
+      paired.newArg = record.newWorkspace;
+    }
+    Group group{record.oldWorkspace, record.newWorkspace, record.test};
+    if (record.kind == PairRecord::Kind::kSkipped) {
+      (record.onlyInNew ? onlyNew : onlyOld)
+          .insert(
+              testKey(record.onlyInNew ? record.newWorkspace : record.oldWorkspace, record.test));
+      return;
+    }
+    if (!seen.insert(replayKey(r, record.user, testKey(record.oldWorkspace, record.test),
+                               record.iteration) +
+                     '\0' + record.newWorkspace)
+             .second)
+      return;
+    PairedTest& test = groupFor(group);
+    PairPoint point;
+    point.user = record.user;
+    point.iteration = record.iteration;
+    point.newFirst = record.newFirst;
+    point.knownOrder = true;
+    if (fillPoint(durations, r, group, point))
+      test.points.push_back(point);
+    else
+      ++test.incomplete;
+  }
+
+  // The pair records of every run directory; whether there were any.
+  bool readPairFiles(const fs::path& workDir, std::vector<fs::path>& inputs) {
+    bool anyPairs = false;
+    for (size_t r = 0; r < model.runs.size(); ++r) {
+      const RunDir& run = model.runs[r];
+      fs::path dir = (workDir / run.resultsFile).parent_path();
+      for (const std::string& name : filesIn(dir, isPairRecordsFileName)) {
+        std::string shown = shownIn(run.label, name);
+        std::string text = readRequiredInput(dir / name, shown);
+        inputs.push_back(dir / name);
+        std::vector<PairRecord> records = readPairRecords(text, shown, model.problems);
+        if (records.empty()) continue;  // emptied by a plain play run since
+        paired.pairFiles.push_back(shown);
+        anyPairs = true;
+        std::unordered_set<std::string> seen;
+        for (const PairRecord& record : records) addRecord(r, record, seen);
+      }
+    }
+    return anyPairs;
+  }
+
+  // The replays of the old workspace argument, each paired with the new
+  // one's of the same user and iteration.
+  void pairByArguments(const std::string& oldArg, const std::string& newArg) {
     paired.oldArg = oldArg;
     paired.newArg = newArg;
     for (const UserRun& user : model.users)
@@ -363,18 +378,10 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
         if (fillPoint(durations, user.run, group, point)) test.points.push_back(point);
       }
   }
-  if (!anyPairs) return std::nullopt;
+};
 
-  for (const Group& group : order) {
-    PairedTest& test = tests.at(group);
-    judgePairs(test, options);
-    TestMasks masks = pairMasks(model.masks, test);
-    for (size_t r = 0; r < model.runs.size(); ++r) compareContent(test, model, r, masks, readReply);
-    paired.tests.push_back(std::move(test));
-  }
-  paired.onlyInOld.assign(onlyOld.begin(), onlyOld.end());
-  paired.onlyInNew.assign(onlyNew.begin(), onlyNew.end());
-
+// What the paired verdict fails, as findings of the model's tests.
+void addPairedFailures(ReportModel& model, const PairedRun& paired, const PairedOptions& options) {
   for (const PairedTest& test : paired.tests) {
     TestReport& t = testFor(model, test.newKey);
     if (test.verdict == PairedVerdict::kSlower)
@@ -395,6 +402,35 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
            std::string("in the ") + (only == &paired.onlyInOld ? "old" : "new") +
                " workspace only: the interleaved run skipped it",
            std::nullopt, ""});
+}
+
+}  // namespace
+
+std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& source,
+                                      const PairedOptions& options, const fs::path& workDir,
+                                      std::vector<fs::path>& inputs, const ReplyReader& readReply) {
+  PairedRun paired;
+  paired.options = options;
+  PairCollector pairs{model, paired, replayDurations(model), {}, {}, {}, {}};
+  bool anyPairs = false;
+  if (source.arguments) {
+    anyPairs = true;
+    pairs.pairByArguments(source.arguments->first, source.arguments->second);
+  } else {
+    anyPairs = pairs.readPairFiles(workDir, inputs);
+  }
+  if (!anyPairs) return std::nullopt;
+
+  for (const Group& group : pairs.order) {
+    PairedTest& test = pairs.tests.at(group);
+    judgePairs(test, options);
+    TestMasks masks = pairMasks(model.masks, test);
+    for (size_t r = 0; r < model.runs.size(); ++r) compareContent(test, model, r, masks, readReply);
+    paired.tests.push_back(std::move(test));
+  }
+  paired.onlyInOld.assign(pairs.onlyOld.begin(), pairs.onlyOld.end());
+  paired.onlyInNew.assign(pairs.onlyNew.begin(), pairs.onlyNew.end());
+  addPairedFailures(model, paired, options);
   return paired;
 }
 
