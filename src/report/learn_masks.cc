@@ -270,66 +270,57 @@ struct Learned {
   std::string pattern, kind, example;
 };
 
-// The pattern of the values of one span, with its anchors; empty when none
-// fits.
-Learned patternFor(const std::vector<std::string>& lines, Span span,
-                   const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
-                   bool wide) {
-  const std::string& line = lines[span.line];
-  std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
-  for (const std::string& v : variants) values.push_back(v);
-  Learned out;
-  size_t tokenEnd = span.end;
-  const char* klass = nullptr;
+// The class of token that every value is, when a whole one fits; else the
+// class that fits once the text every value begins or ends with is left
+// out of the values and of `span`. Null when no class fits.
+const char* tokenClass(std::vector<std::string>& values, Span& span, std::string& kind) {
   for (const TokenClass& c : kWholeClasses)
     if (allMatch(values, c.test)) {
-      klass = c.pattern;
-      out.kind = c.kind;
-      break;
+      kind = c.kind;
+      return c.pattern;
     }
-  if (!klass) {
-    // What every value begins or ends with, up to punctuation, is no part
-    // of the token: "sess_" of "sess_a81f", the "." after "visitor 4.".
-    size_t prefix = values[0].size(), suffix = values[0].size();
-    for (const std::string& v : values) {
-      size_t p = 0;
-      while (p < prefix && p < v.size() && v[p] == values[0][p]) ++p;
-      prefix = p;
-      size_t s = 0;
-      while (s < suffix && s < v.size() &&
-             v[v.size() - 1 - s] == values[0][values[0].size() - 1 - s])
-        ++s;
-      suffix = s;
-    }
-    // Punctuation between two digits is part of a number ("12.50"), which
-    // is kept whole.
-    const std::string& first = values[0];
-    auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
-    auto boundary = [&](size_t i) {
-      return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
-    };
-    while (prefix > 0 && !boundary(prefix - 1)) --prefix;
-    while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;
-    bool fits = std::all_of(values.begin(), values.end(),
-                            [&](const std::string& v) { return v.size() > prefix + suffix; });
-    if (fits) {
-      for (std::string& v : values) v = v.substr(prefix, v.size() - prefix - suffix);
-      span.begin += prefix;
-      span.end -= suffix;
-    }
-    for (const TokenClass& c : kCoreClasses)
-      if (allMatch(values, c.test)) {
-        klass = c.pattern;
-        out.kind = c.kind;
-        break;
-      }
+  // What every value begins or ends with, up to punctuation, is no part
+  // of the token: "sess_" of "sess_a81f", the "." after "visitor 4.".
+  size_t prefix = values[0].size(), suffix = values[0].size();
+  for (const std::string& v : values) {
+    size_t p = 0;
+    while (p < prefix && p < v.size() && v[p] == values[0][p]) ++p;
+    prefix = p;
+    size_t s = 0;
+    while (s < suffix && s < v.size() && v[v.size() - 1 - s] == values[0][values[0].size() - 1 - s])
+      ++s;
+    suffix = s;
   }
-  std::string pattern = klass ? std::string(klass) : byteClass(values);
-  if (!klass) out.kind = "text";
+  // Punctuation between two digits is part of a number ("12.50"), which
+  // is kept whole.
+  const std::string& first = values[0];
+  auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
+  auto boundary = [&](size_t i) {
+    return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
+  };
+  while (prefix > 0 && !boundary(prefix - 1)) --prefix;
+  while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;
+  bool fits = std::all_of(values.begin(), values.end(),
+                          [&](const std::string& v) { return v.size() > prefix + suffix; });
+  if (fits) {
+    for (std::string& v : values) v = v.substr(prefix, v.size() - prefix - suffix);
+    span.begin += prefix;
+    span.end -= suffix;
+  }
+  for (const TokenClass& c : kCoreClasses)
+    if (allMatch(values, c.test)) {
+      kind = c.kind;
+      return c.pattern;
+    }
+  return nullptr;
+}
 
-  // The unchanging text before: back to a word of two letters or digits, or
-  // to the line start or the token before, within kMaxAnchor bytes; when
-  // `wide`, all of it. After: a byte of punctuation.
+// `pattern` for the token at `span` of `line` (whose token ended at
+// `tokenEnd`) with its anchors: the unchanging text before, back to a word
+// of two letters or digits, or to the line start or the token before, within
+// kMaxAnchor bytes; when `wide`, all of it. After: a byte of punctuation.
+std::string anchored(const std::string& line, Span span, size_t tokenEnd,
+                     const std::string& pattern, size_t leftLimit, size_t rightLimit, bool wide) {
   size_t from = span.begin;
   bool word = false;
   while (from > leftLimit && (wide || (!word && span.begin - from < kMaxAnchor))) {
@@ -349,10 +340,25 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
          (wide || (to == tokenEnd && !isWordByte(line[to]) && line[to] != ' ' && line[to] != '\t')))
     ++to;
   while (to < line.size() && to > tokenEnd && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
-  out.pattern = (from == 0 ? "^" : "") +
-                literal(std::string_view(line).substr(from, span.begin - from)) + pattern +
-                literal(std::string_view(line).substr(span.end, to - span.end)) +
-                (to == line.size() ? "$" : "");
+  return (from == 0 ? "^" : "") + literal(std::string_view(line).substr(from, span.begin - from)) +
+         pattern + literal(std::string_view(line).substr(span.end, to - span.end)) +
+         (to == line.size() ? "$" : "");
+}
+
+// The pattern of the values of one span, with its anchors; empty when none
+// fits.
+Learned patternFor(const std::vector<std::string>& lines, Span span,
+                   const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
+                   bool wide) {
+  const std::string& line = lines[span.line];
+  std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
+  for (const std::string& v : variants) values.push_back(v);
+  Learned out;
+  size_t tokenEnd = span.end;
+  const char* klass = tokenClass(values, span, out.kind);
+  std::string pattern = klass ? std::string(klass) : byteClass(values);
+  if (!klass) out.kind = "text";
+  out.pattern = anchored(line, span, tokenEnd, pattern, leftLimit, rightLimit, wide);
   out.example = values[0];
   out.span = span;
   return out;
@@ -454,15 +460,18 @@ bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
   return false;
 }
 
-std::vector<LearnedMask> learnLines(const LearnInput& input) {
+using Found = std::map<Span, std::set<std::string>>;  // a span of an expected line -> its variants
+
+// Where the replies' lines differ from the expected lines they are versions
+// of: the changed lines of the diff, and the results lines.
+Found differingSpans(const LearnInput& input, LineFinder& finder) {
   const ReplySide& expected = input.compared->expected;
   const std::vector<std::string>& lines = expected.lines;
   const TestMasks* masks = input.masks;
   auto alreadyMasked = [&](size_t i, const std::string& variant) {
     return masks && !masks->empty() && expected.masked[i] == masks->apply(variant);
   };
-  std::map<Span, std::set<std::string>> found;
-  LineFinder finder(lines);
+  Found found;
   // Most versions come back in every replay (the last replay's lines are
   // among the results lines too): each is looked at once.
   std::set<std::pair<size_t, std::string_view>> looked;
@@ -487,25 +496,50 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   if (input.results)
     for (const std::string& r : *input.results)
       if (std::optional<size_t> at = finder.find(r)) compare(*at, r);
-  // A token within a match of a mask given is hidden already.
-  if (masks && !masks->empty())
-    for (auto it = found.begin(); it != found.end();) {
-      const std::string& line = lines[it->first.line];
-      bool hidden = false;
-      for (const auto& mask : masks->masks()) {
-        if (!mask->regex) continue;
-        re2::StringPiece text(line), match;
-        for (size_t at = 0;
-             !hidden && at <= line.size() &&
-             mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
-          size_t begin = static_cast<size_t>(match.data() - line.data()),
-                 end = begin + match.size();
-          hidden = begin <= it->first.begin && it->first.end <= end;
-          at = std::max(end, begin + 1);
-        }
+  return found;
+}
+
+// Leaves out the spans within a match of a mask given: they are hidden
+// already.
+void dropMasked(const std::vector<std::string>& lines, const TestMasks& masks, Found& found) {
+  for (auto it = found.begin(); it != found.end();) {
+    const std::string& line = lines[it->first.line];
+    bool hidden = false;
+    for (const auto& mask : masks.masks()) {
+      if (!mask->regex) continue;
+      re2::StringPiece text(line), match;
+      for (size_t at = 0; !hidden && at <= line.size() &&
+                          mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
+        size_t begin = static_cast<size_t>(match.data() - line.data()), end = begin + match.size();
+        hidden = begin <= it->first.begin && it->first.end <= end;
+        at = std::max(end, begin + 1);
       }
-      it = hidden ? found.erase(it) : std::next(it);
     }
+    it = hidden ? found.erase(it) : std::next(it);
+  }
+}
+
+// How far the anchors of the span at `it` may reach: they stop at the
+// tokens next to it that varied too, which stand beside it in the map.
+std::pair<size_t, size_t> anchorLimits(const Found& found, Found::const_iterator it,
+                                       size_t lineSize) {
+  const Span& span = it->first;
+  size_t leftLimit = 0, rightLimit = lineSize;
+  for (auto other = it; other != found.begin() && std::prev(other)->first.line == span.line;) {
+    --other;
+    if (other->first.end <= span.begin) leftLimit = std::max(leftLimit, other->first.end);
+  }
+  for (auto other = std::next(it); other != found.end() && other->first.line == span.line; ++other)
+    if (other->first.begin >= span.end) rightLimit = std::min(rightLimit, other->first.begin);
+  return {leftLimit, rightLimit};
+}
+
+std::vector<LearnedMask> learnLines(const LearnInput& input) {
+  const std::vector<std::string>& lines = input.compared->expected.lines;
+  const TestMasks* masks = input.masks;
+  LineFinder finder(lines);
+  Found found = differingSpans(input, finder);
+  if (masks && !masks->empty()) dropMasked(lines, *masks, found);
   if (found.empty()) return {};
 
   std::vector<bool> varied(lines.size());
@@ -515,19 +549,10 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   // Each place costs a look at every line that did not vary: a reply that
   // changed all over is a change to read, not noise to learn place by place.
   size_t places = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
-  for (auto it = found.begin(); it != found.end() && out.size() < input.most && places++ < most;
+  for (auto it = found.cbegin(); it != found.cend() && out.size() < input.most && places++ < most;
        ++it) {
     const Span& span = it->first;
-    // The anchors stop at the tokens next to it that varied too: the spans
-    // of its line stand beside it in the map.
-    size_t leftLimit = 0, rightLimit = lines[span.line].size();
-    for (auto other = it; other != found.begin() && std::prev(other)->first.line == span.line;) {
-      --other;
-      if (other->first.end <= span.begin) leftLimit = std::max(leftLimit, other->first.end);
-    }
-    for (auto other = std::next(it); other != found.end() && other->first.line == span.line;
-         ++other)
-      if (other->first.begin >= span.end) rightLimit = std::min(rightLimit, other->first.begin);
+    auto [leftLimit, rightLimit] = anchorLimits(found, it, lines[span.line].size());
     for (bool wide : {false, true}) {
       Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
       if (seen.count(learned.pattern)) break;
