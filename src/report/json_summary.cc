@@ -139,45 +139,28 @@ json testJson(const ReportModel& model, const TestReport& t) {
 
 namespace {
 
-json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred) {
-  bool checked = model.completeness.checked;
-  json j;
-  j["key"] = text(t.key);
-  j["name"] = t.name ? json(text(*t.name)) : json(nullptr);
-  j["inWorkspace"] = checked ? json(t.inWorkspace) : json(nullptr);
-  json failures = json::array();
-  for (const Finding& f : t.failures) failures.push_back(findingJson(model, f));
-  j["verdict"] = {{"passed", t.passed()}, {"failures", failures}};
+json testErrorsJson(const ReportModel& model, const TestReport& t) {
   json errors = json::array();
   for (const ReplayError& e : t.errors)
     errors.push_back({{"run", text(model.runs[model.users[e.user].run].label)},
                       {"user", text(model.users[e.user].users)},
                       {"iteration", e.iteration},
                       {"error", text(e.error)}});
-  j["errors"] = errors;
-  j["notes"] = t.notes;
-  j["replays"] = t.samples.size();
-  j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
-  j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
-  j["durationsMs"] = stats(t.stats);
-  j["durationsUs"] = statsUs(t.stats);
-  j["phasesMs"] = phasesJson(phaseMedians(t.phases));
-  j["changedLines"] = t.changedLines();
-  j["resultsLines"] = t.resultsLines();
-  size_t unexplained = 0;
-  for (const RunFigures& r : t.runs) unexplained += r.unexplainedResultsLines;
-  j["unexplainedResultsLines"] = unexplained;
-  j["resultsVary"] = t.resultsVary();
-  j["suggestedMask"] =
-      t.resultsVary() && !t.suggestedMask.empty() ? json(t.suggestedMask) : json(nullptr);
+  return errors;
+}
+
+json testMasksJson(const TestReport& t) {
   json masks = json::array();
   for (size_t m = 0; m < t.masks.masks().size(); ++m) {
     json mask = maskJson(*t.masks.masks()[m]);
     mask["matches"] = m < t.maskMatches.size() ? t.maskMatches[m] : 0;
     masks.push_back(mask);
   }
-  j["masks"] = masks;
+  return masks;
+}
 
+// The test's figures per run directory.
+json testRunsJson(const ReportModel& model, const TestReport& t) {
   json runs = json::array();
   for (const RunFigures& r : t.runs) {
     json run = {{"run", text(model.runs[r.run].label)},
@@ -193,33 +176,68 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSa
       run["replyFiles"] = nullptr;
     runs.push_back(run);
   }
-  j["runs"] = runs;
+  return runs;
+}
 
-  json users = json::array();
-  for (const UserFigures& u : t.users) {
-    const UserRun& user = model.users[u.user];
-    json samples = json::array();
-    if (deferred) {
-      samples = std::string(kSamplesMark) + std::to_string(deferred->size());
-      deferred->push_back(&u.samples);
-    } else {
-      for (const Sample& s : u.samples) {
-        json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
-        if (hasSpan(s)) sample["us"] = s.spanUs;
-        samples.push_back(sample);
-      }
+// One user's figures of a test; its samples, with `deferred`, as a mark.
+json userJson(const ReportModel& model, const UserFigures& u, DeferredSamples* deferred) {
+  bool checked = model.completeness.checked;
+  const UserRun& user = model.users[u.user];
+  json samples = json::array();
+  if (deferred) {
+    samples = std::string(kSamplesMark) + std::to_string(deferred->size());
+    deferred->push_back(&u.samples);
+  } else {
+    for (const Sample& s : u.samples) {
+      json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
+      if (hasSpan(s)) sample["us"] = s.spanUs;
+      samples.push_back(sample);
     }
-    json figures = {{"run", text(model.runs[user.run].label)}, {"user", text(user.users)},
-                    {"metricsFile", text(user.file)},          {"replays", u.samples.size()},
-                    {"recordsFile", user.recordsFile.empty() ? json(nullptr)
-                                                             : json(text(user.recordsFile))},
-                    {"durationsMs", stats(u.stats)},           {"samples", samples}};
-    figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
-    figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
-    figures["missingIterations"] = missingJson(u.missing);
-    figures["surplusIterations"] = u.surplus;
-    users.push_back(figures);
   }
+  json figures = {
+      {"run", text(model.runs[user.run].label)},
+      {"user", text(user.users)},
+      {"metricsFile", text(user.file)},
+      {"replays", u.samples.size()},
+      {"recordsFile", user.recordsFile.empty() ? json(nullptr) : json(text(user.recordsFile))},
+      {"durationsMs", stats(u.stats)},
+      {"samples", samples}};
+  figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
+  figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
+  figures["missingIterations"] = missingJson(u.missing);
+  figures["surplusIterations"] = u.surplus;
+  return figures;
+}
+
+json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred) {
+  bool checked = model.completeness.checked;
+  json j;
+  j["key"] = text(t.key);
+  j["name"] = t.name ? json(text(*t.name)) : json(nullptr);
+  j["inWorkspace"] = checked ? json(t.inWorkspace) : json(nullptr);
+  json failures = json::array();
+  for (const Finding& f : t.failures) failures.push_back(findingJson(model, f));
+  j["verdict"] = {{"passed", t.passed()}, {"failures", failures}};
+  j["errors"] = testErrorsJson(model, t);
+  j["notes"] = t.notes;
+  j["replays"] = t.samples.size();
+  j["expectedReplays"] = checked ? json(t.expectedReplays) : json(nullptr);
+  j["missingReplays"] = checked ? json(t.missingReplays) : json(nullptr);
+  j["durationsMs"] = stats(t.stats);
+  j["durationsUs"] = statsUs(t.stats);
+  j["phasesMs"] = phasesJson(phaseMedians(t.phases));
+  j["changedLines"] = t.changedLines();
+  j["resultsLines"] = t.resultsLines();
+  size_t unexplained = 0;
+  for (const RunFigures& r : t.runs) unexplained += r.unexplainedResultsLines;
+  j["unexplainedResultsLines"] = unexplained;
+  j["resultsVary"] = t.resultsVary();
+  j["suggestedMask"] =
+      t.resultsVary() && !t.suggestedMask.empty() ? json(t.suggestedMask) : json(nullptr);
+  j["masks"] = testMasksJson(t);
+  j["runs"] = testRunsJson(model, t);
+  json users = json::array();
+  for (const UserFigures& u : t.users) users.push_back(userJson(model, u, deferred));
   j["users"] = users;
   j["thresholds"] = testThresholdsJson(model, t);
   j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
