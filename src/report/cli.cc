@@ -389,11 +389,11 @@ struct Run {
     for (const MaskOption& m : options.masks) {
       std::string error;
       if (m.kind == MaskOption::kPattern) {
-        if (!masks.add(m.value, m.test, m.source, error)) throw FatalError{error};
+        if (!masks.add(m.value, m.test, m.source, error)) throw Fatal(kExitError, error);
       } else {
         std::string text = readRequiredInput(resolve(m.value), m.value);
         inputs.push_back(resolve(m.value));
-        if (!masks.addFile(text, m.value, error)) throw FatalError{error};
+        if (!masks.addFile(text, m.value, error)) throw Fatal(kExitError, error);
       }
     }
   }
@@ -416,7 +416,7 @@ struct Run {
       if (!problems.empty()) {
         std::string message = problems.front();
         for (size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
-        throw FatalError{message};
+        throw Fatal(kExitError, message);
       }
     }
     return thresholds;
@@ -436,13 +436,13 @@ struct Run {
                  ": no test \"" + displayText(*t.test) + "\" in the run files" +
                  (model.completeness.checked ? " or the workspace" : "") +
                  "; name a test by its key as the table shows it";
-    throw FatalError{message};
+    throw Fatal(kExitError, message);
   }
 
   std::optional<WorkspaceCheck> readWorkspace() {
     if (!options.workspace) {
-      if (options.iterations) throw FatalError{"--iterations needs --workspace"};
-      if (options.workspaceArg) throw FatalError{"--workspace-arg needs --workspace"};
+      if (options.iterations) throw Fatal(kExitError, "--iterations needs --workspace");
+      if (options.workspaceArg) throw Fatal(kExitError, "--workspace-arg needs --workspace");
       return std::nullopt;
     }
     const std::string& file = *options.workspace;
@@ -452,7 +452,7 @@ struct Run {
     check.file = file;
     std::vector<TestEntry> tests;
     std::string error;
-    if (!workspaceTests(text, tests, error)) throw FatalError{file + ": " + error};
+    if (!workspaceTests(text, tests, error)) throw Fatal(kExitError, file + ": " + error);
     for (const TestEntry& test : tests) check.names.push_back(test.name);
     if (options.workspaceArg) {
       check.argumentCandidates = {*options.workspaceArg};
@@ -476,12 +476,12 @@ struct Run {
     fs::path path = resolve(name);
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
-        throw FatalError{name + ": is one of the files read; not overwritten"};
+        throw Fatal(kExitError, name + ": is one of the files read; not overwritten");
     // Written whole or not at all, so that a reader never sees half a file,
     // and on the disk before it replaces the earlier one.
     std::string reason;
     if (!writeFileDurably(path.string(), bytes, "", reason))
-      throw FatalError{name + ": cannot write: " + reason};
+      throw Fatal(kExitError, name + ": cannot write: " + reason);
   }
 
   // Whether a run directory holds the pair records of an interleaved run.
@@ -521,14 +521,15 @@ struct Run {
     bool pairsGiven = options.paired || hasPairFiles();
     if (!options.baseline && !pairsGiven) {
       if (options.compare.maxSlowdownPercent)
-        throw FatalError{"--max-slowdown needs --baseline, or the pairs of an interleaved run"};
+        throw Fatal(kExitError,
+                    "--max-slowdown needs --baseline, or the pairs of an interleaved run");
       if (options.alphaGiven)
-        throw FatalError{"--alpha needs --baseline, or the pairs of an interleaved run"};
+        throw Fatal(kExitError, "--alpha needs --baseline, or the pairs of an interleaved run");
     }
     if (!options.compare.maxSlowdownPercent && !pairsGiven) {
-      if (options.minShiftGiven) throw FatalError{"--min-shift-ms needs --max-slowdown"};
+      if (options.minShiftGiven) throw Fatal(kExitError, "--min-shift-ms needs --max-slowdown");
       if (options.compare.allowInconclusive)
-        throw FatalError{"--allow-inconclusive needs --max-slowdown"};
+        throw Fatal(kExitError, "--allow-inconclusive needs --max-slowdown");
     }
   }
 
@@ -561,8 +562,8 @@ struct Run {
       try {
         baselineDurations = loadBaseline(*options.baseline, workDir, model.problems, inputs,
                                          baseline->metricsFiles);
-      } catch (const FatalError& e) {
-        throw FatalError("--baseline: " + e.message(), e.code());
+      } catch (const Fatal& e) {
+        throw Fatal(e.code(), "--baseline: " + e.message());
       }
     }
     applyTimingGates(model, std::move(thresholds), std::move(baseline), baselineDurations,
@@ -587,7 +588,7 @@ struct Run {
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
         if (outputs[i] == outputs[k] || sameFile(resolve(outputs[i]), resolve(outputs[k])))
-          throw FatalError{outputs[i] + ": named for two outputs"};
+          throw Fatal(kExitError, outputs[i] + ": named for two outputs");
   }
 
   // The --learn-masks file, and how many masks it holds.
@@ -698,7 +699,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   try {
     run.emplace(options, workDir, out, err);
     return run->execute();
-  } catch (const FatalError& fatal) {
+  } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.
     if (run)
       for (const std::string& problem : run->model.problems) err << problem << "\n";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "report/fatal_error.h"
+#include "report/fatal.h"
 
 namespace quenda::report {
 

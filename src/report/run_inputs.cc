@@ -32,11 +32,12 @@ std::vector<std::string> metricsFilesIn(const fs::path& dir, const std::string& 
     std::string name = it->path().filename().string(), users;
     if (isMetricsFileName(name, &users)) found.emplace_back(users, name);
   }
-  if (ec) throw FatalError{shown + ": cannot list the run directory: " + ec.message()};
+  if (ec) throw Fatal(kExitError, shown + ": cannot list the run directory: " + ec.message());
   if (found.empty())
-    throw FatalError{"no " + std::string(kMetricsFilePrefix) + "*" +
-                     std::string(kMetricsFileSuffix) + " in " + shown +
-                     "; was it the directory of a play run? (name metrics files with --metrics)"};
+    throw Fatal(kExitError,
+                "no " + std::string(kMetricsFilePrefix) + "*" + std::string(kMetricsFileSuffix) +
+                    " in " + shown +
+                    "; was it the directory of a play run? (name metrics files with --metrics)");
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return usersBefore(a.first, b.first); });
   std::vector<std::string> names;
@@ -156,8 +157,9 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
     user.recordsFile = recordsShown;
     user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
   } else if (status != InputStatus::kMissing) {
-    throw FatalError{recordsShown + ": " +
-                     (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason};
+    throw Fatal(
+        kExitError,
+        recordsShown + ": " + (status == InputStatus::kUnreadable ? "cannot read: " : "") + reason);
   }
   return user;
 }
@@ -192,8 +194,8 @@ void readRun(const RunPlan& plan, size_t r, const std::vector<std::string>& extr
 std::string readRequiredInput(const fs::path& path, const std::string& shown) {
   std::string bytes, reason;
   InputStatus status = readInputFile(path, bytes, reason);
-  if (status == InputStatus::kRefused) throw FatalError{shown + ": " + reason};
-  if (status != InputStatus::kRead) throw FatalError{shown + ": cannot read: " + reason};
+  if (status == InputStatus::kRefused) throw Fatal(kExitError, shown + ": " + reason);
+  if (status != InputStatus::kRead) throw Fatal(kExitError, shown + ": cannot read: " + reason);
   return bytes;
 }
 
@@ -202,9 +204,9 @@ void loadRuns(const RunSources& sources, const fs::path& workDir,
               std::vector<fs::path>& inputs) {
   bool filesNamed = sources.results || !sources.metrics.empty() || sources.replies;
   if (filesNamed && !sources.runDirs.empty())
-    throw FatalError{
-        "--results, --metrics and --replies name the files of one run; give either them or "
-        "run directories"};
+    throw Fatal(kExitError,
+                "--results, --metrics and --replies name the files of one run; give either them or "
+                "run directories");
   std::vector<RunPlan> plans;
   if (filesNamed || sources.runDirs.empty())
     plans.push_back(namedFilesPlan(sources, workDir));

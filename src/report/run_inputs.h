@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "report/fatal_error.h"
+#include "report/fatal.h"
 #include "report/report_model.h"
 
 namespace quenda::report {
@@ -26,7 +26,7 @@ struct RunSources {
 /// `model.users`, relative file names taken from `workDir`. Damaged lines go
 /// to `model.problems`; every file read is added to `inputs`. `extraKeys`
 /// are test keys known beyond the metrics files (those the workspace
-/// expects), which help to split results lines. Throws FatalError.
+/// expects), which help to split results lines. Throws Fatal.
 void loadRuns(const RunSources& sources, const std::filesystem::path& workDir,
               const std::vector<std::string>& extraKeys, ReportModel& model,
               std::vector<std::filesystem::path>& inputs);
@@ -34,14 +34,14 @@ void loadRuns(const RunSources& sources, const std::filesystem::path& workDir,
 /// The durations of an earlier run, for a comparison: `source` is a metrics
 /// file or a run directory, whose PerformanceMetrics-*.txt are all read and
 /// pooled per test. Damaged lines go to `problems`; the files read are added
-/// to `inputs` and, as shown, to `shownFiles`. Throws FatalError.
+/// to `inputs` and, as shown, to `shownFiles`. Throws Fatal.
 std::vector<TestDurations> loadBaseline(const std::string& source,
                                         const std::filesystem::path& workDir,
                                         std::vector<std::string>& problems,
                                         std::vector<std::filesystem::path>& inputs,
                                         std::vector<std::string>& shownFiles);
 
-/// Reads an input file whole, throwing FatalError naming it as `shown` when
+/// Reads an input file whole, throwing Fatal naming it as `shown` when
 /// it is missing, unreadable or refused.
 std::string readRequiredInput(const std::filesystem::path& path, const std::string& shown);
 
