@@ -211,12 +211,9 @@ struct Run {
     Progress progress = makeProgress(mode);
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
+    std::string readError;
     for (int64_t number = 1; reader.good(); ++number) {
-      try {
-        test = reader.next();
-      } catch (const WorkspaceError& e) {
-        failWorkspaceRead(e.file, e.reason);
-      }
+      if (!reader.next(test, readError)) failWorkspaceRead(reader.fileName(), readError);
       outputToCMD("Running Test");
       checkStandardOutput();
       if (test.name.empty()) break;
@@ -257,9 +254,13 @@ struct Run {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
       explainFailure(&test, describe(e) + goingOn(iteration));
-    } catch (const NoResponse&) {
+    } catch (const Fatal& e) {
+      if (e.cause() != Fatal::Cause::kNoResponse) throw;
+      // Told before the record, whose write may end the run with a Fatal of
+      // its own.
+      printError(e.message());
       writeRecord(iteration, std::nullopt);
-      if (!options.keepGoing) throw;
+      if (!options.keepGoing) throw Fatal(e.code());
       printError("going on with the next " + std::string(iteration > 0 ? "replay" : "test") +
                  " (--keep-going)");
     }
@@ -335,9 +336,8 @@ struct Run {
     const std::string& file = *options.interleave;
     std::string text, error;
     if (!readFileBytes(file, text, error) || !workspaceTests(text, newTests, error)) {
-      printError("cannot read the new side's workspace file '" + file + "' (--interleave): " +
-                 error + "; give the path of a file that lists one test a line as name,URL");
-      throw RunExit{1};
+      throw Fatal(1, "cannot read the new side's workspace file '" + file + "' (--interleave): " +
+                         error + "; give the path of a file that lists one test a line as name,URL");
     }
     newPlayed.assign(newTests.size(), false);
     for (size_t i = 0; i < newTests.size(); ++i) newByName[newTests[i].name].push_back(i);
@@ -494,8 +494,9 @@ int runQuenda(int argc, char** argv) {
       std::cout << "quenda " << QUENDA_VERSION << std::endl;
     try {
       checkStandardOutput();
-    } catch (const RunExit& e) {
-      return e.code;
+    } catch (const Fatal& e) {
+      printError(e.message());
+      return e.code();
     }
     return 0;
   }
@@ -531,9 +532,10 @@ int runQuenda(int argc, char** argv) {
     int code = run.loop();
     run.close();
     return code;
-  } catch (const RunExit& e) {
+  } catch (const Fatal& e) {
+    if (!e.message().empty()) printError(e.message());
     run.close();
-    return e.code;
+    return e.code();
   } catch (const wirekit::PlumoException& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");
