@@ -18,7 +18,6 @@
 #include "formclient/plumo.h"
 #include "platform/internet.h"
 #include "platform/sleep.h"
-#include "runner/decimal.h"
 #include "runner/fatal.h"
 #include "runner/fetch_outcome.h"
 #include "runner/options.h"
@@ -46,9 +45,6 @@
 namespace quenda {
 namespace {
 
-constexpr int kModeRecord = 0;
-constexpr int kModePlay = 1;
-
 void showUsage() {
   outputToCMD("Usage: ");
   outputToCMD("quenda [workspace] [record/play: 0/1] [iterations: 1-999] [users: 1-99] ");
@@ -69,14 +65,6 @@ std::string describe(const wirekit::PlumoException& e) {
   std::string reason = platform::internetLastError();
   if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
-}
-
-// Whether a decimal argument holds any digit: a word such as "play" would
-// read as 0 and select record mode, recording over the expected replies.
-bool hasDigit(const char* text) {
-  for (; *text; ++text)
-    if (*text >= '0' && *text <= '9') return true;
-  return false;
 }
 
 // The tests that a run of the workspace will go through, read ahead; false
@@ -120,20 +108,20 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
 }
 
 struct Run {
-  Run(int count, char** arguments, const Options& opts, const RequestFile& extras)
-      : argc(count), argv(arguments), options(opts), requests(extras) {}
+  Run(const CommandLine& commandLine, const RequestFile& extras)
+      : line(commandLine), requests(extras) {}
 
-  int argc;
-  char** argv;  // argv[1] is the workspace, whatever options came before it
-  const Options& options;
+  const CommandLine& line;
+  const Options& options = line.options;
   const RequestFile& requests;
-  const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
+  const char* workspace = line.workspace.c_str();  // also the reply files' prefix
+  const int mode = line.mode;
   std::ifstream workspaceFile;
   SharedRunFile results;
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
-  std::string users;
+  const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
@@ -162,8 +150,6 @@ struct Run {
     checkStandardOutput();  // "Start of testing"
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
-    int mode = readDecimal(argv[2]);
-    users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
       if (options.stagger) pauses.skip(PauseGenerator::staggerSteps(users));
       metricsName = metricsFileName(users);
@@ -208,7 +194,7 @@ struct Run {
       reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
-    Progress progress = makeProgress(mode);
+    Progress progress = makeProgress();
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
     std::string readError;
@@ -227,12 +213,11 @@ struct Run {
         if (result == 0) afterRecording();
         writeRecord(0, std::nullopt);
       } else if (mode == kModePlay && options.interleave) {
-        playPairs(progress, number, readDecimal(argv[3]), extra);
+        playPairs(progress, number, line.iterations, extra);
       } else if (mode == kModePlay) {
-        int iterations = readDecimal(argv[3]);
         // Before the pause: the replays' writes only fill a file.
         actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
-        for (int iteration = 1; iteration <= iterations; ++iteration) {
+        for (int iteration = 1; iteration <= line.iterations; ++iteration) {
           pause(progress, pauses.playPause(), number, iteration);
           replay(iteration, extra);
         }
@@ -453,12 +438,12 @@ struct Run {
     progress.afterPause();
   }
 
-  Progress makeProgress(int mode) const {
+  Progress makeProgress() const {
     bool enabled = options.progress == Options::Progress::kOn ||
                    (options.progress == Options::Progress::kAuto && isatty(STDERR_FILENO));
     if (!enabled || (mode != kModeRecord && mode != kModePlay)) return Progress(false, -1, 0, 0);
     int64_t tests = testsAhead ? static_cast<int64_t>(testsAhead->size()) : -1;
-    int64_t iterations = mode == kModePlay ? std::max(0, readDecimal(argv[3])) : 0;
+    int64_t iterations = mode == kModePlay ? std::max(0, line.iterations) : 0;
     // The pauses to come are known exactly: the generator's sequence is fixed.
     PauseGenerator ahead = pauses;
     int64_t millis = 0;
@@ -480,13 +465,14 @@ struct Run {
 }  // namespace
 
 int runQuenda(int argc, char** argv) {
-  Options options;
+  CommandLine line;
   std::string error;
-  if (!parseOptions(argc, argv, options, error)) {
+  if (!parseCommandLine(argc, argv, line, error)) {
     printError(error);
     showUsage();
     return 1;
   }
+  const Options& options = line.options;
   if (options.help || options.version) {
     if (options.help)
       std::cout << kHelpText << std::flush;
@@ -500,34 +486,30 @@ int runQuenda(int argc, char** argv) {
     }
     return 0;
   }
-  // The positional arguments as if no option had come before them.
-  argv += options.firstPositional - 1;
-  argc -= options.firstPositional - 1;
   // Without the mode, or in play mode without the iterations, there is no run
-  // to make: the usage text, and no file is touched. So too for a mode or
-  // iterations without any digit.
-  if (argc < 3 || !hasDigit(argv[2]) ||
-      (readDecimal(argv[2]) == kModePlay && (argc < 4 || !hasDigit(argv[3])))) {
+  // to make.
+  if (!line.runnable) {
     showUsage();
     return 1;
   }
-  if (options.interleave && readDecimal(argv[2]) != kModePlay) {
+  if (options.interleave && line.mode != kModePlay) {
     printError("--interleave is for play mode (1); record each workspace with a run of its own");
     return 1;
   }
-  if (options.interleave && *options.interleave == argv[1]) {
+  if (options.interleave && *options.interleave == line.workspace) {
     printError("--interleave names the workspace argument of the old side, '" +
                *options.interleave +
                "': both sides would write the same files; give the new side's own workspace");
     return 1;
   }
   RequestFile requests;
-  if (!options.requestFile.empty() && !loadRequests(options.requestFile, argv[1], requests))
+  if (!options.requestFile.empty() &&
+      !loadRequests(options.requestFile, line.workspace.c_str(), requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");
 
-  Run run(argc, argv, options, requests);
+  Run run(line, requests);
   try {
     int code = run.loop();
     run.close();

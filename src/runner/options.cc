@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "runner/decimal.h"
+
 namespace quenda {
 namespace {
 
@@ -24,6 +26,13 @@ bool parseBytes(std::string_view text, int64_t& bytes) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
   return !text.empty() && text.front() != '-' && ec == std::errc() &&
          end == text.data() + text.size();
+}
+
+// Whether a decimal argument holds any digit.
+bool hasDigit(const char* text) {
+  for (; *text; ++text)
+    if (*text >= '0' && *text <= '9') return true;
+  return false;
 }
 
 }  // namespace
@@ -145,6 +154,21 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     return false;
   }
   options.firstPositional = i;
+  return true;
+}
+
+bool parseCommandLine(int argc, char** argv, CommandLine& line, std::string& error) {
+  if (!parseOptions(argc, argv, line.options, error)) return false;
+  char** positional = argv + line.options.firstPositional;
+  const int count = argc - line.options.firstPositional;
+  if (count >= 1) line.workspace = positional[0];
+  if (count >= 4) line.users = positional[3];
+  if (count >= 2 && hasDigit(positional[1])) {
+    line.mode = readDecimal(positional[1]);
+    // The iterations are read in play mode alone.
+    line.runnable = line.mode != kModePlay || (count >= 3 && hasDigit(positional[2]));
+    if (line.mode == kModePlay && line.runnable) line.iterations = readDecimal(positional[2]);
+  }
   return true;
 }
 
