@@ -107,6 +107,36 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
   return ok;
 }
 
+int showHelpOrVersion(const Options& options) {
+  if (options.help)
+    std::cout << kHelpText << std::flush;
+  else
+    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  try {
+    checkStandardOutput();
+  } catch (const Fatal& e) {
+    printError(e.message());
+    return e.code();
+  }
+  return 0;
+}
+
+// Whether an interleaved run can be made of the command line; false after
+// the error was shown.
+bool checkInterleave(const CommandLine& line) {
+  const std::optional<std::string>& newSide = line.options.interleave;
+  if (newSide && line.mode != kModePlay) {
+    printError("--interleave is for play mode (1); record each workspace with a run of its own");
+    return false;
+  }
+  if (newSide && *newSide == line.workspace) {
+    printError("--interleave names the workspace argument of the old side, '" + *newSide +
+               "': both sides would write the same files; give the new side's own workspace");
+    return false;
+  }
+  return true;
+}
+
 struct Run {
   Run(const CommandLine& commandLine, const RequestFile& extras)
       : line(commandLine), requests(extras) {}
@@ -148,6 +178,24 @@ struct Run {
   // Returns the exit code of a run that got through its loop.
   int loop() {
     checkStandardOutput();  // "Start of testing"
+    openRunFiles();
+    readAhead();
+    if (options.interleave) {
+      openNewSide();
+    } else if (mode == kModePlay) {
+      openEarlierPairs();
+    }
+    checkRunFilesOpen();
+    prepareFetches();
+    runTests();
+    if (options.interleave) skipNewOnly();
+    return anyFetchFailed ? 1 : 0;
+  }
+
+  // The workspace file and the files that the run writes, in the order of
+  // the run's steps; a workspace file that cannot be opened ends the run
+  // once the report files were emptied.
+  void openRunFiles() {
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
     if (mode == kModePlay) {
@@ -159,41 +207,47 @@ struct Run {
     // are added, so that they do not take the place of a play's.
     if (mode == kModeRecord || mode == kModePlay)
       records.open(replayRecordsFileName(users), mode == kModePlay);
-    if (!workspaceProblem.empty()) {
-      printError(std::string("cannot open the workspace file '") + workspace +
-                 "': " + workspaceProblem +
-                 "; give the path of a file that lists one test a line as name,URL");
-      return 1;
+    if (!workspaceProblem.empty())
+      throw Fatal(1, std::string("cannot open the workspace file '") + workspace +
+                         "': " + workspaceProblem +
+                         "; give the path of a file that lists one test a line as name,URL");
+  }
+
+  // The pairs of an earlier interleaved run of these users would pair this
+  // run's replays with replays that it does not have.
+  void openEarlierPairs() {
+    std::string name = pairRecordsFileName(users);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec)) {
+      pairs.open(name);
+      if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
     }
-    readAhead();
-    if (options.interleave) {
-      openNewSide();
-    } else if (mode == kModePlay) {
-      // The pairs of an earlier interleaved run of these users would pair
-      // this run's replays with replays that it does not have.
-      std::string name = pairRecordsFileName(users);
-      std::error_code ec;
-      if (std::filesystem::exists(name, ec)) {
-        pairs.open(name);
-        if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
-      }
-    }
+  }
+
+  void checkRunFilesOpen() {
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
     // A metrics file that cannot be emptied would keep an earlier run's lines
     // beside this run's, and a report would take them for this run's.
     if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
     if ((mode == kModeRecord || mode == kModePlay) && !records.isOpen())
       failFileWrite(records.name(), records.error());
-    // Here rather than in the first replay's timed span.
-    removeLeftoverTemporaries(directoryPart(workspace));
+  }
 
+  // What the fetches need, done here rather than in the first timed replay.
+  void prepareFetches() {
+    removeLeftoverTemporaries(directoryPart(workspace));
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up, and the allocation of the
-      // reply buffer, would otherwise fall into the first timed replay.
+      // reply buffer.
       platform::prepareInternet(mayUseHttps(testsAhead));
       reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
+  }
+
+  // The loop over the workspace file, test by test, up to its end or the
+  // first empty test name.
+  void runTests() {
     Progress progress = makeProgress();
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
@@ -206,25 +260,32 @@ struct Run {
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
-        pause(progress, pauses.recordPause(), number, 0);
-        int result = 0;
-        if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
-          continue;
-        if (result == 0) afterRecording();
-        writeRecord(0, std::nullopt);
+        recordOne(progress, number, extra);
       } else if (mode == kModePlay && options.interleave) {
         playPairs(progress, number, line.iterations, extra);
       } else if (mode == kModePlay) {
-        // Before the pause: the replays' writes only fill a file.
-        actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
-        for (int iteration = 1; iteration <= line.iterations; ++iteration) {
-          pause(progress, pauses.playPause(), number, iteration);
-          replay(iteration, extra);
-        }
+        playOne(progress, number, extra);
       }
     }
-    if (options.interleave) skipNewOnly();
-    return anyFetchFailed ? 1 : 0;
+  }
+
+  void recordOne(Progress& progress, int64_t number, const TestRequest* extra) {
+    pause(progress, pauses.recordPause(), number, 0);
+    int result = 0;
+    if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+      return;
+    if (result == 0) afterRecording();
+    writeRecord(0, std::nullopt);
+  }
+
+  // Every iteration of the test, each with its own pause.
+  void playOne(Progress& progress, int64_t number, const TestRequest* extra) {
+    // Before the pause: the replays' writes only fill a file.
+    actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
+    for (int iteration = 1; iteration <= line.iterations; ++iteration) {
+      pause(progress, pauses.playPause(), number, iteration);
+      replay(iteration, extra);
+    }
   }
 
   // Runs one fetch. A failed one (a request error, no response) is kept in
@@ -473,35 +534,14 @@ int runQuenda(int argc, char** argv) {
     return 1;
   }
   const Options& options = line.options;
-  if (options.help || options.version) {
-    if (options.help)
-      std::cout << kHelpText << std::flush;
-    else
-      std::cout << "quenda " << QUENDA_VERSION << std::endl;
-    try {
-      checkStandardOutput();
-    } catch (const Fatal& e) {
-      printError(e.message());
-      return e.code();
-    }
-    return 0;
-  }
+  if (options.help || options.version) return showHelpOrVersion(options);
   // Without the mode, or in play mode without the iterations, there is no run
   // to make.
   if (!line.runnable) {
     showUsage();
     return 1;
   }
-  if (options.interleave && line.mode != kModePlay) {
-    printError("--interleave is for play mode (1); record each workspace with a run of its own");
-    return 1;
-  }
-  if (options.interleave && *options.interleave == line.workspace) {
-    printError("--interleave names the workspace argument of the old side, '" +
-               *options.interleave +
-               "': both sides would write the same files; give the new side's own workspace");
-    return 1;
-  }
+  if (!checkInterleave(line)) return 1;
   RequestFile requests;
   if (!options.requestFile.empty() &&
       !loadRequests(options.requestFile, line.workspace.c_str(), requests))
