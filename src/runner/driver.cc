@@ -45,6 +45,8 @@
 namespace quenda {
 namespace {
 
+using platform::Sleep;
+
 void showUsage() {
   outputToCMD("Usage: ");
   outputToCMD("quenda [workspace] [record/play: 0/1] [iterations: 1-999] [users: 1-99] ");
