@@ -1,6 +1,7 @@
-// The options that come before quenda's positional arguments. They change how
-// a run paces itself and what it tells a person on standard error, never its
-// standard output, its files or their formats.
+// quenda's command line: the options, which come before the positional
+// arguments, and the positional arguments, read once for the run driver.
+// The options change how a run paces itself and what it tells a person on
+// standard error, never its standard output, its files or their formats.
 #ifndef QUENDA_RUNNER_OPTIONS_H_
 #define QUENDA_RUNNER_OPTIONS_H_
 
