@@ -697,7 +697,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   }
   std::optional<Run> run;
   try {
-    run.emplace(options, workDir, out, err);
+    run.emplace(Run{options, workDir, out, err, {}, {}, {}});
     return run->execute();
   } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.
