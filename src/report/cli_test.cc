@@ -54,6 +54,94 @@ class ReportCliTest : public testing::Test {
   std::string out_, err_;
 };
 
+// The usage text, as --help prints it and as the man page's check and
+// scripts read it: each option's help in its column, a long synopsis with
+// its help below.
+constexpr const char* kUsageText =
+    "Usage: quenda-report [OPTIONS] [RUN_DIR ...]\n"
+    "Reports what play runs found: per test its replays, changed lines and durations,\n"
+    "and a verdict. Each RUN_DIR (default the current directory) holds a play run's\n"
+    "TestResults.txt, its PerformanceMetrics-*.txt (one per user) and its reply files.\n"
+    "  --workspace FILE     the workspace file: every test of it must have its replays\n"
+    "  --iterations N       replays per test and user (default the most in the metrics)\n"
+    "  --workspace-arg ARG  the workspace argument the play run was given (default FILE,\n"
+    "                       or its file name when only that fits the run files)\n"
+    "  --ignore REGEX       mask every match of REGEX in every test's replies\n"
+    "  --ignore-for TEST REGEX  the same for one test (its key, as the table shows it)\n"
+    "  --ignore-file FILE   masks from FILE: one RE2 pattern a line, # comments,\n"
+    "                       a line [TEST] starts the patterns for that test only\n"
+    "  --header NAME        compare the reply header NAME with the recording's too\n"
+    "                       (repeatable; the status, the final URL and Content-Type\n"
+    "                       always are)\n"
+    "  --compare=lines      compare JSON replies by lines too, not as canonical JSON\n"
+    "  --learn-masks FILE   write masks for what varied between the replays to FILE\n"
+    "  --diff               print a unified diff of every test whose replies differ\n"
+    "  --per-user           print each test's figures per user as well\n"
+    "  --html FILE          write a self-contained HTML page\n"
+    "  --junit FILE         write JUnit XML: one testsuite per run, one testcase per test\n"
+    "  --json FILE          write the whole summary as JSON (- for standard output)\n"
+    "  --markdown FILE      write the verdict, failing tests, baseline and paired tables as\n"
+    "                       GitHub-flavoured Markdown (for $GITHUB_STEP_SUMMARY)\n"
+    "  --check              exit with 1 when a test failed or missed replays\n"
+    "  --max STAT=MS        fail a test whose STAT (min, median, p90, p99 or max, over\n"
+    "                       all users) is over MS; TEST:STAT=MS for one test (repeatable)\n"
+    "  --max-file FILE      the same limits from FILE, one a line, # comments\n"
+    "  --baseline PATH      compare the durations with an earlier run: its metrics file,\n"
+    "                       or its run directory (every PerformanceMetrics-*.txt pooled)\n"
+    "  --alpha P            the significance level of the comparison (default 0.05)\n"
+    "  --max-slowdown PERCENT  fail a test whose median is significantly slower than\n"
+    "                       the baseline's (or whose new side is slower than its old\n"
+    "                       side's, in an interleaved run) by more than PERCENT\n"
+    "  --paired OLD_ARG NEW_ARG  test the replays of the two workspace arguments as\n"
+    "                       pairs (found by themselves in the Pairs-*.jsonl of an\n"
+    "                       interleaved run)\n"
+    "  --min-shift-ms MS    ... and by at least MS ms of shift (default 1)\n"
+    "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
+    "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
+    "                       the files of one run, named one by one instead of RUN_DIR\n"
+    "  --version, --help\n"
+    "Exit codes: 0 passed (or no --check), 1 --check found a failure, 2 the inputs\n"
+    "cannot be read or are damaged, or an option is wrong.\n";
+
+TEST_F(ReportCliTest, HelpPrintsTheUsageText) {
+  for (const char* help : {"--help", "-h"}) {
+    EXPECT_EQ(run({help}), 0) << help;
+    EXPECT_EQ(out_, kUsageText) << help;
+    EXPECT_EQ(err_, "") << help;
+  }
+}
+
+// A wrong command line is named, followed by the usage text; `--` ends the
+// options, so that a run directory may look like one.
+TEST_F(ReportCliTest, ReadsTheCommandLineAsTheUsageSays) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the first line on standard error
+    bool usage;           // the usage text follows it
+  } cases[] = {
+      {{"--iterations"}, "--iterations needs a value", true},
+      {{"--iterations=0"}, "--iterations \"0\" is not a positive integer", true},
+      {{"--help=x"}, "--help takes no value", true},
+      {{"--check=yes"}, "--check takes no value", true},
+      {{"-x"}, "unknown argument \"-x\"", true},
+      {{"--paired", "old"}, "--paired takes two arguments: OLD_ARG NEW_ARG", true},
+      {{"--paired=old", "new", "x"}, "--paired takes two arguments: OLD_ARG NEW_ARG", true},
+      {{"--paired", "a", "a"}, "--paired names the same workspace argument twice", true},
+      {{"--ignore-for", "t.txta"}, "--ignore-for takes two arguments: TEST REGEX", true},
+      {{"--compare=words"}, "--compare \"words\" is neither auto nor lines", true},
+      {{"--header", "Cache Control"}, "--header takes the name of a reply header", true},
+      {{"--", "--check"}, "--check: cannot list the run directory", false},
+      {{"--workspace-arg=x"}, "--workspace-arg needs --workspace", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(run(c.args), 2);
+    EXPECT_TRUE(err_.starts_with("quenda-report: " + c.message)) << err_;
+    EXPECT_EQ(err_.ends_with(kUsageText), c.usage) << err_;
+    EXPECT_EQ(out_, "");
+  }
+}
+
 TEST_F(ReportCliTest, ExitCodes) {
   struct Case {
     const char* name;
