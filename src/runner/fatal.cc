@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "platform/internet.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "util/message.h"
 
 namespace quenda {

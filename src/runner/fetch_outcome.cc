@@ -1,7 +1,7 @@
 #include "runner/fetch_outcome.h"
 
 #include "runner/fatal.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "util/atomic_file.h"
 #include "util/replacing_writer.h"
 #include "util/text.h"

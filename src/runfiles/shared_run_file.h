@@ -10,8 +10,8 @@
 // and written only under a shared one, so no run can empty a file that a
 // running run has written to; when two runs start at once, one of them
 // empties the file and the other waits for that before it joins.
-#ifndef QUENDA_RUNNER_SHARED_RUN_FILE_H_
-#define QUENDA_RUNNER_SHARED_RUN_FILE_H_
+#ifndef QUENDA_RUNFILES_SHARED_RUN_FILE_H_
+#define QUENDA_RUNFILES_SHARED_RUN_FILE_H_
 
 #include <string>
 #include <string_view>
@@ -51,4 +51,4 @@ class SharedRunFile {
 
 }  // namespace quenda
 
-#endif  // QUENDA_RUNNER_SHARED_RUN_FILE_H_
+#endif  // QUENDA_RUNFILES_SHARED_RUN_FILE_H_

@@ -1,4 +1,4 @@
-#include "runner/shared_run_file.h"
+#include "runfiles/shared_run_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // Keeps the user:password part of URLs out of what the program shows.
-#ifndef QUENDA_RUNNER_REDACT_H_
-#define QUENDA_RUNNER_REDACT_H_
+#ifndef QUENDA_PLATFORM_REDACT_H_
+#define QUENDA_PLATFORM_REDACT_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ std::string redactCredentials(const std::string& text);
 
 }  // namespace quenda
 
-#endif  // QUENDA_RUNNER_REDACT_H_
+#endif  // QUENDA_PLATFORM_REDACT_H_

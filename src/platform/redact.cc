@@ -1,4 +1,4 @@
-#include "runner/redact.h"
+#include "platform/redact.h"
 
 #include <algorithm>
 
