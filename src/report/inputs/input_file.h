@@ -1,8 +1,8 @@
 // Reading a file that quenda-report takes in: a run file, a reply file, the
 // workspace file or a mask file. Only a regular file of a bounded size is
-// read, so that a device, a pipe or a runaway file named by mistake (or by
-// intent) ends the report with a message instead of hanging it or using up
-// the memory.
+// read (util/read_file.h reads it), so that a device, a pipe or a runaway
+// file named by mistake (or by intent) ends the report with a message instead
+// of hanging it or using up the memory.
 #ifndef QUENDA_REPORT_INPUTS_INPUT_FILE_H_
 #define QUENDA_REPORT_INPUTS_INPUT_FILE_H_
 
