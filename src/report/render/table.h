@@ -19,7 +19,7 @@ namespace quenda::report {
 std::string formatSummaryTable(const ReportModel& model);
 
 /// Per test with replay records, the median of each phase of its fetches
-/// (replay_spans.h) and of their whole; empty when no test has any.
+/// (stats/phases.h) and of their whole; empty when no test has any.
 std::string formatPhaseTable(const ReportModel& model);
 
 /// One row per test and user (and run directory, when there are several).
