@@ -1,12 +1,18 @@
 #include "util/read_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
 #include "tests/temp_dir.h"
+#include "util/fd.h"
 
 namespace quenda {
 namespace {
@@ -40,13 +46,33 @@ TEST(ReadFileTest, ReadsAnyFileButADirectory) {
     EXPECT_EQ(readFileBytes(base / c.name, bytes, reason), c.outcome == ReadOutcome::kRead);
   }
 
-  // A FIFO whose writer comes later, as a shell's <(...) gives one.
-  ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(base / "fifo") << std::string(200000, 'x'); });
+  // A FIFO whose writer comes once the reader waits, as a shell's <(...)
+  // gives one, and writes more than the pipe holds. The writer gives up
+  // after 10 s, and a reader that leaves early is an EPIPE, not a SIGPIPE.
+  fs::path fifo = base / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string written(200000, 'x');
+  std::thread writer([&] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    Fd fd;
+    for (int i = 0; i < 1000 && !fd; ++i) {
+      fd.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // ENXIO: no reader yet
+      if (!fd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fd || ::fcntl(fd.get(), F_SETFL, 0) != 0) return;
+    for (size_t at = 0; at < written.size();) {
+      ssize_t n = ::write(fd.get(), written.data() + at, written.size() - at);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  });
   std::string bytes, reason;
-  EXPECT_TRUE(readFileBytes(base / "fifo", bytes, reason)) << reason;
+  EXPECT_TRUE(readFileBytes(fifo, bytes, reason)) << reason;
   writer.join();
-  EXPECT_EQ(bytes, std::string(200000, 'x'));
+  EXPECT_EQ(bytes, written);
 }
 
 // The bound counts the bytes read, not only the size the file had when it
