@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quenda {
+namespace quenda::platform {
 namespace {
 
 constexpr const char* kAuthorityEnd = "/?#";
@@ -56,4 +56,4 @@ std::string redactCredentials(const std::string& text) {
   return out;
 }
 
-}  // namespace quenda
+}  // namespace quenda::platform

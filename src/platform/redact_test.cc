@@ -30,5 +30,5 @@ TEST(Redact, HidesUserInformationOfEveryUrl) {
       // Cannot be told from a password that holds a "/": hidden too.
       {"http://host:8080/mail@x", "http://***@x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(quenda::redactCredentials(c.text), c.shown) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(quenda::platform::redactCredentials(c.text), c.shown) << c.text;
 }

@@ -57,9 +57,10 @@ void showUsage() {
 // The catch-all's second line: which test failed and why, never with the
 // credentials of a URL.
 void explainFailure(const TestEntry* test, const std::string& why) {
-  std::string where = test ? "test '" + test->name + "' (" + redactCredentials(test->url) + ")"
-                           : std::string("the run");
-  printError(where + " failed: " + redactCredentials(why));
+  std::string where =
+      test ? "test '" + test->name + "' (" + platform::redactCredentials(test->url) + ")"
+           : std::string("the run");
+  printError(where + " failed: " + platform::redactCredentials(why));
 }
 
 std::string describe(const wirekit::PlumoException& e) {
@@ -326,7 +327,7 @@ struct Run {
   void afterRecording() {
     const FetchOutcome& outcome = reply.outcome;
     writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
-    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    std::string where = "test '" + test.name + "' (" + platform::redactCredentials(test.url) + ")";
     long status = outcome.head.status;
     if (status < 200 || status >= 400)
       printError(where + " was recorded with the status " + std::to_string(status) +
