@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "report/escape.h"
 #include "report/run_inputs.h"
+#include "report/text/escape.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 

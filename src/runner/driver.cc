@@ -24,11 +24,11 @@
 #include "runner/pair_order.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "runner/replay.h"
 #include "runner/request_file.h"
 #include "runner/comparison.h"
-#include "runner/shared_run_file.h"
+#include "runfiles/shared_run_file.h"
 #include "runfiles/pair_records.h"
 #include "runfiles/replay_records.h"
 #include "runfiles/reply_head.h"
@@ -57,9 +57,10 @@ void showUsage() {
 // The catch-all's second line: which test failed and why, never with the
 // credentials of a URL.
 void explainFailure(const TestEntry* test, const std::string& why) {
-  std::string where = test ? "test '" + test->name + "' (" + redactCredentials(test->url) + ")"
-                           : std::string("the run");
-  printError(where + " failed: " + redactCredentials(why));
+  std::string where =
+      test ? "test '" + test->name + "' (" + platform::redactCredentials(test->url) + ")"
+           : std::string("the run");
+  printError(where + " failed: " + platform::redactCredentials(why));
 }
 
 std::string describe(const wirekit::PlumoException& e) {
@@ -326,7 +327,7 @@ struct Run {
   void afterRecording() {
     const FetchOutcome& outcome = reply.outcome;
     writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
-    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    std::string where = "test '" + test.name + "' (" + platform::redactCredentials(test.url) + ")";
     long status = outcome.head.status;
     if (status < 200 || status >= 400)
       printError(where + " was recorded with the status " + std::to_string(status) +

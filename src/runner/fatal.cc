@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "platform/internet.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "util/message.h"
 
 namespace quenda {
@@ -38,9 +38,9 @@ void failNoResponse(const std::string& testName, const std::string& testUrl) {
   std::cout << "No response from server" << std::endl;
   std::string reason = platform::internetLastError();
   throw Fatal(1,
-              "test '" + testName + "' (" + redactCredentials(testUrl) +
+              "test '" + testName + "' (" + platform::redactCredentials(testUrl) +
                   "): the reply could not be read" +
-                  (reason.empty() ? "" : ": " + redactCredentials(reason)),
+                  (reason.empty() ? "" : ": " + platform::redactCredentials(reason)),
               Fatal::Cause::kNoResponse);
 }
 
