@@ -109,6 +109,12 @@ struct OptionSpec {
   bool (*apply)(Options& options, Values values, std::string& error);
 };
 
+// `ok`; when not, the reason in `error` begins with the option's name.
+bool named(const char* option, bool ok, std::string& error) {
+  if (!ok) error = option + (": " + error);
+  return ok;
+}
+
 // The handler of an option that keeps its value.
 template <auto field>
 bool keep(Options& options, Values values, std::string&) {
@@ -210,11 +216,8 @@ const OptionSpec kOptions[] = {
      "fail a test whose STAT (min, median, p90, p99 or max, over\n"
      "all users) is over MS; TEST:STAT=MS for one test (repeatable)",
      [](Options& o, Values v, std::string& error) {
-       Threshold parsed;
-       if (!parseThreshold(v[0], parsed, error)) {
-         error = "--max: " + error;
-         return false;
-       }
+       Threshold parsed;  // checked now, read again with the --max-file limits
+       if (!named("--max", parseThreshold(v[0], parsed, error), error)) return false;
        o.thresholds.push_back({false, v[0]});
        return true;
      }},
@@ -231,10 +234,7 @@ const OptionSpec kOptions[] = {
     {"--alpha", Takes::kValue, "--alpha P",
      "the significance level of the comparison (default 0.05)",
      [](Options& o, Values v, std::string& error) {
-       if (!parseAlpha(v[0], o.compare.alpha, error)) {
-         error = "--alpha: " + error;
-         return false;
-       }
+       if (!named("--alpha", parseAlpha(v[0], o.compare.alpha, error), error)) return false;
        return o.alphaGiven = true;
      }},
     {"--max-slowdown", Takes::kValue, "--max-slowdown PERCENT",
@@ -243,10 +243,7 @@ const OptionSpec kOptions[] = {
      "side's, in an interleaved run) by more than PERCENT",
      [](Options& o, Values v, std::string& error) {
        double percent = 0;
-       if (!parsePercent(v[0], percent, error)) {
-         error = "--max-slowdown: " + error;
-         return false;
-       }
+       if (!named("--max-slowdown", parsePercent(v[0], percent, error), error)) return false;
        o.compare.maxSlowdownPercent = percent;
        return true;
      }},
@@ -265,10 +262,8 @@ const OptionSpec kOptions[] = {
     {"--min-shift-ms", Takes::kValue, "--min-shift-ms MS",
      "... and by at least MS ms of shift (default 1)",
      [](Options& o, Values v, std::string& error) {
-       if (!parseMs(v[0], o.compare.minShiftMs, error)) {
-         error = "--min-shift-ms: " + error;
+       if (!named("--min-shift-ms", parseMs(v[0], o.compare.minShiftMs, error), error))
          return false;
-       }
        return o.minShiftGiven = true;
      }},
     {"--allow-inconclusive", Takes::kNothing, "--allow-inconclusive",
