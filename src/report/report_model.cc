@@ -598,6 +598,18 @@ struct RunReplies {
   ReplyComparison compared;
 };
 
+// The recording's Content-Type, from its head (a damaged head is told where
+// the heads are compared).
+std::optional<std::string> recordedContentType(const ReplyReader& readReply,
+                                               const std::filesystem::path& path) {
+  ReplyFile head = readReply(path);
+  if (head.status != InputStatus::kRead) return std::nullopt;
+  ReplyHead parsed;
+  std::string reason;
+  if (!parseReplyHead(head.bytes, parsed, reason)) return std::nullopt;
+  return parsed.header("Content-Type");
+}
+
 // Reads and compares the test's replies in the run directory of `figures`;
 // the difference goes to `figures`, an unreadable reply file to the
 // problems.
@@ -608,30 +620,20 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
   RunReplies replies;
   replies.oldName = expectedReplyFile(t.key);
   replies.newName = actualReplyFile(t.key);
-  const std::string &oldName = replies.oldName, &newName = replies.newName;
-  ReplyFile& expected = replies.expected;
-  ReplyFile& actual = replies.actual;
-  expected = readReply(run.replyDir / oldName);
-  actual = readReply(run.replyDir / newName);
+  replies.expected = readReply(run.replyDir / replies.oldName);
+  replies.actual = readReply(run.replyDir / replies.newName);
+  const ReplyFile &expected = replies.expected, &actual = replies.actual;
   // A reply file that is there but cannot be read is never taken as
   // empty: the comparison would be made against nothing.
   for (const auto* file : {&expected, &actual})
     if (file->status == InputStatus::kRefused || file->status == InputStatus::kUnreadable)
-      model.problems.push_back(shown(file == &expected ? oldName : newName) + ": " +
+      model.problems.push_back(shown(file == &expected ? replies.oldName : replies.newName) + ": " +
                                (file->status == InputStatus::kUnreadable ? "cannot read: " : "") +
                                file->reason);
-  replies.haveExpected = expected.status == InputStatus::kRead;
-  replies.haveActual = actual.status == InputStatus::kRead;
-  bool haveExpected = replies.haveExpected, haveActual = replies.haveActual;
-  // The recording's Content-Type, from its head (a damaged head is told
-  // where the heads are compared).
-  std::optional<std::string> contentType;
-  if (ReplyFile head = readReply(run.replyDir / expectedHeadFile(t.key));
-      head.status == InputStatus::kRead) {
-    ReplyHead parsed;
-    std::string reason;
-    if (parseReplyHead(head.bytes, parsed, reason)) contentType = parsed.header("Content-Type");
-  }
+  bool haveExpected = replies.haveExpected = expected.status == InputStatus::kRead;
+  bool haveActual = replies.haveActual = actual.status == InputStatus::kRead;
+  std::optional<std::string> contentType =
+      recordedContentType(readReply, run.replyDir / expectedHeadFile(t.key));
   ReplyComparison& compared = replies.compared;
   if (haveExpected || haveActual)
     compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
@@ -640,11 +642,11 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
   figures.json = compared.json;
   if (!haveExpected && !haveActual) {
     if (!lines.empty() && actual.status == InputStatus::kMissing)
-      model.problems.push_back(shown(newName) + ": cannot read: " + actual.reason);
+      model.problems.push_back(shown(replies.newName) + ": cannot read: " + actual.reason);
   } else {
     ReplyDiff diff;
-    diff.oldName = haveExpected ? oldName : oldName + " (" + expected.reason + ")";
-    diff.newName = haveActual ? newName : newName + " (" + actual.reason + ")";
+    diff.oldName = haveExpected ? replies.oldName : replies.oldName + " (" + expected.reason + ")";
+    diff.newName = haveActual ? replies.newName : replies.newName + " (" + actual.reason + ")";
     diff.json = compared.json;
     diff.hunks = compared.hunks;  // kept for learning below
     figures.changedLines = changedLineCount(diff.hunks);
