@@ -425,23 +425,39 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   html += "</section>\n";
 }
 
-// Per test with replay records, the medians of its phases.
+// Per test with replay records, the medians of its phases. Past as many
+// passing tests as their table holds, those of the failing tests alone: the
+// passing tests' rows would be tens of thousands of cells open on the page,
+// and the JSON file holds their phases.
 void appendPhases(std::string& html, const ReportModel& model) {
+  const bool withPassing = passingCount(model) <= kPassingTableRows;
   std::string rows;
+  size_t leftOut = 0;
   for (const TestReport& t : model.tests) {
     std::optional<PhaseMedians> medians = phaseMedians(t.phases);
     if (!medians) continue;
+    if (t.passed() && !withPassing) {
+      ++leftOut;
+      continue;
+    }
     rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
     for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));
     rows += cell("n", msText(medians->totalUs, true)) + "</tr>\n";
   }
-  if (rows.empty()) return;
+  if (rows.empty() && leftOut == 0) return;
   html += "<section id=\"phases\">\n<h2 class=\"part\">Where the time went</h2>\n"
           "<p class=\"note\">Medians of the replay records&rsquo; phases, in ms; server: from the "
-          "request until the first byte of the reply.</p>\n"
-          "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
-  for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
-  html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n</section>\n";
+          "request until the first byte of the reply.";
+  if (leftOut > 0)
+    html += " Those of the " + plural(leftOut, "passing test", "passing tests") +
+            " are in the JSON file (--json) alone.";
+  html += "</p>\n";
+  if (!rows.empty()) {
+    html += "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
+    for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
+    html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n";
+  }
+  html += "</section>\n";
 }
 
 constexpr const char* kSummaryHead =

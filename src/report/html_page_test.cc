@@ -110,13 +110,16 @@ TEST(HtmlPageTest, PassingTestsHaveTheirRowAlone) {
 }
 
 // Past a thousand passing tests, their rows are lines of text in the closed
-// part: the figures aligned, the name last and shown as text.
+// part: the figures aligned, the name last and shown as text; the table of
+// the phases keeps the failing tests' rows and names where the others are.
 TEST(HtmlPageTest, ManyPassingTestsAreLinesOfText) {
   ReportModel model = samplePage();
+  model.tests[0].phases = {ReplayPhases{1000, 2000, 0, 7000, 9000}};
   TestReport passed;
   passed.samples = {{1, 5}, {2, 6}};
   passed.stats = durationStats(passed.samples);
   passed.runs = {RunFigures{}};
+  passed.phases = {ReplayPhases{1000, 2000, 0, 4000, 5000}};
   for (int i = 0; i < 1001; ++i) {
     passed.key = "t.txt<b>" + std::to_string(i);
     model.tests.push_back(passed);
@@ -138,6 +141,13 @@ TEST(HtmlPageTest, ManyPassingTestsAreLinesOfText) {
   // The failing tests keep their rows and details.
   EXPECT_NE(html.find("<section class=\"test\" id=\"test-2\">"), std::string::npos);
   EXPECT_NE(html.find("href=\"#test-1\""), std::string::npos);
+  std::string phases = html.substr(html.find("<section id=\"phases\">"));
+  phases = phases.substr(0, phases.find("</section>"));
+  EXPECT_NE(phases.find("Those of the 1001 passing tests are in the JSON file (--json) alone."),
+            std::string::npos)
+      << phases;
+  EXPECT_EQ(phases.find("<tr><td"), phases.rfind("<tr><td")) << phases;
+  EXPECT_NE(phases.find("<tr><td class=\"key\">t.txt&lt;script&gt;"), std::string::npos) << phases;
 }
 
 }  // namespace
