@@ -352,10 +352,10 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   html += "</p>\n</section>\n";
 }
 
-void appendTestSection(std::string& html, const ReportModel& model, const TestReport& t, size_t i) {
+// A test's findings: each failure (with the failed replays or changed
+// headers), the comparison with the baseline, dynamic content and masks.
+void appendFindings(std::string& html, const ReportModel& model, const TestReport& t) {
   bool severalRuns = model.runs.size() > 1;
-  html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
-          escaped(t.key) + "</h2>\n";
   for (const Finding& f : t.failures) {
     html += "<p class=\"finding failed\">" +
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
@@ -389,6 +389,33 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }
+}
+
+// Per user (and run directory), the replays and durations of a test.
+void appendUserTable(std::string& html, const ReportModel& model, const TestReport& t) {
+  bool severalRuns = model.runs.size() > 1;
+  html += "<table class=\"users\">\n<thead><tr>" +
+          std::string(severalRuns ? "<th>run</th>" : "") +
+          "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
+          "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
+  for (const UserFigures& u : t.users) {
+    const UserRun& user = model.users[u.user];
+    html += "<tr class=\"user\">";
+    if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
+    html +=
+        cell("key", escaped(user.users)) +
+        cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
+    appendStats(html, u.stats);
+    html += "</tr>\n";
+  }
+  html += "</tbody>\n</table>\n";
+}
+
+void appendTestSection(std::string& html, const ReportModel& model, const TestReport& t, size_t i) {
+  bool severalRuns = model.runs.size() > 1;
+  html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
+          escaped(t.key) + "</h2>\n";
+  appendFindings(html, model, t);
   if (!t.samples.empty()) {
     std::vector<ChartSeries> series;
     for (const UserFigures& u : t.users) {
@@ -400,23 +427,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     if (series.empty()) series.push_back({"", t.samples});
     html += durationChartSvg(series) + "\n";
   }
-  if (t.users.size() > 1 || severalRuns) {
-    html += "<table class=\"users\">\n<thead><tr>" +
-            std::string(severalRuns ? "<th>run</th>" : "") +
-            "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
-            "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
-    for (const UserFigures& u : t.users) {
-      const UserRun& user = model.users[u.user];
-      html += "<tr class=\"user\">";
-      if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
-      html +=
-          cell("key", escaped(user.users)) +
-          cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
-      appendStats(html, u.stats);
-      html += "</tr>\n";
-    }
-    html += "</tbody>\n</table>\n";
-  }
+  if (t.users.size() > 1 || severalRuns) appendUserTable(html, model, t);
   for (const RunFigures& r : t.runs) {
     if (!r.diff) continue;
     if (severalRuns) html += "<h3>" + escaped(model.runs[r.run].label) + "</h3>\n";
