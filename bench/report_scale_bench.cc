@@ -1,9 +1,9 @@
 // quenda-report at scale: 10,000 tests of 100 replays (1,000,000 metrics
 // lines), every hundredth test with a changed line and results lines, with the
 // workspace check, the diffs and all three output files; then the same with
-// twice the tests. Prints the wall time, peak RSS and the size of each
-// output, the cost of the doubled input against the first (target 2.1x or
-// less), and how long headless Chromium takes to open the 10,000-test page
+// twice the tests, the two in turn three times. Prints the wall and CPU time,
+// peak RSS and the size of each output, the cost of the doubled input against
+// the first (target 2.1x or less), and how long headless Chromium takes to open the 10,000-test page
 // (target: under 10 MB, within 2 s); asserts nothing.
 //
 // The page's time is the page's own clock: from the start of the navigation
@@ -72,18 +72,49 @@ double megabytes(const std::string& file) {
 }
 
 Measured report(const std::string& dir, int tests) {
-  writeRun(dir, tests);
   Measured m = run(dir,
                    {"--check", "--workspace", "tests.txt", "--iterations", std::to_string(kIterations),
                     "--diff", "--html", "report.html", "--junit", "junit.xml", "--json",
                     "summary.json"},
                    QUENDA_REPORT_BINARY);
   std::printf(
-      "quenda-report on %d tests, %d metrics lines, --html --junit --json: %.2f s, peak RSS "
-      "%.0f MB; page %.1f MB, JUnit %.1f MB, JSON %.1f MB%s\n",
-      tests, tests * kIterations, m.seconds, m.peakMb, megabytes(dir + "/report.html"),
-      megabytes(dir + "/junit.xml"), megabytes(dir + "/summary.json"), ok(m) ? "" : " (failed)");
+      "quenda-report on %d tests, %d metrics lines, --html --junit --json: %.2f s (CPU %.2f s), "
+      "peak RSS %.0f MB; page %.1f MB, JUnit %.1f MB, JSON %.1f MB%s\n",
+      tests, tests * kIterations, m.seconds, m.cpuSeconds, m.peakMb,
+      megabytes(dir + "/report.html"), megabytes(dir + "/junit.xml"),
+      megabytes(dir + "/summary.json"), ok(m) ? "" : " (failed)");
+  std::fflush(stdout);
   return m;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The report of the 10,000 tests and of the 20,000 in turn, a few times, so
+// that a change of the machine's load falls on both: the ratios of each pair.
+void timeDoubling(const std::string& dir) {
+  constexpr int kRounds = 3;
+  writeRun(dir + "/10k", 10000);
+  writeRun(dir + "/20k", 20000);
+  std::vector<double> wall, cpu, rss;
+  for (int i = 0; i < kRounds; ++i) {
+    Measured one = report(dir + "/10k", 10000);
+    Measured two = report(dir + "/20k", 20000);
+    wall.push_back(two.seconds / one.seconds);
+    cpu.push_back(two.cpuSeconds / one.cpuSeconds);
+    rss.push_back(two.peakMb / one.peakMb);
+  }
+  Spread w = spread(wall), c = spread(cpu), r = spread(rss);
+  std::printf(
+      "doubling the input, median (range) of %d pairs: %.2fx the time (%.2f-%.2f), %.2fx the CPU "
+      "time (%.2f-%.2f), %.2fx the peak RSS (%.2f-%.2f) (target 2.1x or less)\n",
+      kRounds, w.median, w.low, w.high, c.median, c.low, c.high, r.median, r.low, r.high);
 }
 
 // Appended to a copy of the page: on load, the layout of the whole page and
@@ -138,15 +169,6 @@ Opened openOnce(const std::string& browser, const std::string& page, const std::
   return o;
 }
 
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // The page against an empty one, a few loads of each in turn.
 void timePage(const std::string& browser, const std::string& page, const std::string& dir) {
   constexpr int kLoads = 3;
@@ -177,10 +199,7 @@ void timePage(const std::string& browser, const std::string& page, const std::st
 int main(int argc, char** argv) {
   quenda::test::TempDir scratch("quenda-report-scale");
   std::string dir = argc > 1 ? argv[1] : scratch.path();
-  Measured one = report(dir + "/10k", 10000);
-  Measured two = report(dir + "/20k", 20000);
-  std::printf("doubling the input: %.2fx the time, %.2fx the peak RSS (target 2.1x or less)\n",
-              two.seconds / one.seconds, two.peakMb / one.peakMb);
+  timeDoubling(dir);
 
   const char* chromium = std::getenv("QUENDA_CHROMIUM");
   std::string browser = chromium ? chromium : "chromium";
