@@ -445,12 +445,12 @@ void appendPhases(std::string& html, const ReportModel& model) {
   std::string rows;
   size_t leftOut = 0;
   for (const TestReport& t : model.tests) {
-    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
-    if (!medians) continue;
     if (t.passed() && !withPassing) {
-      ++leftOut;
+      leftOut += t.phases.empty() ? 0 : 1;
       continue;
     }
+    std::optional<PhaseMedians> medians = phaseMedians(t.phases);
+    if (!medians) continue;
     rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
     for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));
     rows += cell("n", msText(medians->totalUs, true)) + "</tr>\n";
