@@ -37,6 +37,7 @@
 #include "platform/url_check.h"
 #include "util/text.h"
 
+namespace quenda::platform {
 namespace {
 
 constexpr long kConnectTimeoutMillis = 60'000;
@@ -718,8 +719,6 @@ bool InternetCloseHandle(HINTERNET handle) {
   }
   return false;
 }
-
-namespace quenda::platform {
 
 namespace {
 

@@ -46,6 +46,8 @@
 namespace quenda {
 namespace {
 
+using platform::Sleep;
+
 constexpr int kModeRecord = 0;
 constexpr int kModePlay = 1;
 
