@@ -291,10 +291,17 @@ Durations replayDurations(const ReportModel& model) {
 struct PairCollector {
   ReportModel& model;
   PairedRun& paired;
-  Durations durations;
+  std::optional<Durations> gathered;  // see durations()
   std::map<Group, PairedTest> tests;
   std::vector<Group> order;  // the groups in the order their first pair came
   std::set<std::string> onlyOld, onlyNew;
+
+  // Every replay's durations, gathered when the first pair needs them: a
+  // run without pairs, most runs, does not index its million replays.
+  const Durations& durations() {
+    if (!gathered) gathered = replayDurations(model);
+    return *gathered;
+  }
 
   PairedTest& groupFor(const Group& group) {
     auto [it, inserted] = tests.try_emplace(group);
@@ -332,7 +339,7 @@ struct PairCollector {
     point.iteration = record.iteration;
     point.newFirst = record.newFirst;
     point.knownOrder = true;
-    if (fillPoint(durations, r, group, point))
+    if (fillPoint(durations(), r, group, point))
       test.points.push_back(point);
     else
       ++test.incomplete;
@@ -371,11 +378,11 @@ struct PairCollector {
         PairPoint point;
         point.user = user.users;
         point.iteration = m.iteration;
-        if (!durations.ms.count(replayKey(user.run, user.users, testKey(newArg, group.name),
-                                          m.iteration)))
+        if (!durations().ms.count(replayKey(user.run, user.users, testKey(newArg, group.name),
+                                            m.iteration)))
           continue;  // not a test of the new side
         PairedTest& test = groupFor(group);
-        if (fillPoint(durations, user.run, group, point)) test.points.push_back(point);
+        if (fillPoint(durations(), user.run, group, point)) test.points.push_back(point);
       }
   }
 };
@@ -411,7 +418,7 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
                                       std::vector<fs::path>& inputs, const ReplyReader& readReply) {
   PairedRun paired;
   paired.options = options;
-  PairCollector pairs{model, paired, replayDurations(model), {}, {}, {}, {}};
+  PairCollector pairs{model, paired, std::nullopt, {}, {}, {}, {}};
   bool anyPairs = false;
   if (source.arguments) {
     anyPairs = true;

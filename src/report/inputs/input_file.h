@@ -12,9 +12,9 @@
 
 namespace quenda::report {
 
-/// The largest input read: far beyond any play run's files (a reply file
-/// holds at most 500,000 bytes, a metrics line about 40), small enough for
-/// the memory of any machine that runs the report.
+/// The largest input read: as large as the largest reply file that quenda
+/// writes (500,000 bytes unless --max-reply raises it, to at most 1 GiB),
+/// small enough for the memory of any machine that runs the report.
 constexpr uint64_t kMaxInputBytes = uint64_t{1} << 30;
 
 enum class InputStatus {

@@ -17,6 +17,15 @@ namespace {
 
 // Up to this many passing tests, their table is open when the page opens.
 constexpr size_t kOpenPassingRows = 100;
+// Up to this many, the passing tests are rows of a table; past it, lines of
+// aligned text in one block. Even closed, a table of 10,000 rows costs a
+// browser about a second to parse (eleven elements a row); the same figures
+// as text cost next to nothing.
+constexpr size_t kPassingTableRows = 1000;
+
+// section.test: a browser lays out and paints a test's details (its chart of
+// a hundred dots, its diff) only once they come near the screen, keeping
+// their size once it knows it; anchors and find in page still reach them.
 
 constexpr const char* kStyle = R"(
 body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 80em; }
@@ -53,6 +62,8 @@ table.diff tr.chg td.text { background: #ffd; }
 p.same { color: #363; }
 details#passing { margin: 0.5em 0; }
 details#passing summary { cursor: pointer; color: #262; }
+pre#passing-lines { font-size: 0.9em; margin: 0.5em 0; overflow-x: auto; }
+section.test { content-visibility: auto; contain-intrinsic-size: auto 30em; }
 svg.chart { display: block; margin: 0.5em 0; }
 svg.chart .axis { fill: none; stroke: #888; }
 svg.chart .grid { fill: none; stroke: #eee; }
@@ -112,13 +123,16 @@ void appendStats(std::string& html, const std::optional<DurationStats>& stats,
   }
 }
 
+size_t passingCount(const ReportModel& model) {
+  return static_cast<size_t>(std::count_if(model.tests.begin(), model.tests.end(),
+                                           [](const TestReport& t) { return t.passed(); }));
+}
+
 void appendMedianChart(std::string& html, const ReportModel& model) {
   // Past as many as the open table of the passing tests holds, the passing
   // tests' medians stay in that table: a bar for each of thousands of tests
   // tells nothing, and the browser takes seconds to draw them.
-  size_t passing = 0;
-  for (const TestReport& t : model.tests) passing += t.passed() ? 1 : 0;
-  const bool withPassing = passing <= kOpenPassingRows;
+  const bool withPassing = passingCount(model) <= kOpenPassingRows;
   std::vector<MedianBar> bars;
   for (const TestReport& t : model.tests) {
     if (!t.stats || (t.passed() && !withPassing)) continue;
@@ -338,10 +352,10 @@ void appendVerdict(std::string& html, const ReportModel& model) {
   html += "</p>\n</section>\n";
 }
 
-void appendTestSection(std::string& html, const ReportModel& model, const TestReport& t, size_t i) {
+// A test's findings: each failure (with the failed replays or changed
+// headers), the comparison with the baseline, dynamic content and masks.
+void appendFindings(std::string& html, const ReportModel& model, const TestReport& t) {
   bool severalRuns = model.runs.size() > 1;
-  html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
-          escaped(t.key) + "</h2>\n";
   for (const Finding& f : t.failures) {
     html += "<p class=\"finding failed\">" +
             (f.run && severalRuns ? escaped(model.runs[*f.run].label) + ": " : "") +
@@ -375,6 +389,33 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
               plural(m < t.maskMatches.size() ? t.maskMatches[m] : 0, "match", "matches") + ")";
     html += "</p>\n";
   }
+}
+
+// Per user (and run directory), the replays and durations of a test.
+void appendUserTable(std::string& html, const ReportModel& model, const TestReport& t) {
+  bool severalRuns = model.runs.size() > 1;
+  html += "<table class=\"users\">\n<thead><tr>" +
+          std::string(severalRuns ? "<th>run</th>" : "") +
+          "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
+          "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
+  for (const UserFigures& u : t.users) {
+    const UserRun& user = model.users[u.user];
+    html += "<tr class=\"user\">";
+    if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
+    html +=
+        cell("key", escaped(user.users)) +
+        cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
+    appendStats(html, u.stats);
+    html += "</tr>\n";
+  }
+  html += "</tbody>\n</table>\n";
+}
+
+void appendTestSection(std::string& html, const ReportModel& model, const TestReport& t, size_t i) {
+  bool severalRuns = model.runs.size() > 1;
+  html += "<section class=\"test\" id=\"test-" + std::to_string(i + 1) + "\">\n<h2>" +
+          escaped(t.key) + "</h2>\n";
+  appendFindings(html, model, t);
   if (!t.samples.empty()) {
     std::vector<ChartSeries> series;
     for (const UserFigures& u : t.users) {
@@ -386,23 +427,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
     if (series.empty()) series.push_back({"", t.samples});
     html += durationChartSvg(series) + "\n";
   }
-  if (t.users.size() > 1 || severalRuns) {
-    html += "<table class=\"users\">\n<thead><tr>" +
-            std::string(severalRuns ? "<th>run</th>" : "") +
-            "<th>user</th><th>replays</th><th>min ms</th><th>median ms</th><th>p90 ms</th>"
-            "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
-    for (const UserFigures& u : t.users) {
-      const UserRun& user = model.users[u.user];
-      html += "<tr class=\"user\">";
-      if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
-      html +=
-          cell("key", escaped(user.users)) +
-          cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
-      appendStats(html, u.stats);
-      html += "</tr>\n";
-    }
-    html += "</tbody>\n</table>\n";
-  }
+  if (t.users.size() > 1 || severalRuns) appendUserTable(html, model, t);
   for (const RunFigures& r : t.runs) {
     if (!r.diff) continue;
     if (severalRuns) html += "<h3>" + escaped(model.runs[r.run].label) + "</h3>\n";
@@ -411,27 +436,135 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
   html += "</section>\n";
 }
 
-// Per test with replay records, the medians of its phases.
+// Per test with replay records, the medians of its phases. Past as many
+// passing tests as their table holds, those of the failing tests alone: the
+// passing tests' rows would be tens of thousands of cells open on the page,
+// and the JSON file holds their phases.
 void appendPhases(std::string& html, const ReportModel& model) {
+  const bool withPassing = passingCount(model) <= kPassingTableRows;
   std::string rows;
+  size_t leftOut = 0;
   for (const TestReport& t : model.tests) {
+    if (t.passed() && !withPassing) {
+      leftOut += t.phases.empty() ? 0 : 1;
+      continue;
+    }
     std::optional<PhaseMedians> medians = phaseMedians(t.phases);
     if (!medians) continue;
     rows += "<tr>" + cell("key", escaped(t.key)) + cell("n", std::to_string(medians->replays));
     for (int64_t part : medians->partsUs) rows += cell("n", msText(part, true));
     rows += cell("n", msText(medians->totalUs, true)) + "</tr>\n";
   }
-  if (rows.empty()) return;
+  if (rows.empty() && leftOut == 0) return;
   html += "<section id=\"phases\">\n<h2 class=\"part\">Where the time went</h2>\n"
           "<p class=\"note\">Medians of the replay records&rsquo; phases, in ms; server: from the "
-          "request until the first byte of the reply.</p>\n"
-          "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
-  for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
-  html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n</section>\n";
+          "request until the first byte of the reply.";
+  if (leftOut > 0)
+    html += " Those of the " + plural(leftOut, "passing test", "passing tests") +
+            " are in the JSON file (--json) alone.";
+  html += "</p>\n";
+  if (!rows.empty()) {
+    html += "<table id=\"phase-table\">\n<thead><tr><th>test</th><th>replays</th>";
+    for (const char* name : kPhaseNames) html += "<th>" + std::string(name) + " ms</th>";
+    html += "<th>total ms</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n";
+  }
+  html += "</section>\n";
+}
+
+constexpr const char* kSummaryHead =
+    "<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
+    "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
+    "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
+
+// The row of test `i` in a summary table; a failing test's leads to its
+// details, a passing test has its row alone.
+std::string summaryRow(const ReportModel& model, const TestReport& t, size_t i) {
+  std::string row = std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
+  row += t.passed() ? cell("key", escaped(t.key))
+                    : "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" +
+                          escaped(t.key) + "</a></td>";
+  row += cell("n", replaysText(t.samples.size(), t.expectedReplays, model.completeness.checked));
+  row += cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
+  row += cell("n results", std::to_string(t.resultsLines()));
+  appendStats(row, t.stats, t.breaches);
+  row += cell("verdict",
+              std::string(t.passed() ? "passed" : "failed") +
+                  (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
+  return row + "</tr>\n";
+}
+
+// The passing tests as lines of text under a header: the figures in
+// right-aligned columns, the verdict, and the test's name last, so that a
+// long name widens no column.
+std::string passingLines(const ReportModel& model) {
+  using Line = std::vector<std::string>;
+  std::vector<Line> lines = {{"replays", "changed lines", "results lines", "min ms", "median ms",
+                              "p90 ms", "p99 ms", "max ms", "verdict", "test"}};
+  for (const TestReport& t : model.tests) {
+    if (!t.passed()) continue;
+    Line line = {replaysText(t.samples.size(), t.expectedReplays, model.completeness.checked),
+                 std::to_string(t.changedLines()), std::to_string(t.resultsLines())};
+    if (t.stats)
+      for (const std::string& v : statsTexts(*t.stats)) line.push_back(v);
+    else
+      line.insert(line.end(), 5, "-");
+    line.push_back(t.resultsVary() ? "passed, dynamic content?" : "passed");
+    line.push_back(escaped(t.key));
+    lines.push_back(std::move(line));
+  }
+  const size_t verdict = lines[0].size() - 2;  // the texts before it are numbers
+  std::vector<size_t> widths(verdict + 1, 0);
+  for (const Line& line : lines)
+    for (size_t c = 0; c <= verdict; ++c) widths[c] = std::max(widths[c], line[c].size());
+  std::string text = "<pre id=\"passing-lines\">";
+  for (const Line& line : lines) {
+    for (size_t c = 0; c < verdict; ++c)
+      text.append(widths[c] - line[c].size() + (c ? 2 : 0), ' ') += line[c];
+    text += "  " + line[verdict];
+    text.append(widths[verdict] - line[verdict].size() + 2, ' ') += line.back() + "\n";
+  }
+  return text + "</pre>\n";
+}
+
+// The failing tests' rows in the summary table; the passing tests' in a part
+// of their own that a click opens, open from the start while it is short: a
+// browser lays out a closed one only when it is opened.
+void appendSummary(std::string& html, const ReportModel& model) {
+  const size_t passing = passingCount(model);
+  const bool passingTable = passing <= kPassingTableRows;
+  std::string failingRows, passingRows;
+  for (size_t i = 0; i < model.tests.size(); ++i) {
+    const TestReport& t = model.tests[i];
+    if (!t.passed())
+      failingRows += summaryRow(model, t, i);
+    else if (passingTable)
+      passingRows += summaryRow(model, t, i);
+  }
+  html += "<table id=\"summary\">\n" + std::string(kSummaryHead) + failingRows + "</tbody>\n</table>\n";
+  if (passing == 0) return;
+  html += std::string("<details id=\"passing\"") + (passing <= kOpenPassingRows ? " open" : "") +
+          "><summary>" + plural(passing, "passing test", "passing tests") + "</summary>\n";
+  html += passingTable ? "<table id=\"passing-tests\">\n" + std::string(kSummaryHead) +
+                             passingRows + "</tbody>\n</table>\n"
+                       : passingLines(model);
+  html += "</details>\n";
+}
+
+// The details (chart, diff, findings) of the failing tests only: at
+// thousands of tests those of the passing ones would make a page that no
+// browser opens, and the JSON file holds their figures.
+void appendFailingTests(std::string& html, const ReportModel& model) {
+  for (size_t i = 0; i < model.tests.size(); ++i)
+    if (!model.tests[i].passed()) appendTestSection(html, model, model.tests[i], i);
+  const size_t passing = passingCount(model);
+  if (passing > 0)
+    html += "<p class=\"note\" id=\"passing-note\">" +
+            std::string(passing == 1 ? "The passing test is" : "The passing tests are") +
+            " shown by " + (passing == 1 ? "its row" : "their rows") +
+            " alone; the JSON file (--json) holds every figure of every test.</p>\n";
 }
 
 }  // namespace
-
 
 std::string renderHtmlPage(const ReportModel& model) {
   std::string html =
@@ -442,60 +575,12 @@ std::string renderHtmlPage(const ReportModel& model) {
   html += kStyle;
   html += "</style>\n</head>\n<body>\n";
   appendVerdict(html, model);
-
-  bool checked = model.completeness.checked;
-  const std::string head =
-      "<thead><tr><th>test</th><th>replays</th><th>changed lines</th>"
-      "<th>results lines</th><th>min ms</th><th>median ms</th><th>p90 ms</th><th>p99 ms</th>"
-      "<th>max ms</th><th>verdict</th></tr></thead>\n<tbody>\n";
-  // The failing tests' rows in the table, the passing tests' rows in a table
-  // of their own that a click opens: a browser lays out a closed one only
-  // when it is opened, and thousands of rows take it seconds.
-  std::string failingRows, passingRows;
-  size_t passing = 0;
-  for (size_t i = 0; i < model.tests.size(); ++i) {
-    const TestReport& t = model.tests[i];
-    std::string& rows = t.passed() ? passingRows : failingRows;
-    if (t.passed()) ++passing;
-    rows += std::string("<tr class=\"test") + (t.passed() ? "" : " failed") + "\">";
-    // A failing test's row leads to its details; a passing test has its row.
-    rows += t.passed() ? cell("key", escaped(t.key))
-                       : "<td class=\"key\"><a href=\"#test-" + std::to_string(i + 1) + "\">" +
-                             escaped(t.key) + "</a></td>";
-    rows += cell("n", replaysText(t.samples.size(), t.expectedReplays, checked));
-    rows +=
-        cell(t.changedLines() ? "n changed some" : "n changed", std::to_string(t.changedLines()));
-    rows += cell("n results", std::to_string(t.resultsLines()));
-    appendStats(rows, t.stats, t.breaches);
-    rows +=
-        cell("verdict",
-             std::string(t.passed() ? "passed" : "failed") +
-                 (t.resultsVary() ? "<br><span class=\"dynamic\">dynamic content?</span>" : ""));
-    rows += "</tr>\n";
-  }
-  html += "<table id=\"summary\">\n" + head + failingRows + "</tbody>\n</table>\n";
-  if (passing > 0) {
-    // Open from the start while it is short.
-    html += std::string("<details id=\"passing\"") + (passing <= kOpenPassingRows ? " open" : "") +
-            "><summary>" + plural(passing, "passing test", "passing tests") +
-            "</summary>\n<table id=\"passing-tests\">\n" + head + passingRows +
-            "</tbody>\n</table>\n</details>\n";
-  }
+  appendSummary(html, model);
   appendPhases(html, model);
   appendMedianChart(html, model);
   appendBaseline(html, model);
   appendPaired(html, model);
-
-  // The details (chart, diff, findings) of the failing tests only: at
-  // thousands of tests those of the passing ones would make a page that no
-  // browser opens, and the JSON file holds their figures.
-  for (size_t i = 0; i < model.tests.size(); ++i)
-    if (!model.tests[i].passed()) appendTestSection(html, model, model.tests[i], i);
-  if (passing > 0)
-    html += "<p class=\"note\" id=\"passing-note\">" +
-            std::string(passing == 1 ? "The passing test is" : "The passing tests are") +
-            " shown by " + (passing == 1 ? "its row" : "their rows") +
-            " alone; the JSON file (--json) holds every figure of every test.</p>\n";
+  appendFailingTests(html, model);
   html += "</body>\n</html>\n";
   return html;
 }

@@ -15,8 +15,10 @@ namespace quenda::report {
 /// file or address. Every text from the run files goes through displayText
 /// and htmlEscape. Elements that a reader or a test looks for:
 /// section#verdict (class "passed" or "failed") with its h1, ul.reasons and
-/// p.counts; table#summary with one tr.test per test (a figure over its
-/// limit as td.over); section#medians with svg.median-chart; with a
+/// p.counts; table#summary with one tr.test per failing test (a figure over
+/// its limit as td.over); details#passing with the passing tests, as
+/// table#passing-tests up to 1,000 of them and as the lines of
+/// pre#passing-lines beyond; section#medians with svg.median-chart; with a
 /// baseline, section#baseline with table#baseline-table (tr.compared,
 /// tr.slower); section.test with its
 /// p.finding items, svg.chart, table.users, and table.diff with tr.hunk,

@@ -109,5 +109,46 @@ TEST(HtmlPageTest, PassingTestsHaveTheirRowAlone) {
   EXPECT_EQ(chart.find("t.txtfine"), std::string::npos) << chart;
 }
 
+// Past a thousand passing tests, their rows are lines of text in the closed
+// part: the figures aligned, the name last and shown as text; the table of
+// the phases keeps the failing tests' rows and names where the others are.
+TEST(HtmlPageTest, ManyPassingTestsAreLinesOfText) {
+  ReportModel model = samplePage();
+  model.tests[0].phases = {ReplayPhases{1000, 2000, 0, 7000, 9000}};
+  TestReport passed;
+  passed.samples = {{1, 5}, {2, 6}};
+  passed.stats = durationStats(passed.samples);
+  passed.runs = {RunFigures{}};
+  passed.phases = {ReplayPhases{1000, 2000, 0, 4000, 5000}};
+  for (int i = 0; i < 1001; ++i) {
+    passed.key = "t.txt<b>" + std::to_string(i);
+    model.tests.push_back(passed);
+  }
+  std::string html = renderHtmlPage(model);
+  size_t lines = html.find(
+      "<details id=\"passing\"><summary>1001 passing tests</summary>\n<pre id=\"passing-lines\">");
+  ASSERT_NE(lines, std::string::npos) << html.substr(0, 5000);
+  EXPECT_EQ(html.find("<table id=\"passing-tests\">"), std::string::npos);
+  std::string text = html.substr(lines, html.find("</pre>", lines) - lines);
+  EXPECT_NE(text.find(">replays  changed lines  results lines  min ms  median ms  p90 ms  p99 ms  "
+                      "max ms  verdict  test\n"
+                      "      2              0              0       5          5       6       6  "
+                      "     6  passed   t.txt&lt;b&gt;0\n"),
+            std::string::npos)
+      << text.substr(0, 1000);
+  EXPECT_NE(text.find("  passed   t.txt&lt;b&gt;1000\n"), std::string::npos);
+  EXPECT_EQ(text.find("<b>"), std::string::npos);
+  // The failing tests keep their rows and details.
+  EXPECT_NE(html.find("<section class=\"test\" id=\"test-2\">"), std::string::npos);
+  EXPECT_NE(html.find("href=\"#test-1\""), std::string::npos);
+  std::string phases = html.substr(html.find("<section id=\"phases\">"));
+  phases = phases.substr(0, phases.find("</section>"));
+  EXPECT_NE(phases.find("Those of the 1001 passing tests are in the JSON file (--json) alone."),
+            std::string::npos)
+      << phases;
+  EXPECT_EQ(phases.find("<tr><td"), phases.rfind("<tr><td")) << phases;
+  EXPECT_NE(phases.find("<tr><td class=\"key\">t.txt&lt;script&gt;"), std::string::npos) << phases;
+}
+
 }  // namespace
 }  // namespace quenda::report
