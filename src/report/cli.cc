@@ -216,7 +216,7 @@ const OptionSpec kOptions[] = {
      "fail a test whose STAT (min, median, p90, p99 or max, over\n"
      "all users) is over MS; TEST:STAT=MS for one test (repeatable)",
      [](Options& o, Values v, std::string& error) {
-       Threshold parsed;  // checked now, read again with the --max-file limits
+       Threshold parsed;  // checked now; read again, in order with the --max-file limits
        if (!named("--max", parseThreshold(v[0], parsed, error), error)) return false;
        o.thresholds.push_back({false, v[0]});
        return true;
