@@ -353,33 +353,24 @@ json pairedJson(const PairedRun& paired) {
           {"tests", tests}};
 }
 
-// Everything but the tests' objects, with an empty "tests" as last member.
-json reportHead(const ReportModel& model, const std::string& version) {
-  json j;
-  j["format"] = "quenda-report";
-  j["formatVersion"] = kJsonFormatVersion;
-  j["generator"] = "quenda-report " + version;
-  j["verdict"] = {{"passed", model.passed()},
-                  {"reasons", model.verdictReasons()},
-                  {"notes", model.verdictNotes()}};
-
-  const Completeness& c = model.completeness;
+json completenessJson(const Completeness& c) {
   json completeness = {{"checked", c.checked}};
-  if (c.checked) {
-    completeness["workspace"] = text(c.workspaceFile);
-    completeness["workspaceArgument"] = text(c.workspaceArgument);
-    completeness["workspaceArgumentMatched"] = c.argumentMatched;
-    completeness["iterations"] = c.iterations;
-    completeness["iterationsFrom"] = c.iterationsGiven ? "option" : "metrics";
-    completeness["expectedTests"] = c.expectedTests;
-    completeness["expectedReplays"] = c.expectedReplays;
-    completeness["missingReplays"] = c.missingReplays;
-    json extra = json::array();
-    for (const std::string& key : c.keysNotInWorkspace) extra.push_back(text(key));
-    completeness["testsNotInWorkspace"] = extra;
-  }
-  j["completeness"] = completeness;
+  if (!c.checked) return completeness;
+  completeness["workspace"] = text(c.workspaceFile);
+  completeness["workspaceArgument"] = text(c.workspaceArgument);
+  completeness["workspaceArgumentMatched"] = c.argumentMatched;
+  completeness["iterations"] = c.iterations;
+  completeness["iterationsFrom"] = c.iterationsGiven ? "option" : "metrics";
+  completeness["expectedTests"] = c.expectedTests;
+  completeness["expectedReplays"] = c.expectedReplays;
+  completeness["missingReplays"] = c.missingReplays;
+  json extra = json::array();
+  for (const std::string& key : c.keysNotInWorkspace) extra.push_back(text(key));
+  completeness["testsNotInWorkspace"] = extra;
+  return completeness;
+}
 
+json runsJson(const ReportModel& model) {
   json runs = json::array();
   for (size_t r = 0; r < model.runs.size(); ++r) {
     const RunDir& run = model.runs[r];
@@ -397,62 +388,75 @@ json reportHead(const ReportModel& model, const std::string& version) {
     entry["written"] = run.written ? json(utcTime(*run.written, "%Y-%m-%dT%H:%M:%SZ")) : json(nullptr);
     runs.push_back(entry);
   }
-  j["runs"] = runs;
+  return runs;
+}
 
+json totalsJson(const ReportModel& model) {
+  const Completeness& c = model.completeness;
+  size_t changed = 0, results = 0;
+  for (const TestReport& t : model.tests) {
+    changed += t.changedLines();
+    results += t.resultsLines();
+  }
+  json totals = {{"tests", model.tests.size()},
+                 {"failedTests", model.failedTests()},
+                 {"replays", model.replays()},
+                 {"changedLines", changed},
+                 {"resultsLines", results}};
+  totals["expectedReplays"] = c.checked ? json(c.expectedReplays) : json(nullptr);
+  totals["missingReplays"] = c.checked ? json(c.missingReplays) : json(nullptr);
+  return totals;
+}
+
+json baselineJson(const BaselineRun& b) {
+  const CompareOptions& o = b.comparison.options;
+  json only = json::array(), onlyNow = json::array(), files = json::array();
+  for (const std::string& key : b.comparison.onlyInBaseline) only.push_back(text(key));
+  for (const std::string& key : b.comparison.onlyInCurrent) onlyNow.push_back(text(key));
+  for (const std::string& file : b.metricsFiles) files.push_back(text(file));
+  size_t slower = 0, inconclusive = 0;
+  for (const Comparison& row : b.comparison.rows) {
+    slower += row.overSlowdown;
+    inconclusive += row.inconclusive;
+  }
+  return {{"source", text(b.source)},
+          {"metricsFiles", files},
+          {"alpha", o.alpha},
+          {"maxSlowdownPercent", o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
+          {"minShiftMs", o.minShiftMs},
+          {"correction", "holm"},
+          {"testLevel", b.comparison.testLevel},
+          {"allowInconclusive", o.allowInconclusive},
+          {"comparedTests", b.comparison.rows.size()},
+          {"slowerThanAllowed", slower},
+          {"inconclusiveTests", inconclusive},
+          {"onlyInBaseline", only},
+          {"onlyInCurrent", onlyNow}};
+}
+
+// Everything but the tests' objects, with an empty "tests" as last member.
+json reportHead(const ReportModel& model, const std::string& version) {
+  json j;
+  j["format"] = "quenda-report";
+  j["formatVersion"] = kJsonFormatVersion;
+  j["generator"] = "quenda-report " + version;
+  j["verdict"] = {{"passed", model.passed()},
+                  {"reasons", model.verdictReasons()},
+                  {"notes", model.verdictNotes()}};
+  j["completeness"] = completenessJson(model.completeness);
+  j["runs"] = runsJson(model);
   json masks = json::array();
   for (const auto& mask : model.masks.all()) masks.push_back(maskJson(*mask));
   j["masks"] = masks;
   json damaged = json::array();
   for (const std::string& problem : model.problems) damaged.push_back(text(problem));
   j["damaged"] = damaged;
-
-  size_t changed = 0, results = 0;
-  for (const TestReport& t : model.tests) {
-    changed += t.changedLines();
-    results += t.resultsLines();
-  }
-  j["totals"] = {{"tests", model.tests.size()},
-                 {"failedTests", model.failedTests()},
-                 {"replays", model.replays()},
-                 {"changedLines", changed},
-                 {"resultsLines", results}};
-  j["totals"]["expectedReplays"] = c.checked ? json(c.expectedReplays) : json(nullptr);
-  j["totals"]["missingReplays"] = c.checked ? json(c.missingReplays) : json(nullptr);
-
+  j["totals"] = totalsJson(model);
   json thresholds = json::array();
   for (const Threshold& t : model.thresholds) thresholds.push_back(thresholdJson(t));
   j["thresholds"] = thresholds;
-  if (model.baseline) {
-    const BaselineRun& b = *model.baseline;
-    const CompareOptions& o = b.comparison.options;
-    json only = json::array(), onlyNow = json::array(), files = json::array();
-    for (const std::string& key : b.comparison.onlyInBaseline) only.push_back(text(key));
-    for (const std::string& key : b.comparison.onlyInCurrent) onlyNow.push_back(text(key));
-    for (const std::string& file : b.metricsFiles) files.push_back(text(file));
-    size_t slower = 0, inconclusive = 0;
-    for (const Comparison& row : b.comparison.rows) {
-      slower += row.overSlowdown;
-      inconclusive += row.inconclusive;
-    }
-    j["baseline"] = {{"source", text(b.source)},
-                     {"metricsFiles", files},
-                     {"alpha", o.alpha},
-                     {"maxSlowdownPercent",
-                      o.maxSlowdownPercent ? json(*o.maxSlowdownPercent) : json(nullptr)},
-                     {"minShiftMs", o.minShiftMs},
-                     {"correction", "holm"},
-                     {"testLevel", b.comparison.testLevel},
-                     {"allowInconclusive", o.allowInconclusive},
-                     {"comparedTests", b.comparison.rows.size()},
-                     {"slowerThanAllowed", slower},
-                     {"inconclusiveTests", inconclusive},
-                     {"onlyInBaseline", only},
-                     {"onlyInCurrent", onlyNow}};
-  } else {
-    j["baseline"] = nullptr;
-  }
+  j["baseline"] = model.baseline ? baselineJson(*model.baseline) : json(nullptr);
   j["paired"] = model.paired ? pairedJson(*model.paired) : json(nullptr);
-
   j["tests"] = json::array();
   return j;
 }
