@@ -352,11 +352,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         value = args[++i];
       }
       values = Values(&value, 1);
-    } else if (hasValue) {  // a flag, or no option at all, given a value
-      error = arg + " takes no value";
-      return false;
     } else if (!option) {
-      error = "unknown argument \"" + displayText(arg) + "\"";
+      error = "unknown argument \"" + displayText(args[i]) + "\"";
+      return false;
+    } else if (hasValue) {
+      error = arg + " takes no value";
       return false;
     }
     if (!option->apply(options, values, error)) return false;

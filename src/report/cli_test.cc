@@ -124,6 +124,7 @@ TEST_F(ReportCliTest, ReadsTheCommandLineAsTheUsageSays) {
       {{"--help=x"}, "--help takes no value", true},
       {{"--check=yes"}, "--check takes no value", true},
       {{"-x"}, "unknown argument \"-x\"", true},
+      {{"--chekc=yes"}, "unknown argument \"--chekc=yes\"", true},
       {{"--paired", "old"}, "--paired takes two arguments: OLD_ARG NEW_ARG", true},
       {{"--paired=old", "new", "x"}, "--paired takes two arguments: OLD_ARG NEW_ARG", true},
       {{"--paired", "a", "a"}, "--paired names the same workspace argument twice", true},
