@@ -31,11 +31,14 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/url_check.h"
+#include "util/fd.h"
+#include "util/read_file.h"
 #include "util/text.h"
 
 namespace {
@@ -419,27 +422,67 @@ bool isDefaultCaFile(CURL* easy, const char* file) {
          named.st_dev == system.st_dev && named.st_ino == system.st_ino;
 }
 
+// The user's CA file and the system's, as one file that libcurl can parse
+// once and keep: an unnamed memory file, named for libcurl by its descriptor
+// under /proc/self/fd, which lives as long as the process. Empty when either
+// cannot be read or the memory file cannot be made or opened by that name;
+// the user's file is then used as it is.
+std::string caFileWithSystemStore(const char* userFile, const char* systemFile) {
+  std::string user, system, error;
+  if (!quenda::readFileBytes(userFile, user, error) ||
+      !quenda::readFileBytes(systemFile, system, error))
+    return {};
+  const int fd = ::memfd_create("quenda-ca-file", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  // A PEM block of the one file must not run into the other's first line.
+  const std::string both = user + "\n" + system;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (quenda::writeAll(fd, both) != 0 || ::access(path.c_str(), R_OK) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return path;  // the descriptor stays open for the run
+}
+
 // The certificates a request trusts. Without a file of the user's (or with
 // one that is the system's store itself), the system's store as libcurl's CA
 // file has it (on Debian /etc/ssl/certs/ca-certificates.crt, which
 // update-ca-certificates writes from the same authorities as the directory
 // beside it), and no CA directory: libcurl then keeps the store it parsed
 // with the multi handle for the rest of the run, where a CA directory would
-// make it parse the whole file again for every connection. Another file of
-// the user's takes the place of the CA file while libcurl's CA directory
-// stays, so the system's authorities are trusted as well; libcurl parses
-// that file, usually one certificate, for every connection.
+// make it parse the whole file again for every connection. A file of the
+// user's is trusted with the system's store: both in one file, kept as that
+// one is. Should that file not be made, the user's file takes the place of
+// libcurl's CA file while libcurl's CA directory stays, so the system's
+// authorities are trusted as well, and libcurl parses the user's file for
+// every connection.
 bool setTrust(CURL* easy) {
+  struct Trust {
+    const char* file = nullptr;  // null: libcurl's own CA file
+    bool keepsDirectory = false;  // libcurl's CA directory stays
+  };
   // Decided once: the variables and the files stay as they are for the run.
-  static const char* const userFile = [easy]() -> const char* {
+  static const Trust trust = [easy]() -> Trust {
     const char* file = extraCaFile();
-    return file != nullptr && !isDefaultCaFile(easy, file) ? file : nullptr;
+    if (file == nullptr || isDefaultCaFile(easy, file)) return {};
+    char* systemFile = nullptr;
+    char* systemDirectory = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemDirectory);
+    // Without a CA directory of libcurl's own the user's file is the whole
+    // trust, as it has ever been, and libcurl keeps it as it stands.
+    if (systemDirectory == nullptr) return {file, false};
+    static const std::string both =
+        systemFile != nullptr ? caFileWithSystemStore(file, systemFile) : std::string();
+    if (!both.empty()) return {both.c_str(), false};
+    return {file, true};
   }();
   bool ok = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L) == CURLE_OK;
-  if (userFile != nullptr) return ok && curl_easy_setopt(easy, CURLOPT_CAINFO, userFile) == CURLE_OK;
-  return ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  if (trust.file != nullptr) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file) == CURLE_OK;
+  if (!trust.keepsDirectory) ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  return ok;
 }
 
 // Sets up the request's easy handle from libcurl's defaults, whatever an
