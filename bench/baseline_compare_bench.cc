@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "report/baseline.h"
+#include "report/stats/baseline.h"
 #include "timing/clock.h"
 
 namespace {

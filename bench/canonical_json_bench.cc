@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "report/canonical_json.h"
-#include "report/reply_compare.h"
+#include "report/compare/canonical_json.h"
+#include "report/compare/reply_compare.h"
 
 namespace {
 

@@ -18,6 +18,15 @@
 
 namespace {
 
+using quenda::platform::DWORD;
+using quenda::platform::HINTERNET;
+using quenda::platform::INTERNET_FLAG_RELOAD;
+using quenda::platform::INTERNET_OPEN_TYPE_PRECONFIG;
+using quenda::platform::InternetCloseHandle;
+using quenda::platform::InternetOpenA;
+using quenda::platform::InternetOpenUrlA;
+using quenda::platform::InternetReadFile;
+
 constexpr int kCapacity = 499'999;
 constexpr int kRepetitions = 30;
 

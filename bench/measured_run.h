@@ -16,6 +16,7 @@ namespace quenda::bench {
 
 struct Measured {
   double seconds = 0, peakMb = 0;
+  double cpuSeconds = 0;  // user and system time
   int code = -1;  // the exit code; -1 when a signal ended it
 };
 
@@ -41,6 +42,10 @@ inline Measured measureRun(const char* program, const std::string& dir,
   Measured m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  m.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }

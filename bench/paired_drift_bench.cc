@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "report/mann_whitney.h"
 #include "report/paired.h"
-#include "report/wilcoxon.h"
+#include "report/stats/mann_whitney.h"
+#include "report/stats/wilcoxon.h"
 
 namespace {
 

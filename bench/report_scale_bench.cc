@@ -1,15 +1,26 @@
 // quenda-report at scale: 10,000 tests of 100 replays (1,000,000 metrics
 // lines), every hundredth test with a changed line and results lines, with the
 // workspace check, the diffs and all three output files; then the same with
-// twice the tests. Prints the wall time, peak RSS and the size of each
-// output, the cost of the doubled input against the first (target 2.1x or
-// less), and how long headless Chromium takes to load the 10,000-test page
+// twice the tests, the two in turn three times. Prints the wall and CPU time,
+// peak RSS and the size of each output, the cost of the doubled input against
+// the first (target 2.1x or less), and how long headless Chromium takes to open the 10,000-test page
 // (target: under 10 MB, within 2 s); asserts nothing.
+//
+// The page's time is the page's own clock: from the start of the navigation
+// until its load event has run with the style and layout of the whole page
+// done (a copy of the page with a small script that forces the layout on
+// load and notes performance.now()), minus the same for an empty page; the
+// median and range of a few loads. Beside it, the wall time of the whole
+// `chromium --headless --dump-dom` run (start, load, writing out the DOM,
+// exit) minus an empty page's, and when the first paint came.
 //   report_scale_bench [DIR]   writes the run files to DIR and keeps them
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,18 +72,126 @@ double megabytes(const std::string& file) {
 }
 
 Measured report(const std::string& dir, int tests) {
-  writeRun(dir, tests);
   Measured m = run(dir,
                    {"--check", "--workspace", "tests.txt", "--iterations", std::to_string(kIterations),
                     "--diff", "--html", "report.html", "--junit", "junit.xml", "--json",
                     "summary.json"},
                    QUENDA_REPORT_BINARY);
   std::printf(
-      "quenda-report on %d tests, %d metrics lines, --html --junit --json: %.2f s, peak RSS "
-      "%.0f MB; page %.1f MB, JUnit %.1f MB, JSON %.1f MB%s\n",
-      tests, tests * kIterations, m.seconds, m.peakMb, megabytes(dir + "/report.html"),
-      megabytes(dir + "/junit.xml"), megabytes(dir + "/summary.json"), ok(m) ? "" : " (failed)");
+      "quenda-report on %d tests, %d metrics lines, --html --junit --json: %.2f s (CPU %.2f s), "
+      "peak RSS %.0f MB; page %.1f MB, JUnit %.1f MB, JSON %.1f MB%s\n",
+      tests, tests * kIterations, m.seconds, m.cpuSeconds, m.peakMb,
+      megabytes(dir + "/report.html"), megabytes(dir + "/junit.xml"),
+      megabytes(dir + "/summary.json"), ok(m) ? "" : " (failed)");
+  std::fflush(stdout);
   return m;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The report of the 10,000 tests and of the 20,000 in turn, a few times, so
+// that a change of the machine's load falls on both: the ratios of each pair.
+void timeDoubling(const std::string& dir) {
+  constexpr int kRounds = 3;
+  writeRun(dir + "/10k", 10000);
+  writeRun(dir + "/20k", 20000);
+  std::vector<double> wall, cpu, rss;
+  for (int i = 0; i < kRounds; ++i) {
+    Measured one = report(dir + "/10k", 10000);
+    Measured two = report(dir + "/20k", 20000);
+    wall.push_back(two.seconds / one.seconds);
+    cpu.push_back(two.cpuSeconds / one.cpuSeconds);
+    rss.push_back(two.peakMb / one.peakMb);
+  }
+  Spread w = spread(wall), c = spread(cpu), r = spread(rss);
+  std::printf(
+      "doubling the input, median (range) of %d pairs: %.2fx the time (%.2f-%.2f), %.2fx the CPU "
+      "time (%.2f-%.2f), %.2fx the peak RSS (%.2f-%.2f) (target 2.1x or less)\n",
+      kRounds, w.median, w.low, w.high, c.median, c.low, c.high, r.median, r.low, r.high);
+}
+
+// Appended to a copy of the page: on load, the layout of the whole page and
+// the time since the navigation started, into the DOM that --dump-dom prints.
+constexpr const char* kProbe = R"(<script>
+addEventListener('load', () => {
+  document.body.offsetHeight;
+  const opened = performance.now();
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  document.documentElement.dataset.openedMs = opened.toFixed(1);
+  document.documentElement.dataset.paintMs = paint ? paint.startTime.toFixed(1) : '-1';
+});
+</script>
+)";
+
+struct Opened {
+  double wallSeconds = 0, openedMs = -1, paintMs = -1;
+};
+
+double attribute(const std::string& dom, const std::string& name) {
+  size_t at = dom.find(name + "=\"");
+  return at == std::string::npos ? -1 : std::atof(dom.c_str() + at + name.size() + 2);
+}
+
+// One headless load of a copy of `page` with the probe, its DOM into a file.
+Opened openOnce(const std::string& browser, const std::string& page, const std::string& dir) {
+  std::string timed = dir + "/timed-" + fs::path(page).filename().string();
+  {
+    std::ifstream in(page);
+    std::stringstream html;
+    html << in.rdbuf();
+    std::string text = html.str();
+    size_t end = text.rfind("</body>");
+    text.insert(end == std::string::npos ? text.size() : end, kProbe);
+    std::ofstream(timed) << text;
+  }
+  quenda::test::TempDir profile("quenda-chromium-profile");
+  std::string dom = dir + "/timed-dom.html";
+  std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                        profile.path() + " --dump-dom 'file://" + fs::absolute(timed).string() +
+                        "' >'" + dom + "' 2>/dev/null";
+  auto start = std::chrono::steady_clock::now();
+  int status = std::system(command.c_str());
+  Opened o;
+  o.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status != 0) return o;
+  std::ifstream in(dom);
+  std::stringstream text;
+  text << in.rdbuf();
+  o.openedMs = attribute(text.str(), "data-opened-ms");
+  o.paintMs = attribute(text.str(), "data-paint-ms");
+  return o;
+}
+
+// The page against an empty one, a few loads of each in turn.
+void timePage(const std::string& browser, const std::string& page, const std::string& dir) {
+  constexpr int kLoads = 3;
+  std::ofstream(dir + "/empty.html") << "<!DOCTYPE html>\n<title>empty</title>\n<body>\n</body>\n";
+  std::vector<double> opened, wall, paint, emptyOpened;
+  bool failed = false;
+  for (int i = 0; i < kLoads; ++i) {
+    Opened empty = openOnce(browser, dir + "/empty.html", dir);
+    Opened full = openOnce(browser, page, dir);
+    failed |= empty.openedMs < 0 || full.openedMs < 0;
+    emptyOpened.push_back(empty.openedMs / 1000);
+    opened.push_back((full.openedMs - empty.openedMs) / 1000);
+    wall.push_back(full.wallSeconds - empty.wallSeconds);
+    paint.push_back(full.paintMs / 1000);
+  }
+  Spread o = spread(opened), e = spread(emptyOpened), w = spread(wall), p = spread(paint);
+  std::printf(
+      "the 10,000-test page in headless Chromium, median (range) of %d loads: opened (load event "
+      "run, whole page laid out) %.2f s (%.2f-%.2f) beyond an empty page's %.2f s (target 2 s or "
+      "less); the whole --dump-dom run %.2f s (%.2f-%.2f) beyond an empty page's; first paint "
+      "at %.2f s (%.2f-%.2f)%s\n",
+      kLoads, o.median, o.low, o.high, e.median, w.median, w.low, w.high, p.median, p.low, p.high,
+      failed ? " (a load failed)" : "");
 }
 
 }  // namespace
@@ -80,10 +199,7 @@ Measured report(const std::string& dir, int tests) {
 int main(int argc, char** argv) {
   quenda::test::TempDir scratch("quenda-report-scale");
   std::string dir = argc > 1 ? argv[1] : scratch.path();
-  Measured one = report(dir + "/10k", 10000);
-  Measured two = report(dir + "/20k", 20000);
-  std::printf("doubling the input: %.2fx the time, %.2fx the peak RSS (target 2.1x or less)\n",
-              two.seconds / one.seconds, two.peakMb / one.peakMb);
+  timeDoubling(dir);
 
   const char* chromium = std::getenv("QUENDA_CHROMIUM");
   std::string browser = chromium ? chromium : "chromium";
@@ -91,19 +207,6 @@ int main(int argc, char** argv) {
     std::printf("page in a browser: no chromium (Debian package chromium)\n");
     return 0;
   }
-  quenda::test::TempDir profile("quenda-chromium-profile");
-  auto open = [&](const std::string& page) {
-    return run(dir, {"--headless", "--no-sandbox", "--disable-gpu",
-                     "--user-data-dir=" + profile.path(), "--dump-dom",
-                     "file://" + fs::absolute(page).string()},
-               browser.c_str());
-  };
-  std::ofstream(dir + "/empty.html") << "<!DOCTYPE html>\n<title>empty</title>\n";
-  Measured empty = open(dir + "/empty.html");
-  Measured load = open(dir + "/10k/report.html");
-  std::printf("the 10,000-test page in headless Chromium (start, load, layout, DOM out): %.2f s, "
-              "an empty page %.2f s: %.2f s for the page (target 2 s or less)%s\n",
-              load.seconds, empty.seconds, load.seconds - empty.seconds,
-              ok(load) ? "" : " (failed)");
+  timePage(browser, dir + "/10k/report.html", dir);
   return 0;
 }

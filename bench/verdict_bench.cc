@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "report/baseline.h"
+#include "report/stats/baseline.h"
 
 namespace {
 

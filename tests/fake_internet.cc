@@ -43,8 +43,10 @@ std::string FakeInternet::openHandleName(HINTERNET handle, const char* call) {
 
 }  // namespace quenda::test
 
-using quenda::test::fakeInternet;
-using quenda::test::ReadStep;
+namespace quenda::platform {
+
+using test::fakeInternet;
+using test::ReadStep;
 
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* proxyBypass, DWORD flags) {
@@ -126,8 +128,6 @@ bool InternetCloseHandle(HINTERNET handle) {
   fake.closed.push_back(name);
   return true;
 }
-
-namespace quenda::platform {
 
 std::string internetLastError() { return {}; }
 

@@ -22,6 +22,9 @@
 
 namespace quenda::test {
 
+using platform::DWORD;
+using platform::HINTERNET;
+
 /// One scripted answer of InternetReadFile.
 struct ReadStep {
   enum Kind {

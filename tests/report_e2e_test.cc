@@ -11,8 +11,8 @@
 #include <mutex>
 #include <random>
 
-#include "report/escape.h"
-#include "report/masks.h"
+#include "report/compare/masks.h"
+#include "report/text/escape.h"
 #include "tests/e2e.h"
 #include "util/text.h"
 

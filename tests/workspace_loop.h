@@ -5,6 +5,7 @@
 #define QUENDA_TESTS_WORKSPACE_LOOP_H_
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,12 @@ inline WorkspaceOutcome runWorkspaceLoop(const std::string& file) {
   std::istringstream in(file, std::ios::binary);
   WorkspaceReader reader(in);
   WorkspaceOutcome out;
+  std::string error;
   while (reader.good()) {
-    TestEntry entry = reader.next();
+    TestEntry entry;
+    // The files given here hold no field over the bound and read without
+    // error: one that does is a fault of the test, to be loud about.
+    if (!reader.next(entry, error)) throw std::runtime_error(error);
     if (entry.name.empty()) {
       out.endsOnEmptyName = true;
       break;

@@ -3,6 +3,8 @@
 #   tools/test.sh              the normal build, in build/
 #   tools/test.sh --sanitize   AddressSanitizer and UBSan build, in build-asan/
 #   tools/test.sh --release    the optimised Release build, in build-release/
+#                              (the benchmarks are built by the normal build)
+# QUENDA_JOBS caps the compiler jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +21,7 @@ elif [ "${1:-}" = "--release" ]; then
   # The optimiser warns where the default build does not; warnings are errors
   # here too.
   build="build-release"
-  flags+=(-DCMAKE_BUILD_TYPE=Release)
+  flags+=(-DCMAKE_BUILD_TYPE=Release -DQUENDA_BENCHMARKS=OFF)
 fi
 
 # Chromium is for the test of quenda-report's HTML page in a real browser, and
@@ -42,8 +44,8 @@ test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-
                squid)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
-jobs=$(nproc)
+jobs=${QUENDA_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 # The end-to-end tests sleep the program's real pauses, so run many at once.
-ctest --test-dir "$build" --output-on-failure -j "$(( jobs > 8 ? jobs : 8 ))"
+ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) > 8 ? $(nproc) : 8 ))"

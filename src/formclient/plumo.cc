@@ -6,6 +6,17 @@
 
 namespace wirekit {
 
+using quenda::platform::DWORD;
+using quenda::platform::HINTERNET;
+using quenda::platform::HttpOpenRequestA;
+using quenda::platform::HttpSendRequestA;
+using quenda::platform::InternetCloseHandle;
+using quenda::platform::InternetOpenA;
+using quenda::platform::InternetOpenUrlA;
+using quenda::platform::InternetReadFile;
+using quenda::platform::INTERNET_FLAG_RELOAD;
+using quenda::platform::INTERNET_OPEN_TYPE_PRECONFIG;
+
 namespace {
 
 constexpr char kUserAgent[] = "Plumo 1";

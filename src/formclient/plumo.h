@@ -105,9 +105,9 @@ class Plumo {
   std::vector<std::string> headers_;
   std::string body_;
   bool hasBody_ = false;
-  HINTERNET internet_ = nullptr;
-  HINTERNET url_ = nullptr;
-  DWORD readCount_ = 0;
+  quenda::platform::HINTERNET internet_ = nullptr;
+  quenda::platform::HINTERNET url_ = nullptr;
+  quenda::platform::DWORD readCount_ = 0;
   std::size_t replyLength_ = 0;
 };
 

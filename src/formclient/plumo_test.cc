@@ -14,6 +14,9 @@ namespace wirekit {
 namespace {
 
 using namespace std::string_literals;
+using quenda::platform::DWORD;
+using quenda::platform::INTERNET_FLAG_RELOAD;
+using quenda::platform::INTERNET_OPEN_TYPE_PRECONFIG;
 using quenda::test::FakeInternet;
 using quenda::test::fakeInternet;
 using quenda::test::ReadStep;

@@ -1,5 +1,6 @@
 #include "har/cli.h"
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -13,7 +14,7 @@
 namespace quenda::har {
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsage =
     "Usage: quenda-har [--include REGEX] [--] FILE.har [WORKSPACE]\n"
     "Turns a browser's HAR recording into a workspace (WORKSPACE, by default FILE.txt),\n"
     "a request file WORKSPACE.requests for what is not a plain GET, and an expected\n"
@@ -21,9 +22,29 @@ constexpr const char* kUsage =
     "  --include REGEX  keep the entries whose URL matches REGEX (RE2), whatever\n"
     "                   their host or kind\n"
     "  --help           this text\n"
-    "  --version        the version\n";
+    "  --version        the version";
 
-void fail(const std::string& text) { printError(std::cerr, "quenda-har", text); }
+// The end of quenda-har for an error: its message, which runQuendaHar tells,
+// or none when it was told already, and the exit code.
+class Fatal : public std::exception {
+ public:
+  explicit Fatal(int code, std::string message = "")
+      : code_(code), message_(std::move(message)) {}
+  int code() const { return code_; }
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  int code_;
+  std::string message_;
+};
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  std::string harFile;
+  ConvertOptions options;
+};
 
 std::string defaultWorkspace(const std::string& har) {
   std::string name = std::filesystem::path(har).filename().string();
@@ -31,10 +52,10 @@ std::string defaultWorkspace(const std::string& har) {
   return name + ".txt";
 }
 
-}  // namespace
-
-int runQuendaHar(int argc, char** argv) {
-  ConvertOptions options;
+// The options up to the first other argument, then the HAR file and the
+// workspace; --help and --version end the reading where they stand.
+CommandLine parseCommandLine(int argc, char** argv) {
+  CommandLine line;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -43,55 +64,53 @@ int runQuendaHar(int argc, char** argv) {
       break;
     }
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << std::flush;
-      return 0;
+      line.help = true;
+      return line;
     }
     if (arg == "--version") {
-      std::cout << "quenda-har " << QUENDA_VERSION << std::endl;
-      return 0;
+      line.version = true;
+      return line;
     }
-    if (arg == "--include" || arg.starts_with("--include=")) {
-      if (arg == "--include") {
-        if (i + 1 >= argc) {
-          fail("--include takes a regular expression");
-          return 1;
-        }
-        options.include = argv[++i];
-      } else {
-        options.include = std::string(arg.substr(10));
-      }
+    if (arg == "--include") {
+      if (i + 1 >= argc) throw Fatal(1, "--include takes a regular expression");
+      line.options.include = argv[++i];
+    } else if (arg.starts_with("--include=")) {
+      line.options.include = std::string(arg.substr(10));
     } else if (arg.starts_with("-")) {
-      fail("unknown option \"" + std::string(arg) + "\"; see quenda-har --help");
-      return 1;
+      throw Fatal(1, "unknown option \"" + std::string(arg) + "\"; see quenda-har --help");
     } else {
       break;
     }
   }
   if (argc - i < 1 || argc - i > 2) {
-    std::cerr << kUsage << std::flush;
-    return 1;
+    printBareError(kUsage);
+    throw Fatal(1);
   }
-  const std::string harFile = argv[i];
-  options.workspace = argc - i == 2 ? argv[i + 1] : defaultWorkspace(harFile);
+  line.harFile = argv[i];
+  line.options.workspace = argc - i == 2 ? argv[i + 1] : defaultWorkspace(line.harFile);
+  return line;
+}
 
+Conversion convert(const CommandLine& line) {
   std::string text, error;
-  if (!readFileBytes(harFile, text, error)) {
-    fail("cannot read '" + harFile + "': " + error);
-    return 1;
-  }
+  if (!readFileBytes(line.harFile, text, error))
+    throw Fatal(1, "cannot read '" + line.harFile + "': " + error);
   Conversion conversion;
-  if (!convertHar(text, harFile, options, conversion, error)) {
-    fail(error);
-    return 1;
-  }
-  for (const auto& [name, bytes] : conversion.files) {
-    if (!writeFileAtomically(name, bytes, "", error)) {
-      fail("cannot write '" + name + "': " + error +
-           "; check that the directory exists, is writable and has space");
-      return 1;
-    }
-  }
+  if (!convertHar(text, line.harFile, line.options, conversion, error)) throw Fatal(1, error);
+  return conversion;
+}
 
+void writeFiles(const Conversion& conversion) {
+  std::string error;
+  for (const auto& [name, bytes] : conversion.files) {
+    if (!writeFileAtomically(name, bytes, "", error))
+      throw Fatal(1, "cannot write '" + name + "': " + error +
+                         "; check that the directory exists, is writable and has space");
+  }
+}
+
+// What was made, what was left out and why, and the command line to play it.
+void printSummary(const Conversion& conversion, const ConvertOptions& options) {
   std::cout << "quenda-har: " << conversion.tests << " tests in " << options.workspace;
   if (!conversion.requestFile.empty())
     std::cout << ", " << conversion.withRequest << " of them with a request in "
@@ -115,7 +134,27 @@ int runQuendaHar(int argc, char** argv) {
   if (!conversion.requestFile.empty()) std::cout << " --requests " << conversion.requestFile;
   if (conversion.setsCookies) std::cout << " --cookies";
   std::cout << " " << options.workspace << " 1 1" << std::endl;
-  return 0;
+}
+
+}  // namespace
+
+int runQuendaHar(int argc, char** argv) {
+  try {
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (line.help) {
+      std::cout << kUsage << '\n' << std::flush;
+    } else if (line.version) {
+      std::cout << "quenda-har " << QUENDA_VERSION << std::endl;
+    } else {
+      const Conversion conversion = convert(line);
+      writeFiles(conversion);
+      printSummary(conversion, line.options);
+    }
+    return 0;
+  } catch (const Fatal& e) {
+    if (!e.message().empty()) printError("quenda-har", e.message());
+    return e.code();
+  }
 }
 
 }  // namespace quenda::har

@@ -232,23 +232,8 @@ std::string kindOf(const json& entry, const std::string& mime) {
   return {};
 }
 
-Entry readEntry(const json& item) {
-  if (!item.is_object()) throw EntryError("the entry is not an object");
-  Entry entry;
-  const json& request = member(item, "request", json::value_t::object, "the entry");
-  entry.url = withoutFragment(member(request, "url", json::value_t::string, "its request").get<std::string>());
-  std::optional<Url> parsed = parseUrl(entry.url);
-  if (!parsed) throw EntryError("its URL is not an http or https URL");
-  if (entry.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    throw EntryError("its URL holds a line end or a zero byte");
-  entry.parsed = *parsed;
-  entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
-  const json& response = member(item, "response", json::value_t::object, "the entry");
-  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
-  const json& content = member(response, "content", json::value_t::object, "its response");
-  const std::string mime = optionalString(content, "mimeType", "its content");
-  entry.kind = kindOf(item, mime);
-
+// The reply that the browser stored, decoded; none when it stored none.
+void readContent(const json& content, Entry& entry) {
   auto text = content.find("text");
   if (text != content.end() && !text->is_null()) {
     if (!text->is_string()) throw EntryError("its content's \"text\" is not a text");
@@ -265,19 +250,24 @@ Entry readEntry(const json& item) {
     auto size = content.find("size");
     if (size == content.end() || (size->is_number() && size->get<double>() <= 0)) entry.reply = "";
   }
+}
 
-  if (entry.status >= 300 && entry.status < 400) {
-    std::string location = optionalString(response, "redirectURL", "its response");
-    if (location.empty()) {
-      std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
-      if (!values.empty()) location = values.front();
-    }
-    if (!trimBlanks(location).empty()) {
-      std::optional<Url> target = parseUrl(resolve(entry.url, std::string(trimBlanks(location))));
-      if (target) entry.redirect = target->canonical();
-    }
+// Where a redirect leads, from its redirectURL or its Location header.
+void readRedirect(const json& response, Entry& entry) {
+  if (entry.status < 300 || entry.status >= 400) return;
+  std::string location = optionalString(response, "redirectURL", "its response");
+  if (location.empty()) {
+    std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
+    if (!values.empty()) location = values.front();
   }
+  if (!trimBlanks(location).empty()) {
+    std::optional<Url> target = parseUrl(resolve(entry.url, std::string(trimBlanks(location))));
+    if (target) entry.redirect = target->canonical();
+  }
+}
 
+// The credentials that the request sent and the cookies that its reply set.
+void readCredentials(const json& request, const json& response, Entry& entry) {
   const json headers = request.value("headers", json::array());
   entry.authorization = headerValues(headers, "Authorization");
   for (const std::string& cookieHeader : headerValues(headers, "Cookie")) {
@@ -298,22 +288,47 @@ Entry readEntry(const json& item) {
     for (const json& cookie : *cookies)
       if (cookie.is_object()) entry.setCookies.push_back(optionalString(cookie, "name", "a cookie"));
   }
+}
 
-  if (auto post = request.find("postData"); post != request.end() && post->is_object()) {
-    entry.postMime = optionalString(*post, "mimeType", "its postData");
-    if (auto postText = post->find("text"); postText != post->end() && postText->is_string()) {
-      entry.postText = postText->get<std::string>();
-    } else if (auto params = post->find("params"); params != post->end() && params->is_array()) {
-      std::string joined;
-      for (const json& param : *params) {
-        if (!param.is_object()) throw EntryError("a posted parameter is not an object");
-        if (!joined.empty()) joined += '&';
-        joined += optionalString(param, "name", "a posted parameter") + "=" +
-                  optionalString(param, "value", "a posted parameter");
-      }
-      entry.postText = joined;
+// The posted body: its text, or its parameters joined as a form.
+void readPostData(const json& request, Entry& entry) {
+  auto post = request.find("postData");
+  if (post == request.end() || !post->is_object()) return;
+  entry.postMime = optionalString(*post, "mimeType", "its postData");
+  if (auto postText = post->find("text"); postText != post->end() && postText->is_string()) {
+    entry.postText = postText->get<std::string>();
+  } else if (auto params = post->find("params"); params != post->end() && params->is_array()) {
+    std::string joined;
+    for (const json& param : *params) {
+      if (!param.is_object()) throw EntryError("a posted parameter is not an object");
+      if (!joined.empty()) joined += '&';
+      joined += optionalString(param, "name", "a posted parameter") + "=" +
+                optionalString(param, "value", "a posted parameter");
     }
+    entry.postText = joined;
   }
+}
+
+Entry readEntry(const json& item) {
+  if (!item.is_object()) throw EntryError("the entry is not an object");
+  Entry entry;
+  const json& request = member(item, "request", json::value_t::object, "the entry");
+  entry.url = withoutFragment(member(request, "url", json::value_t::string, "its request").get<std::string>());
+  std::optional<Url> parsed = parseUrl(entry.url);
+  if (!parsed) throw EntryError("its URL is not an http or https URL");
+  if (entry.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw EntryError("its URL holds a line end or a zero byte");
+  entry.parsed = *parsed;
+  entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
+  const json& response = member(item, "response", json::value_t::object, "the entry");
+  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  const json& content = member(response, "content", json::value_t::object, "its response");
+  const std::string mime = optionalString(content, "mimeType", "its content");
+  entry.kind = kindOf(item, mime);
+  readContent(content, entry);
+  readRedirect(response, entry);
+  readCredentials(request, response, entry);
+  readPostData(request, entry);
   return entry;
 }
 

@@ -41,6 +41,7 @@
 #include "util/read_file.h"
 #include "util/text.h"
 
+namespace quenda::platform {
 namespace {
 
 constexpr long kConnectTimeoutMillis = 60'000;
@@ -801,8 +802,6 @@ bool InternetCloseHandle(HINTERNET handle) {
   }
   return false;
 }
-
-namespace quenda::platform {
 
 namespace {
 

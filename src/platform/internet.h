@@ -18,6 +18,8 @@
 
 #include "platform/types.h"
 
+namespace quenda::platform {
+
 /// Proxy settings as the system has them configured: on Linux the http_proxy,
 /// https_proxy and no_proxy environment variables.
 constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
@@ -68,8 +70,6 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD bytesToRead, DWORD* by
 /// Closes a session or URL handle. A session may be closed before the URL
 /// handles opened on it; each stays usable until it is closed itself.
 bool InternetCloseHandle(HINTERNET handle);
-
-namespace quenda::platform {
 
 /// The reason of the last failure of InternetOpenUrlA or InternetReadFile on
 /// this thread, in libcurl's words; empty when nothing has failed.

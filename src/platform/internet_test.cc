@@ -14,10 +14,8 @@
 
 #include "tests/loopback_http_server.h"
 
+namespace quenda::platform {
 namespace {
-
-using quenda::platform::internetLastError;
-using quenda::platform::setInternetTimeoutsForTesting;
 
 // Bytes of every value, zero included, in an order that shows a lost or
 // repeated stretch.
@@ -425,3 +423,4 @@ TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndWhetherTheBodyGoesOn) {
 }
 
 }  // namespace
+}  // namespace quenda::platform

@@ -4,6 +4,10 @@
 
 #include "platform/types.h"
 
+namespace quenda::platform {
+
 void Sleep(DWORD milliseconds);
+
+}  // namespace quenda::platform
 
 #endif  // QUENDA_PLATFORM_SLEEP_H_

@@ -365,5 +365,46 @@ TEST(ReportBrowserTest, PairedSectionShowsTableChartsAndChange) {
   std::cout << "Screenshot: " << screenshot.string() << std::endl;
 }
 
+// Past 1,000 passing tests, a browser holds their rows as text in the closed
+// part, a name of markup as text, and the failing test's details in full.
+TEST(ReportBrowserTest, ManyPassingTestsAreTextOneClickAway) {
+  std::string chromium = findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
+  quenda::test::TempDir runDir("quenda-report-browser-many");
+  fs::path run = runDir.path();
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(run / name, std::ios::binary) << bytes;
+  };
+  std::string metrics;
+  for (int t = 0; t <= 1001; ++t) {
+    std::string key = "tests.txt" + (t ? "<i>" + std::to_string(t) : std::string("changed"));
+    metrics += key + " ,1 - " + std::to_string(10 + t % 7) + "\n";
+    write(key + "-exp.txt", "same\n");
+    write(key + "-act.txt", t ? "same\n" : "other\n");
+  }
+  write("PerformanceMetrics-1.txt", metrics);
+  write("TestResults.txt", "tests.txtchanged,  Failed,other\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(runReport({"--html", "report.html"}, run, out, err), 0) << err.str();
+  fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
+  fs::create_directories(outputDir);
+  std::string url = "file://" + fs::absolute(run / "report.html").string();
+  ASSERT_EQ(runChromium(chromium, {"--dump-dom"}, url, outputDir / "many-dom.html"), 0)
+      << slurp(outputDir / "many-dom.html.stderr");
+  std::string dom = slurp(outputDir / "many-dom.html");
+
+  std::string passing = element(dom, "<details id=\"passing\">", "</details>");
+  ASSERT_FALSE(passing.empty()) << dom.substr(0, 4000);
+  EXPECT_NE(passing.find("<summary>1001 passing tests</summary>"), std::string::npos);
+  std::string lines = element(passing, "<pre id=\"passing-lines\">", "</pre>");
+  EXPECT_EQ(count(lines, "\n"), 1002u) << lines.substr(0, 2000);  // the header and a line each
+  EXPECT_NE(lines.find("  passed   tests.txt&lt;i&gt;1001\n"), std::string::npos)
+      << lines.substr(0, 2000);
+  EXPECT_EQ(dom.find("<i>"), std::string::npos);
+  std::string changed = element(dom, "<section class=\"test\" id=\"test-1\">", "</section>");
+  EXPECT_NE(changed.find("<svg class=\"chart\""), std::string::npos) << changed;
+  EXPECT_EQ(count(changed, "<tr class=\"add\">"), 1u) << changed;
+}
+
 }  // namespace
 }  // namespace quenda::report

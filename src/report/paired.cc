@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "report/escape.h"
 #include "report/run_inputs.h"
+#include "report/text/escape.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"
 
@@ -272,18 +272,25 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
                                       std::vector<fs::path>& inputs, const ReplyReader& readReply) {
   PairedRun paired;
   paired.options = options;
-  Durations durations;
-  // The replay records are the ones the model read beside each metrics file.
-  for (const UserRun& user : model.users) {
-    for (const MetricsEntry& m : user.entries)
-      durations.ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
-    for (const ReplayRecord& record : user.records)
-      if (!record.record && record.spanMicros)
-        durations.micros.try_emplace(replayKey(user.run, record.user,
-                                               testKey(record.workspace, record.test),
-                                               record.iteration),
-                                     *record.spanMicros);
-  }
+  // Every replay's durations, gathered when the first pair needs them: a
+  // run without pairs, most runs, does not index its million replays. The
+  // replay records are the ones the model read beside each metrics file.
+  std::optional<Durations> gathered;
+  auto durations = [&]() -> const Durations& {
+    if (gathered) return *gathered;
+    gathered.emplace();
+    for (const UserRun& user : model.users) {
+      for (const MetricsEntry& m : user.entries)
+        gathered->ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
+      for (const ReplayRecord& record : user.records)
+        if (!record.record && record.spanMicros)
+          gathered->micros.try_emplace(replayKey(user.run, record.user,
+                                                 testKey(record.workspace, record.test),
+                                                 record.iteration),
+                                       *record.spanMicros);
+    }
+    return *gathered;
+  };
 
   std::map<Group, PairedTest> tests;
   std::vector<Group> order;  // the groups in the order their first pair came
@@ -336,7 +343,7 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
         point.iteration = record.iteration;
         point.newFirst = record.newFirst;
         point.knownOrder = true;
-        if (fillPoint(durations, r, group, point))
+        if (fillPoint(durations(), r, group, point))
           test.points.push_back(point);
         else
           ++test.incomplete;
@@ -356,11 +363,11 @@ std::optional<PairedRun> analyzePairs(ReportModel& model, const PairSource& sour
         PairPoint point;
         point.user = user.users;
         point.iteration = m.iteration;
-        if (!durations.ms.count(replayKey(user.run, user.users, testKey(newArg, group.name),
+        if (!durations().ms.count(replayKey(user.run, user.users, testKey(newArg, group.name),
                                           m.iteration)))
           continue;  // not a test of the new side
         PairedTest& test = groupFor(group);
-        if (fillPoint(durations, user.run, group, point)) test.points.push_back(point);
+        if (fillPoint(durations(), user.run, group, point)) test.points.push_back(point);
       }
   }
   if (!anyPairs) return std::nullopt;

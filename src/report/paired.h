@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "report/report_model.h"
-#include "report/wilcoxon.h"
+#include "report/stats/wilcoxon.h"
 #include "runfiles/pair_records.h"
 #include "runfiles/replay_records.h"
 

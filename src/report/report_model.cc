@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "report/escape.h"
+#include "report/text/escape.h"
 #include "report/paired.h"
-#include "report/results_check.h"
+#include "report/compare/results_check.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"

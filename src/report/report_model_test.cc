@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "report/junit.h"
-#include "report/table.h"
+#include "report/render/junit.h"
+#include "report/render/table.h"
 #include "runfiles/run_files.h"
 
 namespace quenda::report {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "report/replay_spans.h"
+#include "report/inputs/replay_spans.h"
 #include "runfiles/replay_records.h"
 #include "runfiles/run_files.h"
 

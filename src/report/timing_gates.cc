@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "report/escape.h"
+#include "report/text/escape.h"
 
 namespace quenda::report {
 

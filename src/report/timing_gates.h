@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "report/baseline.h"
 #include "report/report_model.h"
-#include "report/thresholds.h"
+#include "report/stats/baseline.h"
+#include "report/stats/thresholds.h"
 
 namespace quenda::report {
 

@@ -8,44 +8,52 @@
 
 namespace quenda {
 
-int WorkspaceReader::get() {
+bool WorkspaceReader::get(int& c, std::string& error) {
   errno = 0;
-  int c = in_.get();
+  c = in_.get();
   if (c == '\r' && in_.peek() == '\n') c = in_.get();
   // The stream turns a failed read into the end of the file, with badbit.
-  if (c == std::char_traits<char>::eof() && in_.bad())
-    throw WorkspaceError{fileName_, errno ? std::strerror(errno) : "a read error"};
-  return c;
+  if (c == std::char_traits<char>::eof() && in_.bad()) {
+    error = errno ? std::strerror(errno) : "a read error";
+    return false;
+  }
+  return true;
 }
 
-std::string WorkspaceReader::readField(char delimiter, const char* what) {
-  std::string field;
+bool WorkspaceReader::readField(char delimiter, const char* what, std::string& field,
+                                std::string& error) {
+  field.clear();
   if (!good()) {
     fail_ = true;
-    return field;
+    return true;
   }
   for (;;) {
-    int c = get();
+    int c;
+    if (!get(c, error)) {
+      fail_ = true;
+      return false;
+    }
     if (c == std::char_traits<char>::eof()) {
       eof_ = true;
       if (field.empty()) fail_ = true;
-      return field;
+      return true;
     }
-    if (c == static_cast<unsigned char>(delimiter)) return field;
-    if (field.size() == kMaxFieldBytes)
-      throw WorkspaceError{fileName_, std::string("the ") + what + " of test " +
-                                          std::to_string(tests_) + " is longer than " +
-                                          std::to_string(kMaxFieldBytes) + " bytes"};
+    if (c == static_cast<unsigned char>(delimiter)) return true;
+    if (field.size() == kMaxFieldBytes) {
+      error = std::string("the ") + what + " of test " + std::to_string(tests_) +
+              " is longer than " + std::to_string(kMaxFieldBytes) + " bytes";
+      fail_ = true;
+      return false;
+    }
     field.push_back(static_cast<char>(c));
   }
 }
 
-TestEntry WorkspaceReader::next() {
-  TestEntry entry;
+bool WorkspaceReader::next(TestEntry& entry, std::string& error) {
   ++tests_;
-  entry.name = readField(',', "name");
-  if (good()) entry.url = readField('\n', "URL");
-  return entry;
+  entry.url.clear();
+  if (!readField(',', "name", entry.name, error)) return false;
+  return !good() || readField('\n', "URL", entry.url, error);
 }
 
 std::string openWorkspaceFile(const char* path, std::ifstream& file) {
@@ -65,15 +73,11 @@ bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::s
   std::istringstream in(std::string(text), std::ios::binary);
   WorkspaceReader reader(in);
   tests.clear();
-  try {
-    while (reader.good()) {
-      TestEntry entry = reader.next();
-      if (entry.name.empty()) break;
-      tests.push_back(std::move(entry));
-    }
-  } catch (const WorkspaceError& e) {
-    error = e.reason;
-    return false;
+  while (reader.good()) {
+    TestEntry entry;
+    if (!reader.next(entry, error)) return false;
+    if (entry.name.empty()) break;
+    tests.push_back(std::move(entry));
   }
   return true;
 }

@@ -7,8 +7,8 @@
 // trimming, and a name runs up to the next comma even across line ends.
 //
 // A name or a URL longer than kMaxFieldBytes, or a read error, is an error
-// that names the file: a file such as /dev/zero must not take all memory, nor
-// an unreadable one pass as an empty list.
+// that the caller tells with the file's name: a file such as /dev/zero must
+// not take all memory, nor an unreadable one pass as an empty list.
 #ifndef QUENDA_RUNFILES_WORKSPACE_H_
 #define QUENDA_RUNFILES_WORKSPACE_H_
 
@@ -26,14 +26,6 @@ struct TestEntry {
   std::string url;
 };
 
-/// Thrown by WorkspaceReader::next() when the file cannot be read on; not a
-/// std::exception, so that no handler of the standard family takes it for
-/// another kind of error.
-struct WorkspaceError {
-  std::string file;
-  std::string reason;
-};
-
 class WorkspaceReader {
  public:
   /// A generous bound of a test name and of a URL, in bytes.
@@ -44,6 +36,8 @@ class WorkspaceReader {
   explicit WorkspaceReader(std::istream& in, std::string fileName = "the workspace")
       : in_(in), fileName_(std::move(fileName)) {}
 
+  const std::string& fileName() const { return fileName_; }
+
   /// False once the end of the file was reached or a read failed: the run's
   /// loop over the tests ends then.
   bool good() const { return !eof_ && !fail_ && in_.good(); }
@@ -51,15 +45,18 @@ class WorkspaceReader {
   /// Reads the next test: the name up to the next comma (the comma consumed),
   /// then the URL up to the next line end (consumed) or the end of the file.
   /// A name that reaches the end of the file leaves the URL empty; a read that
-  /// finds nothing at all leaves the name empty. Throws WorkspaceError on a
-  /// read error or a field over the bound.
-  TestEntry next();
+  /// finds nothing at all leaves the name empty. Returns false with the
+  /// reason in `error` on a read error or a field over the bound; the file
+  /// cannot be read on then.
+  bool next(TestEntry& entry, std::string& error);
 
  private:
   // Reads up to `delimiter`, consumed and not kept. Sets eof_ at the end of
-  // the file, and fail_ as well when nothing at all could be read.
-  std::string readField(char delimiter, const char* what);
-  int get();
+  // the file, and fail_ as well when nothing at all could be read; false
+  // with the reason in `error`, and fail_ set, when the file cannot be read.
+  bool readField(char delimiter, const char* what, std::string& field, std::string& error);
+  // The next byte, or the end of the file; false after a read error.
+  bool get(int& c, std::string& error);
 
   std::istream& in_;
   std::string fileName_;

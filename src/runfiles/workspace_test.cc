@@ -100,11 +100,11 @@ class GeneratedFile : public std::streambuf {
 std::string readAll(std::streambuf& file) {
   std::istream in(&file);
   quenda::WorkspaceReader reader(in, "tests.txt");
-  try {
-    while (reader.good() && !reader.next().name.empty()) {
-    }
-  } catch (const quenda::WorkspaceError& e) {
-    return e.file + ": " + e.reason;
+  quenda::TestEntry entry;
+  std::string error;
+  while (reader.good()) {
+    if (!reader.next(entry, error)) return reader.fileName() + ": " + error;
+    if (entry.name.empty()) break;
   }
   return "";
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "runner/replay.h"
-#include "runner/shared_run_file.h"
+#include "runfiles/shared_run_file.h"
 
 namespace quenda {
 

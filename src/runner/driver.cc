@@ -18,18 +18,17 @@
 #include "formclient/plumo.h"
 #include "platform/internet.h"
 #include "platform/sleep.h"
-#include "runner/decimal.h"
 #include "runner/fatal.h"
 #include "runner/fetch_outcome.h"
 #include "runner/options.h"
 #include "runner/pair_order.h"
 #include "runner/pause.h"
 #include "runner/progress.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "runner/replay.h"
 #include "runner/request_file.h"
 #include "runner/comparison.h"
-#include "runner/shared_run_file.h"
+#include "runfiles/shared_run_file.h"
 #include "runfiles/pair_records.h"
 #include "runfiles/replay_records.h"
 #include "runfiles/reply_head.h"
@@ -46,10 +45,10 @@
 namespace quenda {
 namespace {
 
-constexpr int kModeRecord = 0;
+using platform::Sleep;
+
 // The replay records a run gathers before it appends them (about 70).
 constexpr size_t kRecordsGathered = 16 * 1024;
-constexpr int kModePlay = 1;
 
 void showUsage() {
   outputToCMD("Usage: ");
@@ -61,9 +60,10 @@ void showUsage() {
 // The catch-all's second line: which test failed and why, never with the
 // credentials of a URL.
 void explainFailure(const TestEntry* test, const std::string& why) {
-  std::string where = test ? "test '" + test->name + "' (" + redactCredentials(test->url) + ")"
-                           : std::string("the run");
-  printError(where + " failed: " + redactCredentials(why));
+  std::string where =
+      test ? "test '" + test->name + "' (" + platform::redactCredentials(test->url) + ")"
+           : std::string("the run");
+  printError(where + " failed: " + platform::redactCredentials(why));
 }
 
 std::string describe(const wirekit::PlumoException& e) {
@@ -71,14 +71,6 @@ std::string describe(const wirekit::PlumoException& e) {
   std::string reason = platform::internetLastError();
   if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
-}
-
-// Whether a decimal argument holds any digit: a word such as "play" would
-// read as 0 and select record mode, recording over the expected replies.
-bool hasDigit(const char* text) {
-  for (; *text; ++text)
-    if (*text >= '0' && *text <= '9') return true;
-  return false;
 }
 
 // The tests that a run of the workspace will go through, read ahead; false
@@ -121,21 +113,51 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
   return ok;
 }
 
-struct Run {
-  Run(int count, char** arguments, const Options& opts, const RequestFile& extras)
-      : argc(count), argv(arguments), options(opts), requests(extras) {}
+int showHelpOrVersion(const Options& options) {
+  if (options.help)
+    std::cout << kHelpText << std::flush;
+  else
+    std::cout << "quenda " << QUENDA_VERSION << std::endl;
+  try {
+    checkStandardOutput();
+  } catch (const Fatal& e) {
+    printError(e.message());
+    return e.code();
+  }
+  return 0;
+}
 
-  int argc;
-  char** argv;  // argv[1] is the workspace, whatever options came before it
-  const Options& options;
+// Whether an interleaved run can be made of the command line; false after
+// the error was shown.
+bool checkInterleave(const CommandLine& line) {
+  const std::optional<std::string>& newSide = line.options.interleave;
+  if (newSide && line.mode != kModePlay) {
+    printError("--interleave is for play mode (1); record each workspace with a run of its own");
+    return false;
+  }
+  if (newSide && *newSide == line.workspace) {
+    printError("--interleave names the workspace argument of the old side, '" + *newSide +
+               "': both sides would write the same files; give the new side's own workspace");
+    return false;
+  }
+  return true;
+}
+
+struct Run {
+  Run(const CommandLine& commandLine, const RequestFile& extras)
+      : line(commandLine), requests(extras) {}
+
+  const CommandLine& line;
+  const Options& options = line.options;
   const RequestFile& requests;
-  const char* workspace = argv[1];  // the workspace argument, also the reply files' prefix
+  const char* workspace = line.workspace.c_str();  // also the reply files' prefix
+  const int mode = line.mode;
   std::ifstream workspaceFile;
   SharedRunFile results;
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
-  std::string users;
+  const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
@@ -162,10 +184,27 @@ struct Run {
   // Returns the exit code of a run that got through its loop.
   int loop() {
     checkStandardOutput();  // "Start of testing"
+    openRunFiles();
+    readAhead();
+    if (options.interleave) {
+      openNewSide();
+    } else if (mode == kModePlay) {
+      openEarlierPairs();
+    }
+    checkRunFilesOpen();
+    prepareFetches();
+    runTests();
+    if (options.interleave) skipNewOnly();
+    flushRecords();
+    return anyFetchFailed ? 1 : 0;
+  }
+
+  // The workspace file and the files that the run writes, in the order of
+  // the run's steps; a workspace file that cannot be opened ends the run
+  // once the report files were emptied.
+  void openRunFiles() {
     std::string workspaceProblem = openWorkspaceFile(workspace, workspaceFile);
     results.open(std::string(kResultsFile));
-    int mode = readDecimal(argv[2]);
-    users = argc > 4 ? argv[4] : "1";
     if (mode == kModePlay) {
       if (options.stagger) pauses.skip(PauseGenerator::staggerSteps(users));
       metricsName = metricsFileName(users);
@@ -175,25 +214,24 @@ struct Run {
     // are added, so that they do not take the place of a play's.
     if (mode == kModeRecord || mode == kModePlay)
       records.open(replayRecordsFileName(users), mode == kModePlay);
-    if (!workspaceProblem.empty()) {
-      printError(std::string("cannot open the workspace file '") + workspace +
-                 "': " + workspaceProblem +
-                 "; give the path of a file that lists one test a line as name,URL");
-      return 1;
+    if (!workspaceProblem.empty())
+      throw Fatal(1, std::string("cannot open the workspace file '") + workspace +
+                         "': " + workspaceProblem +
+                         "; give the path of a file that lists one test a line as name,URL");
+  }
+
+  // The pairs of an earlier interleaved run of these users would pair this
+  // run's replays with replays that it does not have.
+  void openEarlierPairs() {
+    std::string name = pairRecordsFileName(users);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec)) {
+      pairs.open(name);
+      if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
     }
-    readAhead();
-    if (options.interleave) {
-      openNewSide();
-    } else if (mode == kModePlay) {
-      // The pairs of an earlier interleaved run of these users would pair
-      // this run's replays with replays that it does not have.
-      std::string name = pairRecordsFileName(users);
-      std::error_code ec;
-      if (std::filesystem::exists(name, ec)) {
-        pairs.open(name);
-        if (!pairs.isOpen()) failFileWrite(pairs.name(), pairs.error());
-      }
-    }
+  }
+
+  void checkRunFilesOpen() {
     if (mode == kModeRecord && !results.isOpen()) failFileWrite(results.name(), results.error());
     // A metrics file that cannot be emptied would keep an earlier run's lines
     // beside this run's, and a report would take them for this run's.
@@ -203,52 +241,61 @@ struct Run {
     // Written when the run waits anyway (before a pause) or the buffer is
     // full: a run without pauses appends many records in one write.
     records.gather(kRecordsGathered);
-    // Here rather than in the first replay's timed span.
-    removeLeftoverTemporaries(directoryPart(workspace));
+  }
 
+  // What the fetches need, done here rather than in the first timed replay.
+  void prepareFetches() {
+    removeLeftoverTemporaries(directoryPart(workspace));
     if (mode == kModeRecord || mode == kModePlay) {
       // The network library's one-off start-up, and the allocation of the
-      // reply buffer, would otherwise fall into the first timed replay.
+      // reply buffer.
       platform::prepareInternet(mayUseHttps(testsAhead));
       reply.setCapacity(static_cast<int>(options.maxReply));
       reply.storage();
     }
-    Progress progress = makeProgress(mode);
+  }
+
+  // The loop over the workspace file, test by test, up to its end or the
+  // first empty test name.
+  void runTests() {
+    Progress progress = makeProgress();
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
+    std::string readError;
     for (int64_t number = 1; reader.good(); ++number) {
-      try {
-        test = reader.next();
-      } catch (const WorkspaceError& e) {
-        failWorkspaceRead(e.file, e.reason);
-      }
+      if (!reader.next(test, readError)) failWorkspaceRead(reader.fileName(), readError);
       outputToCMD("Running Test");
       checkStandardOutput();
       if (test.name.empty()) break;
       // Looked up here, out of the timed span.
       const TestRequest* extra = requestOf(test);
       if (mode == kModeRecord) {
-        pause(progress, pauses.recordPause(), number, 0);
-        int result = 0;
-        if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
-          continue;
-        if (result == 0) afterRecording();
-        writeRecord(0, std::nullopt);
+        recordOne(progress, number, extra);
       } else if (mode == kModePlay && options.interleave) {
-        playPairs(progress, number, readDecimal(argv[3]), extra);
+        playPairs(progress, number, line.iterations, extra);
       } else if (mode == kModePlay) {
-        int iterations = readDecimal(argv[3]);
-        // Before the pause: the replays' writes only fill a file.
-        actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
-        for (int iteration = 1; iteration <= iterations; ++iteration) {
-          pause(progress, pauses.playPause(), number, iteration);
-          replay(iteration, extra);
-        }
+        playOne(progress, number, extra);
       }
     }
-    if (options.interleave) skipNewOnly();
-    flushRecords();
-    return anyFetchFailed ? 1 : 0;
+  }
+
+  void recordOne(Progress& progress, int64_t number, const TestRequest* extra) {
+    pause(progress, pauses.recordPause(), number, 0);
+    int result = 0;
+    if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+      return;
+    if (result == 0) afterRecording();
+    writeRecord(0, std::nullopt);
+  }
+
+  // Every iteration of the test, each with its own pause.
+  void playOne(Progress& progress, int64_t number, const TestRequest* extra) {
+    // Before the pause: the replays' writes only fill a file.
+    actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
+    for (int iteration = 1; iteration <= line.iterations; ++iteration) {
+      pause(progress, pauses.playPause(), number, iteration);
+      replay(iteration, extra);
+    }
   }
 
   // Runs one fetch. A failed one (a request error, no response) is kept in
@@ -263,9 +310,13 @@ struct Run {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
       explainFailure(&test, describe(e) + goingOn(iteration));
-    } catch (const NoResponse&) {
+    } catch (const Fatal& e) {
+      if (e.cause() != Fatal::Cause::kNoResponse) throw;
+      // Told before the record, whose write may end the run with a Fatal of
+      // its own.
+      printError(e.message());
       writeRecord(iteration, std::nullopt);
-      if (!options.keepGoing) throw;
+      if (!options.keepGoing) throw Fatal(e.code());
       printError("going on with the next " + std::string(iteration > 0 ? "replay" : "test") +
                  " (--keep-going)");
     }
@@ -283,7 +334,7 @@ struct Run {
   void afterRecording() {
     const FetchOutcome& outcome = reply.outcome;
     writeReplyHead(expectedHeadFile(testKey(workspace, test.name)), outcome, true);
-    std::string where = "test '" + test.name + "' (" + redactCredentials(test.url) + ")";
+    std::string where = "test '" + test.name + "' (" + platform::redactCredentials(test.url) + ")";
     long status = outcome.head.status;
     if (status < 200 || status >= 400)
       printError(where + " was recorded with the status " + std::to_string(status) +
@@ -346,9 +397,8 @@ struct Run {
     const std::string& file = *options.interleave;
     std::string text, error;
     if (!readFileBytes(file, text, error) || !workspaceTests(text, newTests, error)) {
-      printError("cannot read the new side's workspace file '" + file + "' (--interleave): " +
-                 error + "; give the path of a file that lists one test a line as name,URL");
-      throw RunExit{1};
+      throw Fatal(1, "cannot read the new side's workspace file '" + file + "' (--interleave): " +
+                         error + "; give the path of a file that lists one test a line as name,URL");
     }
     newPlayed.assign(newTests.size(), false);
     for (size_t i = 0; i < newTests.size(); ++i) newByName[newTests[i].name].push_back(i);
@@ -465,12 +515,12 @@ struct Run {
     progress.afterPause();
   }
 
-  Progress makeProgress(int mode) const {
+  Progress makeProgress() const {
     bool enabled = options.progress == Options::Progress::kOn ||
                    (options.progress == Options::Progress::kAuto && isatty(STDERR_FILENO));
     if (!enabled || (mode != kModeRecord && mode != kModePlay)) return Progress(false, -1, 0, 0);
     int64_t tests = testsAhead ? static_cast<int64_t>(testsAhead->size()) : -1;
-    int64_t iterations = mode == kModePlay ? std::max(0, readDecimal(argv[3])) : 0;
+    int64_t iterations = mode == kModePlay ? std::max(0, line.iterations) : 0;
     // The pauses to come are known exactly: the generator's sequence is fixed.
     PauseGenerator ahead = pauses;
     int64_t millis = 0;
@@ -492,60 +542,38 @@ struct Run {
 }  // namespace
 
 int runQuenda(int argc, char** argv) {
-  Options options;
+  CommandLine line;
   std::string error;
-  if (!parseOptions(argc, argv, options, error)) {
+  if (!parseCommandLine(argc, argv, line, error)) {
     printError(error);
     showUsage();
     return 1;
   }
-  if (options.help || options.version) {
-    if (options.help)
-      std::cout << kHelpText << std::flush;
-    else
-      std::cout << "quenda " << QUENDA_VERSION << std::endl;
-    try {
-      checkStandardOutput();
-    } catch (const RunExit& e) {
-      return e.code;
-    }
-    return 0;
-  }
-  // The positional arguments as if no option had come before them.
-  argv += options.firstPositional - 1;
-  argc -= options.firstPositional - 1;
+  const Options& options = line.options;
+  if (options.help || options.version) return showHelpOrVersion(options);
   // Without the mode, or in play mode without the iterations, there is no run
-  // to make: the usage text, and no file is touched. So too for a mode or
-  // iterations without any digit.
-  if (argc < 3 || !hasDigit(argv[2]) ||
-      (readDecimal(argv[2]) == kModePlay && (argc < 4 || !hasDigit(argv[3])))) {
+  // to make.
+  if (!line.runnable) {
     showUsage();
     return 1;
   }
-  if (options.interleave && readDecimal(argv[2]) != kModePlay) {
-    printError("--interleave is for play mode (1); record each workspace with a run of its own");
-    return 1;
-  }
-  if (options.interleave && *options.interleave == argv[1]) {
-    printError("--interleave names the workspace argument of the old side, '" +
-               *options.interleave +
-               "': both sides would write the same files; give the new side's own workspace");
-    return 1;
-  }
+  if (!checkInterleave(line)) return 1;
   RequestFile requests;
-  if (!options.requestFile.empty() && !loadRequests(options.requestFile, argv[1], requests))
+  if (!options.requestFile.empty() &&
+      !loadRequests(options.requestFile, line.workspace.c_str(), requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");
 
-  Run run(argc, argv, options, requests);
+  Run run(line, requests);
   try {
     int code = run.loop();
     run.close();
     return code;
-  } catch (const RunExit& e) {
+  } catch (const Fatal& e) {
+    if (!e.message().empty()) printError(e.message());
     run.close();
-    return e.code;
+    return e.code();
   } catch (const wirekit::PlumoException& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");

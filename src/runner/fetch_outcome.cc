@@ -1,7 +1,7 @@
 #include "runner/fetch_outcome.h"
 
 #include "runner/fatal.h"
-#include "runner/redact.h"
+#include "platform/redact.h"
 #include "util/atomic_file.h"
 #include "util/replacing_writer.h"
 #include "util/text.h"
@@ -11,7 +11,8 @@ namespace quenda {
 ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
-  if (outcome.head.redirects > 0) head.finalUrl = redactCredentials(outcome.head.finalUrl);
+  if (outcome.head.redirects > 0)
+    head.finalUrl = platform::redactCredentials(outcome.head.finalUrl);
   if (outcome.cut) head.cutAt = outcome.bytes;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
@@ -45,7 +46,7 @@ void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
     const platform::TransferPhases& p = *outcome.phases;
     record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
   }
-  record.error = redactCredentials(outcome.error);
+  record.error = platform::redactCredentials(outcome.error);
 }
 
 }  // namespace quenda

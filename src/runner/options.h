@@ -1,6 +1,7 @@
-// The options that come before quenda's positional arguments. They change how
-// a run paces itself and what it tells a person on standard error, never its
-// standard output, its files or their formats.
+// quenda's command line: the options, which come before the positional
+// arguments, and the positional arguments, read once for the run driver.
+// The options change how a run paces itself and what it tells a person on
+// standard error, never its standard output, its files or their formats.
 #ifndef QUENDA_RUNNER_OPTIONS_H_
 #define QUENDA_RUNNER_OPTIONS_H_
 
@@ -57,6 +58,33 @@ struct Options {
 /// Returns false with a message in `error` for an option it does not know
 /// or a bad value.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+constexpr int kModeRecord = 0;
+constexpr int kModePlay = 1;
+
+/// quenda's command line, read once: the options, then the positional
+/// arguments, which the run driver is given.
+struct CommandLine {
+  Options options;
+  /// Whether the positional arguments make a run: the mode holds a digit,
+  /// and in play mode the iterations do too. A word such as "play" would
+  /// read as 0 and select record mode, recording over the expected replies.
+  /// Without a run there is only the usage text, and no file is touched.
+  bool runnable = false;
+  /// The workspace file, also the prefix of the reply file names.
+  std::string workspace;
+  /// kModeRecord, kModePlay, or any other value, which selects neither.
+  int mode = kModeRecord;
+  /// Play mode: how many times each test is replayed; 0 otherwise.
+  int iterations = 0;
+  /// Names the metrics and replay records files: "1" when not given.
+  std::string users = "1";
+};
+
+/// The options (parseOptions), then the positional arguments as decimal
+/// numbers where they are (runner/decimal.h). Returns false with a message
+/// in `error` for a bad option.
+bool parseCommandLine(int argc, char** argv, CommandLine& line, std::string& error);
 
 /// A pause of the fixed sequence as the options make it, in milliseconds.
 uint32_t pacedPause(const Options& options, uint32_t specifiedMillis);

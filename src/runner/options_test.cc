@@ -174,3 +174,49 @@ TEST(Options, RequestFileAndCookies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The positional arguments read once, as the run driver is given them; a
+// command line that makes no run is only the usage text.
+TEST(CommandLine, PositionalArgumentsReadOnceAfterTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool runnable;
+    std::string workspace;
+    int mode;
+    int iterations;
+    std::string users;
+  } cases[] = {
+      {{}, false, "", 0, 0, "1"},
+      {{"w"}, false, "w", 0, 0, "1"},
+      {{"w", "0"}, true, "w", 0, 0, "1"},
+      {{"w", "0", "junk", "3"}, true, "w", 0, 0, "3"},  // record mode reads no iterations
+      {{"w", "play"}, false, "w", 0, 0, "1"},            // no digit: not record mode
+      {{"w", "1"}, false, "w", 1, 0, "1"},               // play mode needs the iterations
+      {{"w", "1", "many"}, false, "w", 1, 0, "1"},
+      {{"w", "1x", " 5", "07", "extra"}, true, "w", 1, 5, "07"},
+      {{"w", "1", "-2"}, true, "w", 1, -2, "1"},
+      {{"w", "2"}, true, "w", 2, 0, "1"},  // selects neither mode
+      {{"--pauses=none", "--", "--w", "1", "99999999999"}, true, "--w", 1, 2147483647, "1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "quenda");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    quenda::CommandLine line;
+    std::string error;
+    ASSERT_TRUE(quenda::parseCommandLine(static_cast<int>(argv.size()), argv.data(), line, error))
+        << error;
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(line.runnable, c.runnable) << shown;
+    EXPECT_EQ(line.workspace, c.workspace) << shown;
+    if (!c.runnable) continue;
+    EXPECT_EQ(line.mode, c.mode) << shown;
+    EXPECT_EQ(line.iterations, c.iterations) << shown;
+    EXPECT_EQ(line.users, c.users) << shown;
+  }
+}
+
+}  // namespace

@@ -85,6 +85,8 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
       checkStandardOutput();
     }
     return 0;
+  } catch (const Fatal&) {
+    throw;  // the end of the run, not an error of this test
   } catch (const std::exception& e) {
     outcome.replied = false;
     outcome.error = e.what();

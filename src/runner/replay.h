@@ -68,8 +68,8 @@ class ReplyBuffer {
 /// Fetches the test URL once and stores the reply as the expected-reply file,
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught
 /// standard-library error ("error" on standard output). A request error
-/// (wirekit::PlumoException) passes to the caller; no reply (NoResponse) or a
-/// file that cannot be written ends the run with exit code 1.
+/// (wirekit::PlumoException) passes to the caller; no reply or a file that
+/// cannot be written ends the run with exit code 1 (Fatal).
 /// `request`, when given, is what the request carries beyond the URL (its
 /// method, form variables, headers and body, from the request file). With
 /// `reply`, the fetch uses that buffer and leaves its outcome there.

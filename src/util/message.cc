@@ -31,7 +31,11 @@ std::string messageLines(std::string_view program, std::string_view shown) {
   return lines;
 }
 
-void printError(std::string_view text) { writeToStderr(messageLines("quenda", text)); }
+void printError(std::string_view text) { printError("quenda", text); }
+
+void printError(std::string_view program, std::string_view text) {
+  writeToStderr(messageLines(program, text));
+}
 
 void printError(std::ostream& err, std::string_view program, std::string_view text) {
   err << messageLines(program, text);

@@ -17,6 +17,10 @@ std::string messageLines(std::string_view program, std::string_view text);
 /// "quenda: " + each line of `text` on standard error, flushed.
 void printError(std::string_view text);
 
+/// `program` + ": " + each line of `text` on standard error, flushed: for a
+/// program of ours other than quenda.
+void printError(std::string_view program, std::string_view text);
+
 /// `program` + ": " + each line of `text` on `err`, flushed: for a program
 /// whose messages go to a stream that it is given.
 void printError(std::ostream& err, std::string_view program, std::string_view text);

@@ -20,6 +20,7 @@
 
 namespace {
 
+using quenda::platform::DWORD;
 using quenda::test::fakeInternet;
 using quenda::test::ReadStep;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/learn_masks.h"
-#include "report/reply_compare.h"
+#include "report/compare/learn_masks.h"
+#include "report/compare/reply_compare.h"
 #include "tests/fuzz/check.h"
 #include "util/text.h"
 

@@ -1,0 +1,67 @@
+#include "report/compare/canonical_json.h"
+
+#include <gtest/gtest.h>
+
+namespace quenda::report {
+namespace {
+
+std::vector<std::string> canonical(std::string_view text, bool scalarsToo = false) {
+  std::optional<CanonicalJson> c = canonicalJson(text, scalarsToo);
+  return c ? c->lines() : std::vector<std::string>{"<not JSON>"};
+}
+
+TEST(CanonicalJsonTest, OneLinePerScalarUnderItsPointerInKeyOrder) {
+  std::string text = R"({"z": 1, "items": [{"price": 12, "id": "a"}, {"id": "b", "tags": []}],
+    "a/b~c": {"": null, "ok": true}, "n": [1.50, 12345678901234567890123, -0, 1e3],
+    "s": "line\nend \"q\" \u00e9 \u0001", "empty": {}})";
+  std::vector<std::string> expected = {
+      "/a~1b~0c/: null",
+      "/a~1b~0c/ok: true",
+      "/empty: {}",
+      "/items/0/id: \"a\"",
+      "/items/0/price: 12",
+      "/items/1/id: \"b\"",
+      "/items/1/tags: []",
+      "/n/0: 1.50",
+      "/n/1: 12345678901234567890123",
+      "/n/2: 0",
+      "/n/3: 1e3",
+      "/s: \"line\\nend \\\"q\\\" \xc3\xa9 \\u0001\"",
+      "/z: 1",
+  };
+  EXPECT_EQ(canonical(text), expected);
+  std::optional<CanonicalJson> c = canonicalJson(text);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->pointerLength(0), std::string("/a~1b~0c/").size());
+}
+
+TEST(CanonicalJsonTest, ReorderedAndReformattedDocumentsAreTheSame) {
+  EXPECT_EQ(canonical(R"({"b":[1,{"y":2,"x":3}],"a":"t"})"),
+            canonical("\n{ \"a\" : \"t\",\r\n  \"b\" : [ 1 , { \"x\" : 3 , \"y\" : 2 } ] }\n\n"));
+  // Array order is what the document says.
+  EXPECT_NE(canonical("[1,2]"), canonical("[2,1]"));
+  // Index 10 after index 9.
+  std::string many = "[0,1,2,3,4,5,6,7,8,9,10]";
+  EXPECT_EQ(canonical(many)[10], "/10: 10");
+}
+
+TEST(CanonicalJsonTest, RefusesWhatIsNotOneDocument) {
+  for (const char* text : {"", "  \n", "<html>{}</html>", "{", "[1] [2]", "{\"a\":1} x",
+                           "{\"a\":\"\xff\"}", "{'a':1}", "42", "\"text\"", "null"})
+    EXPECT_FALSE(canonicalJson(text)) << text;
+  // A reply whose head says it is JSON may be a single value.
+  EXPECT_EQ(canonical("42\n", true), std::vector<std::string>{": 42"});
+  EXPECT_EQ(canonical("{\"a\":1} x", true), std::vector<std::string>{"<not JSON>"});
+}
+
+TEST(CanonicalJsonTest, KnowsAJsonContentType) {
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8",
+                           "application/problem+json", "application/vnd.api+json ;v=1"})
+    EXPECT_TRUE(isJsonContentType(type)) << type;
+  for (const char* type : {"", "text/json", "text/html", "application/jsonp", "application/+json",
+                           "application/json-seq", "text/plain+json"})
+    EXPECT_FALSE(isJsonContentType(type)) << type;
+}
+
+}  // namespace
+}  // namespace quenda::report

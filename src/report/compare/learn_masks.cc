@@ -1,0 +1,655 @@
+#include "report/compare/learn_masks.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "report/compare/canonical_json.h"
+#include "report/text/escape.h"
+
+namespace quenda::report {
+namespace {
+
+// How far the text before a token is taken as its anchor, at most.
+constexpr size_t kMaxAnchor = 24;
+// Results lines matched to an expected line by looking at this many
+// candidates of the same shape, at most.
+constexpr size_t kMaxCandidates = 64;
+// Matched by their coarse shape (every token left out) only where few lines
+// have it.
+constexpr size_t kMaxCoarseCandidates = 8;
+// The places where a test's replies varied that are looked at, at most
+// (fewer for the hint, which needs two patterns).
+constexpr size_t kMaxPlaces = 256;
+// The longest example a comment shows.
+constexpr size_t kMaxExample = 60;
+
+bool isAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The bytes of a token: letters, digits, any byte of a multi-byte character
+// (or of no encoding) and the punctuation within numbers, dates, ids,
+// tokens and base64. Every other byte stands alone.
+bool isWordByte(char ch) {
+  static const auto kTable = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+      table[static_cast<size_t>(c)] =
+          isAlnum(static_cast<unsigned char>(c)) || c >= 0x80 ||
+          std::string_view("-_.~+/=:%").find(static_cast<char>(c)) != std::string_view::npos;
+    return table;
+  }();
+  return kTable[static_cast<unsigned char>(ch)];
+}
+
+bool isPunct(char ch) {
+  return !isAlnum(static_cast<unsigned char>(ch)) && static_cast<unsigned char>(ch) < 0x80;
+}
+
+// `text` as a pattern that matches it literally and reads as it is: a
+// backslash before the characters that mean something, \xHH for bytes that
+// are no printable ASCII (a mask file line holds no line end).
+std::string literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      if (std::string_view("\\.+*?()|[]{}^$").find(ch) != std::string_view::npos) out += '\\';
+      out += ch;
+    }
+  }
+  return out;
+}
+
+struct Token {
+  size_t begin = 0, end = 0;
+  bool word = false;
+};
+
+// Dates of more than one token, which are taken as one.
+const RE2& compositeDates() {
+  static const RE2 re(
+      "((?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT|(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}|"
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)",
+      RE2::Latin1);
+  return re;
+}
+
+std::vector<Token> tokenize(std::string_view line) {
+  std::vector<Token> tokens;
+  tokens.reserve(line.size() / 4 + 1);
+  for (size_t i = 0; i < line.size();) {
+    size_t j = i + 1;
+    bool word = isWordByte(line[i]);
+    if (word)
+      while (j < line.size() && isWordByte(line[j])) ++j;
+    tokens.push_back({i, j, word});
+    i = j;
+  }
+  if (line.find(':') == std::string_view::npos) return tokens;
+  // A date with blanks in it is one token.
+  re2::StringPiece input(line.data(), line.size()), match;
+  size_t at = 0;
+  std::vector<Token> merged;
+  while (at < line.size() &&
+         compositeDates().Match(input, at, line.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t begin = static_cast<size_t>(match.data() - line.data()), end = begin + match.size();
+    merged.push_back({begin, end, true});
+    at = std::max(end, begin + 1);
+  }
+  if (merged.empty()) return tokens;
+  std::vector<Token> out;
+  size_t m = 0;
+  for (const Token& t : tokens) {
+    while (m < merged.size() && merged[m].end <= t.begin) ++m;
+    if (m < merged.size() && t.end > merged[m].begin) {
+      Token& span = merged[m];
+      if (!out.empty() && out.back().word && out.back().end > span.begin &&
+          out.back().begin <= span.begin) {
+        out.back().end = std::max(out.back().end, t.end);
+      } else {
+        out.push_back({std::min(t.begin, span.begin), std::max(t.end, span.end), true});
+      }
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The place of a token that varied: a span of an expected line.
+struct Span {
+  size_t line = 0, begin = 0, end = 0;
+  bool operator<(const Span& o) const {
+    return std::tie(line, begin, end) < std::tie(o.line, o.begin, o.end);
+  }
+};
+
+// Where `variant`, a version of `expected`, differs: per token when both
+// have the same tokens around the differences, else one span of whole tokens.
+void differences(std::string_view expected, const std::vector<Token>& a, std::string_view variant,
+                 size_t line, std::map<Span, std::set<std::string>>& found) {
+  std::vector<Token> b = tokenize(variant);
+  bool aligned = a.size() == b.size();
+  for (size_t k = 0; aligned && k < a.size(); ++k)
+    aligned = a[k].word == b[k].word &&
+              (a[k].word || expected.substr(a[k].begin, 1) == variant.substr(b[k].begin, 1));
+  if (aligned) {
+    for (size_t k = 0; k < a.size(); ++k) {
+      std::string_view x = expected.substr(a[k].begin, a[k].end - a[k].begin);
+      std::string_view y = variant.substr(b[k].begin, b[k].end - b[k].begin);
+      if (x != y) found[{line, a[k].begin, a[k].end}].insert(std::string(y));
+    }
+    return;
+  }
+  size_t prefix = 0, shorter = std::min(expected.size(), variant.size());
+  while (prefix < shorter && expected[prefix] == variant[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         expected[expected.size() - 1 - suffix] == variant[variant.size() - 1 - suffix])
+    ++suffix;
+  while (prefix > 0 && isWordByte(expected[prefix - 1])) --prefix;
+  while (suffix > 0 && isWordByte(expected[expected.size() - suffix])) --suffix;
+  size_t end = expected.size() - suffix, variantEnd = variant.size() - suffix;
+  if (end <= prefix || variantEnd <= prefix) return;  // a token added or removed whole
+  found[{line, prefix, end}].insert(std::string(variant.substr(prefix, variantEnd - prefix)));
+}
+
+// The class of a set of values, as a pattern, when one fits them all.
+struct TokenClass {
+  const char* kind;
+  const char* test;     // every value must match it whole
+  const char* pattern;  // what the mask uses
+};
+
+const TokenClass kWholeClasses[] = {
+    {"UUID", "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+     "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"},
+    {"UUID", "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}",
+     "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"},
+    {"date and time",
+     "[0-9]{4}-[0-9]{2}-[0-9]{2}(?:[T ][0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)?"
+     "(?:Z|[+-][0-9]{2}:?[0-9]{2})?",
+     "[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?)?"
+     "(Z|[+-][0-9]{2}:?[0-9]{2})?"},
+    {"HTTP date",
+     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT",
+     "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"},
+    {"date and time",
+     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+     "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}",
+     "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}( [A-Z]{3,5})? [0-9]{4}"},
+    {"time", "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?",
+     "[0-9]{1,2}:[0-9]{2}(:[0-9]{2}([.,][0-9]+)?)?"},
+    {"date", "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}",
+     "[0-9]{1,2}[./-][0-9]{1,2}[./-][0-9]{2,4}"},
+};
+
+const TokenClass kCoreClasses[] = {
+    {"integer", "[0-9]+", "[0-9]+"},
+    {"integer", "-?[0-9]+", "-?[0-9]+"},
+    {"decimal", "-?[0-9]+(?:\\.[0-9]+)?", "-?[0-9]+(\\.[0-9]+)?"},
+    {"hex", "[0-9a-f]{4,}", "[0-9a-f]+"},
+    {"hex", "[0-9A-F]{4,}", "[0-9A-F]+"},
+    {"token", "[A-Za-z0-9]+", "[A-Za-z0-9]+"},
+    {"base64", "[A-Za-z0-9+/]+={0,2}", "[A-Za-z0-9+/]+={0,2}"},
+    {"token", "[A-Za-z0-9_-]+={0,2}", "[A-Za-z0-9_-]+={0,2}"},
+};
+
+bool allMatch(const std::vector<std::string>& values, const char* test) {
+  // Compiled once each: a run of many tests asks for them thousands of times.
+  static std::mutex mutex;
+  static std::unordered_map<const char*, std::unique_ptr<RE2>> compiled;
+  const RE2* re;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = compiled[test];
+    if (!slot) slot = std::make_unique<RE2>(test, RE2::Latin1);
+    re = slot.get();
+  }
+  return std::all_of(values.begin(), values.end(),
+                     [&](const std::string& v) { return RE2::FullMatch(v, *re); });
+}
+
+// A bracket of the kinds of bytes the values hold: the last resort, which
+// still fits them all.
+std::string byteClass(const std::vector<std::string>& values) {
+  bool digit = false, lower = false, upper = false, high = false;
+  std::set<char> other;
+  for (const std::string& v : values)
+    for (char ch : v) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c >= '0' && c <= '9')
+        digit = true;
+      else if (c >= 'a' && c <= 'z')
+        lower = true;
+      else if (c >= 'A' && c <= 'Z')
+        upper = true;
+      else if (c >= 0x80)
+        high = true;
+      else
+        other.insert(ch);
+    }
+  std::string out = "[";
+  if (digit) out += "0-9";
+  if (lower) out += "a-z";
+  if (upper) out += "A-Z";
+  for (char ch : other) {
+    auto c = static_cast<unsigned char>(ch);
+    if (ch == '-') continue;
+    if (c < 0x20 || c == 0x7F) {
+      out += literal(std::string_view(&ch, 1));
+    } else {
+      if (ch == '\\' || ch == ']' || ch == '^' || ch == '[') out += '\\';
+      out += ch;
+    }
+  }
+  if (high) out += "\\x80-\\xFF";
+  if (other.count('-')) out += '-';
+  return out + "]+";
+}
+
+struct Learned {
+  Span span;
+  std::string pattern, kind, example;
+};
+
+// The pattern of the values of one span, with its anchors; empty when none
+// fits.
+Learned patternFor(const std::vector<std::string>& lines, Span span,
+                   const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
+                   bool wide) {
+  const std::string& line = lines[span.line];
+  std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
+  for (const std::string& v : variants) values.push_back(v);
+  Learned out;
+  size_t tokenEnd = span.end;
+  const char* klass = nullptr;
+  for (const TokenClass& c : kWholeClasses)
+    if (allMatch(values, c.test)) {
+      klass = c.pattern;
+      out.kind = c.kind;
+      break;
+    }
+  if (!klass) {
+    // What every value begins or ends with, up to punctuation, is no part
+    // of the token: "sess_" of "sess_a81f", the "." after "visitor 4.".
+    size_t prefix = values[0].size(), suffix = values[0].size();
+    for (const std::string& v : values) {
+      size_t p = 0;
+      while (p < prefix && p < v.size() && v[p] == values[0][p]) ++p;
+      prefix = p;
+      size_t s = 0;
+      while (s < suffix && s < v.size() &&
+             v[v.size() - 1 - s] == values[0][values[0].size() - 1 - s])
+        ++s;
+      suffix = s;
+    }
+    // Punctuation between two digits is part of a number ("12.50"), which
+    // is kept whole.
+    const std::string& first = values[0];
+    auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
+    auto boundary = [&](size_t i) {
+      return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
+    };
+    while (prefix > 0 && !boundary(prefix - 1)) --prefix;
+    while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;
+    bool fits = std::all_of(values.begin(), values.end(),
+                            [&](const std::string& v) { return v.size() > prefix + suffix; });
+    if (fits) {
+      for (std::string& v : values) v = v.substr(prefix, v.size() - prefix - suffix);
+      span.begin += prefix;
+      span.end -= suffix;
+    }
+    for (const TokenClass& c : kCoreClasses)
+      if (allMatch(values, c.test)) {
+        klass = c.pattern;
+        out.kind = c.kind;
+        break;
+      }
+  }
+  std::string pattern = klass ? std::string(klass) : byteClass(values);
+  if (!klass) out.kind = "text";
+
+  // The unchanging text before: back to a word of two letters or digits, or
+  // to the line start or the token before, within kMaxAnchor bytes; when
+  // `wide`, all of it. After: a byte of punctuation.
+  size_t from = span.begin;
+  bool word = false;
+  while (from > leftLimit && (wide || (!word && span.begin - from < kMaxAnchor))) {
+    if (isWordByte(line[from - 1])) {
+      size_t start = from;
+      while (from > leftLimit && isWordByte(line[from - 1])) --from;
+      size_t alnum = 0;
+      for (size_t k = from; k < start; ++k) alnum += isAlnum(static_cast<unsigned char>(line[k]));
+      word = alnum >= 2;
+    } else {
+      --from;
+    }
+  }
+  size_t to = std::max(span.end, std::min(tokenEnd, rightLimit));
+  // A blank would be lost to an editor that trims line ends.
+  while (to < rightLimit &&
+         (wide || (to == tokenEnd && !isWordByte(line[to]) && line[to] != ' ' && line[to] != '\t')))
+    ++to;
+  while (to < line.size() && to > tokenEnd && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
+  out.pattern = (from == 0 ? "^" : "") +
+                literal(std::string_view(line).substr(from, span.begin - from)) + pattern +
+                literal(std::string_view(line).substr(span.end, to - span.end)) +
+                (to == line.size() ? "$" : "");
+  out.example = values[0];
+  out.span = span;
+  return out;
+}
+
+// Matches results lines to the expected lines they are versions of, by
+// their shape: the line with its volatile-looking tokens left out.
+class LineFinder {
+ public:
+  explicit LineFinder(const std::vector<std::string>& lines)
+      : lines_(lines), tokens_(lines.size()) {}
+
+  // The tokens of expected line `i`, made once.
+  const std::vector<Token>& tokens(size_t i) {
+    if (!tokens_[i]) tokens_[i] = tokenize(lines_[i]);
+    return *tokens_[i];
+  }
+
+  // The expected line `line` is most likely a version of, if any.
+  std::optional<size_t> find(const std::string& line) {
+    if (fine_.empty())
+      for (size_t i = 0; i < lines_.size(); ++i) fine_[shape(lines_[i], false)].push_back(i);
+    std::optional<std::vector<Token>> tokenized;
+    for (bool coarse : {false, true}) {
+      if (coarse && coarse_.empty())
+        for (size_t i = 0; i < lines_.size(); ++i) coarse_[shape(lines_[i], true)].push_back(i);
+      const auto& index = coarse ? coarse_ : fine_;
+      auto found = index.find(shape(line, coarse));
+      if (found == index.end()) continue;
+      // Among many lines of one coarse shape any pick is a guess.
+      if (coarse && found->second.size() > kMaxCoarseCandidates) return std::nullopt;
+      if (!tokenized) tokenized = tokenize(line);
+      const std::vector<Token>& mine = *tokenized;
+      // The runner writes a replay's results lines in the order of their
+      // lines: the candidates after the last line found come first, then
+      // those from the top (the next replay's lines).
+      const std::vector<size_t>& candidates = found->second;
+      size_t after = static_cast<size_t>(
+          std::lower_bound(candidates.begin(), candidates.end(), cursor_) - candidates.begin());
+      std::optional<size_t> best;
+      size_t bestSame = 0;
+      for (size_t from : {after, size_t{0}})
+        for (size_t k = from; k < candidates.size() && k < from + kMaxCandidates; ++k) {
+          size_t i = candidates[k];
+          if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
+          const std::vector<Token>& other = tokens(i);
+          size_t same = 0;
+          for (size_t t = 0; t < mine.size() && t < other.size(); ++t)
+            same += std::string_view(line).substr(mine[t].begin, mine[t].end - mine[t].begin) ==
+                    std::string_view(lines_[i]).substr(other[t].begin, other[t].end - other[t].begin);
+          if (!best || same > bestSame) {
+            best = i;
+            bestSame = same;
+          }
+        }
+      if (best) cursor_ = *best + 1;
+      if (best) return best;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The line with its volatile-looking tokens (or, coarse, every token)
+  // left out, as a hash made without a string of it: the index holds
+  // every line of every test whose results vary.
+  static uint64_t shape(std::string_view line, bool coarse) {
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    auto feed = [&hash](unsigned char c) { hash = (hash ^ c) * 1099511628211ULL; };
+    for (size_t i = 0; i < line.size();) {
+      if (!isWordByte(line[i])) {
+        feed(static_cast<unsigned char>(line[i++]));
+        continue;
+      }
+      size_t start = i;
+      bool volatileLooking = coarse;
+      for (; i < line.size() && isWordByte(line[i]); ++i)
+        volatileLooking = volatileLooking || (line[i] >= '0' && line[i] <= '9') ||
+                          static_cast<unsigned char>(line[i]) >= 0x80;
+      if (volatileLooking || i - start >= 16) {
+        feed(0x01);
+      } else {
+        for (size_t k = start; k < i; ++k) feed(static_cast<unsigned char>(line[k]));
+      }
+      feed(0x02);  // the end of a token: "ab" is not "a" next to "b"
+    }
+    return hash;
+  }
+
+  const std::vector<std::string>& lines_;
+  std::vector<std::optional<std::vector<Token>>> tokens_;
+  std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
+  size_t cursor_ = 0;  // after the line the last results line was found at
+};
+
+bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
+                const std::vector<bool>& skip) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!skip[i] && RE2::PartialMatch(lines[i], re)) return true;
+  return false;
+}
+
+std::vector<LearnedMask> learnLines(const LearnInput& input) {
+  const ReplySide& expected = input.compared->expected;
+  const std::vector<std::string>& lines = expected.lines;
+  const TestMasks* masks = input.masks;
+  auto alreadyMasked = [&](size_t i, const std::string& variant) {
+    return masks && !masks->empty() && expected.masked[i] == masks->apply(variant);
+  };
+  std::map<Span, std::set<std::string>> found;
+  LineFinder finder(lines);
+  // Most versions come back in every replay (the last replay's lines are
+  // among the results lines too): each is looked at once.
+  std::set<std::pair<size_t, std::string_view>> looked;
+  auto compare = [&](size_t at, std::string_view variant) {
+    if (looked.emplace(at, variant).second && !alreadyMasked(at, std::string(variant)))
+      differences(lines[at], finder.tokens(at), variant, at, found);
+  };
+  for (const Hunk& hunk : input.compared->hunks)
+    for (size_t i = 0; i < hunk.lines.size();) {
+      if (hunk.lines[i].kind != DiffKind::kDeleted) {
+        ++i;
+        continue;
+      }
+      size_t del = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kDeleted) ++i;
+      size_t add = i;
+      while (i < hunk.lines.size() && hunk.lines[i].kind == DiffKind::kAdded) ++i;
+      for (size_t k = 0; del + k < add && add + k < i; ++k) {
+        compare(hunk.lines[del + k].oldNumber - 1, hunk.lines[add + k].text);
+      }
+    }
+  if (input.results)
+    for (const std::string& r : *input.results)
+      if (std::optional<size_t> at = finder.find(r)) compare(*at, r);
+  // A token within a match of a mask given is hidden already.
+  if (masks && !masks->empty())
+    for (auto it = found.begin(); it != found.end();) {
+      const std::string& line = lines[it->first.line];
+      bool hidden = false;
+      for (const auto& mask : masks->masks()) {
+        if (!mask->regex) continue;
+        re2::StringPiece text(line), match;
+        for (size_t at = 0;
+             !hidden && at <= line.size() &&
+             mask->regex->Match(text, at, line.size(), RE2::UNANCHORED, &match, 1);) {
+          size_t begin = static_cast<size_t>(match.data() - line.data()),
+                 end = begin + match.size();
+          hidden = begin <= it->first.begin && it->first.end <= end;
+          at = std::max(end, begin + 1);
+        }
+      }
+      it = hidden ? found.erase(it) : std::next(it);
+    }
+  if (found.empty()) return {};
+
+  std::vector<bool> varied(lines.size());
+  for (const auto& [span, values] : found) varied[span.line] = true;
+  std::vector<LearnedMask> out;
+  std::set<std::string> seen;
+  // Each place costs a look at every line that did not vary: a reply that
+  // changed all over is a change to read, not noise to learn place by place.
+  size_t places = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
+  for (auto it = found.begin(); it != found.end() && out.size() < input.most && places++ < most;
+       ++it) {
+    const Span& span = it->first;
+    // The anchors stop at the tokens next to it that varied too: the spans
+    // of its line stand beside it in the map.
+    size_t leftLimit = 0, rightLimit = lines[span.line].size();
+    for (auto other = it; other != found.begin() && std::prev(other)->first.line == span.line;) {
+      --other;
+      if (other->first.end <= span.begin) leftLimit = std::max(leftLimit, other->first.end);
+    }
+    for (auto other = std::next(it); other != found.end() && other->first.line == span.line;
+         ++other)
+      if (other->first.begin >= span.end) rightLimit = std::min(rightLimit, other->first.begin);
+    for (bool wide : {false, true}) {
+      Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
+      if (seen.count(learned.pattern)) break;
+      RE2 re(learned.pattern, RE2::Latin1);
+      if (!re.ok() || !RE2::PartialMatch(lines[span.line], re)) break;
+      if (matchesAny(re, lines, varied)) continue;  // it would hide a line that never varied
+      seen.insert(learned.pattern);
+      out.push_back({learned.pattern, learned.kind, learned.example, lines[span.line]});
+      break;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> values(const ReplySide& side) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < side.lines.size(); ++i)
+    out.emplace(
+        side.lines[i].substr(0, side.pointerLengths[i]),
+        side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
+  return out;
+}
+
+std::vector<LearnedMask> learnJson(const LearnInput& input) {
+  const ReplySide& expected = input.compared->expected;
+  std::map<std::string, std::string> expectedValues = values(expected);
+  std::vector<ReplySide> variants;
+  variants.push_back(input.compared->actual);
+  if (input.results)
+    for (const std::string& r : *input.results)
+      if (std::optional<ReplySide> side =
+              replySide(r, input.masks ? *input.masks : TestMasks(), true))
+        variants.push_back(std::move(*side));
+  std::set<std::string> varied;
+  std::vector<std::string> masked;
+  for (const ReplySide& variant : variants)
+    for (const auto& [pointer, value] : values(variant)) {
+      auto found = expectedValues.find(pointer);
+      if (found == expectedValues.end() || found->second == value) continue;
+      if (input.masks && !input.masks->empty() &&
+          input.masks->applyJson(found->first + ": " + found->second, pointer.size()) ==
+              input.masks->applyJson(pointer + ": " + value, pointer.size()))
+        continue;
+      varied.insert(pointer);
+    }
+  std::vector<LearnedMask> out;
+  std::set<std::string> seen;
+  for (const std::string& pointer : varied) {
+    // A key with a line end or another control byte cannot be written on a
+    // line of the file: left for a person to mask.
+    if (std::any_of(pointer.begin(), pointer.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      continue;
+    // Every index as "*" when each value it then covers varied.
+    std::string general;
+    for (size_t at = 0; at < pointer.size();) {
+      size_t end = pointer.find('/', at + 1);
+      if (end == std::string::npos) end = pointer.size();
+      std::string_view token = std::string_view(pointer).substr(at + 1, end - at - 1);
+      bool index = !token.empty() && std::all_of(token.begin(), token.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; });
+      general += "/" + std::string(index ? "*" : token);
+      at = end;
+    }
+    std::string chosen = "@" + pointer;
+    if (general != pointer) {
+      MaskSet set;
+      std::string error;
+      if (set.add("@" + general, std::nullopt, "", error)) {
+        const Mask& mask = *set.all().front();
+        bool onlyVaried = std::all_of(
+            expectedValues.begin(), expectedValues.end(),
+            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first); });
+        if (onlyVaried) chosen = "@" + general;
+      }
+    }
+    if (seen.insert(chosen).second)
+      out.push_back({chosen, "JSON value", expectedValues[pointer], pointer});
+  }
+  return out;
+}
+
+std::string shorten(std::string_view text) {
+  std::string shown = displayText(text);
+  if (shown.size() <= kMaxExample) return shown;
+  size_t cut = kMaxExample;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  return shown.substr(0, cut) + "...";
+}
+
+}  // namespace
+
+std::vector<LearnedMask> learnMasks(const LearnInput& input) {
+  if (!input.compared) return {};
+  return input.compared->json ? learnJson(input) : learnLines(input);
+}
+
+std::string formatLearnedMasks(const std::vector<LearnedTest>& tests, const std::string& header) {
+  std::string out;
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find('\n', start);
+    if (end == std::string::npos) end = header.size();
+    out += "# " + header.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  for (const LearnedTest& test : tests) {
+    if (test.masks.empty()) continue;
+    out += "\n[" + test.key + "]\n";
+    for (const LearnedMask& m : test.masks) {
+      if (m.pattern.starts_with(kPointerMaskPrefix))
+        out += "# hides " + shorten(m.example) + " at " + shorten(m.context) + "\n";
+      else
+        out += "# hides \"" + shorten(m.example) + "\" (" + m.kind + ") in: " + shorten(m.context) +
+               "\n";
+      // A pattern the file would read as a comment or a section starts
+      // with an empty group instead.
+      bool misread =
+          m.pattern.starts_with('#') || (m.pattern.starts_with('[') && m.pattern.ends_with(']'));
+      out += (misread ? "(?:)" : "") + m.pattern + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace quenda::report

@@ -1,0 +1,143 @@
+#include "report/compare/reply_compare.h"
+
+#include <gtest/gtest.h>
+
+namespace quenda::report {
+namespace {
+
+TestMasks masksOf(const std::vector<std::string>& patterns) {
+  MaskSet set;
+  std::string error;
+  for (const std::string& p : patterns)
+    EXPECT_TRUE(set.add(p, std::nullopt, "test", error)) << error;
+  return set.forTest("k", std::nullopt);
+}
+
+std::vector<std::string> changes(const ReplyComparison& c) {
+  std::vector<std::string> out;
+  for (const Hunk& h : c.hunks)
+    for (const DiffLine& l : h.lines)
+      if (l.kind != DiffKind::kCommon)
+        out.push_back(std::string(l.kind == DiffKind::kChanged ? "!"
+                                  : l.kind == DiffKind::kAdded ? "+"
+                                                               : "-") +
+                      l.text);
+  return out;
+}
+
+const std::string kExpected =
+    "{\"items\": [{\"id\": 17, \"price\": 12}, {\"id\": 18, \"price\": 9}],\n"
+    " \"meta\": {\"served\": \"12:00\", \"by\": [\"a\"]}, \"title\": \"Shop\"}\n";
+
+TEST(ReplyCompareTest, JsonRepliesCompareAsCanonicalJson) {
+  struct Case {
+    const char* name;
+    std::string actual;
+    std::vector<std::string> masks;
+    std::vector<std::string> changes;
+  } cases[] = {
+      {"reordered and reformatted",
+       "{\"title\":\"Shop\",\"meta\":{\"by\":[\"a\"],\"served\":\"12:00\"},\n"
+       "\"items\":[{\"price\":12,\"id\":17},{\"price\":9,\"id\":18}]}\n",
+       {},
+       {}},
+      {"a changed value names its pointer",
+       "{\"items\":[{\"id\":17,\"price\":14},{\"id\":18,\"price\":9}],"
+       "\"meta\":{\"served\":\"12:00\",\"by\":[\"a\"]},\"title\":\"Shop\"}\n",
+       {},
+       {"!/items/0/price: 12 -> 14"}},
+      {"an added and a removed member",
+       "{\"items\":[{\"id\":17,\"price\":12},{\"id\":18,\"price\":9}],"
+       "\"meta\":{\"served\":\"12:00\",\"by\":[\"a\"]},\"title2\":\"Shop\"}\n",
+       {},
+       {"-/title: \"Shop\"", "+/title2: \"Shop\""}},
+      {"pointer masks: one key of every item, and a subtree",
+       "{\"items\":[{\"id\":91,\"price\":12},{\"id\":92,\"price\":9}],"
+       "\"meta\":{\"served\":\"12:07\",\"by\":[\"b\"]},\"title\":\"Shop!\"}\n",
+       {"@/items/*/id", "@/meta"},
+       {"!/title: \"Shop\" -> \"Shop!\""}},
+      {"a pattern on the canonical line",
+       "{\"items\":[{\"id\":17,\"price\":12},{\"id\":18,\"price\":9}],"
+       "\"meta\":{\"served\":\"13:59\",\"by\":[\"a\"]},\"title\":\"Shop\"}\n",
+       {"^/meta/served: \"[0-9:]+\"$"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TestMasks masks = masksOf(c.masks);
+    ReplyComparison compared = compareReplies(&kExpected, &c.actual, masks, CompareMode::kAuto);
+    EXPECT_TRUE(compared.json) << c.name;
+    EXPECT_EQ(changes(compared), c.changes) << c.name;
+    EXPECT_EQ(changedLineCount(compared.hunks), c.changes.size()) << c.name;
+  }
+}
+
+TEST(ReplyCompareTest, ByLinesWhenAskedOrWhenASideIsNoJson) {
+  std::string reordered = "{\"title\":\"Shop\",\"items\":[],\"meta\":{}}\n";
+  ReplyComparison lines = compareReplies(&kExpected, &reordered, {}, CompareMode::kLines);
+  EXPECT_FALSE(lines.json);
+  EXPECT_EQ(changedLineCount(lines.hunks), 3u);
+
+  std::string page = "<html>Service unavailable</html>\n";
+  ReplyComparison broken = compareReplies(&kExpected, &page, {}, CompareMode::kAuto);
+  EXPECT_FALSE(broken.json);
+  EXPECT_EQ(changes(broken).back(), "+<html>Service unavailable</html>");
+
+  ReplyComparison missing = compareReplies(&kExpected, nullptr, {}, CompareMode::kAuto);
+  EXPECT_FALSE(missing.json);
+  EXPECT_EQ(changedLineCount(missing.hunks), 2u);
+
+  // A single value is JSON when the head says so.
+  std::string one = "12\n", other = "14\n";
+  EXPECT_FALSE(compareReplies(&one, &other, {}, CompareMode::kAuto).json);
+  ReplyComparison typed =
+      compareReplies(&one, &other, {}, CompareMode::kAuto, nullptr, "application/json");
+  EXPECT_TRUE(typed.json);
+  EXPECT_EQ(changes(typed), std::vector<std::string>{"!: 12 -> 14"});
+}
+
+TEST(ReplyCompareTest, CountsMatchesOnBothSides) {
+  std::vector<size_t> matches;
+  TestMasks masks = masksOf({"@/items/*/id", "Shop"});
+  compareReplies(&kExpected, &kExpected, masks, CompareMode::kAuto, &matches);
+  EXPECT_EQ(matches, (std::vector<size_t>{4, 2}));
+}
+
+// The runner compares by line: a reply whose keys come in another order
+// gives results lines that the comparison as JSON accounts for.
+TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonThatOnlyMoved) {
+  std::string pretty = "{\n  \"a\": 1,\n  \"b\": \"x\",\n  \"id\": 7\n}\n";
+  TestMasks masks = masksOf({"@/id"});
+  std::optional<ReplySide> side = replySide(pretty, masks, true);
+  ASSERT_TRUE(side);
+  std::vector<std::string> raw = {"{", "  \"a\": 1,", "  \"b\": \"x\",", "  \"id\": 7", "}"};
+  struct Case {
+    std::vector<std::string> results;
+    size_t unexplained;
+  } cases[] = {
+      {{"  \"b\": \"x\"", "  \"a\": 1,"}, 0},  {{"  \"id\": 8,"}, 0},  // masked by its pointer
+      {{"{\"id\":9,\"b\":\"x\",\"a\":1}"}, 0},                         // a whole reply of one line
+      {{"{\"id\":9,\"b\":\"y\",\"a\":1}"}, 1}, {{"  \"b\": \"y\","}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checkJsonResults(c.results, *side, raw, masks, 1).unexplained, c.unexplained)
+        << c.results.front();
+}
+
+// Replays that said the same, whatever their key order, do not vary; two
+// that said different things do.
+TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
+  std::string expected = "{\"a\":1,\"b\":2}\n";
+  std::optional<ReplySide> side = replySide(expected, {}, true);
+  ASSERT_TRUE(side);
+  std::vector<std::string> raw = {"{\"a\":1,\"b\":2}"};
+  EXPECT_FALSE(
+      checkJsonResults({"{\"b\":2,\"a\":1}", "{\"b\":2,\"a\":1}"}, *side, raw, {}, 2).vary);
+  JsonResults edited =
+      checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":3}"}, *side, raw, {}, 2);
+  EXPECT_FALSE(edited.vary);
+  EXPECT_EQ(edited.unexplained, 2u);
+  EXPECT_TRUE(checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":4}"}, *side, raw, {}, 2).vary);
+}
+
+}  // namespace
+}  // namespace quenda::report

@@ -1,0 +1,33 @@
+// The whole report as one JSON document, for tools: per test and user the
+// durations and percentiles, the counts, the masks applied, the missing
+// replays and the verdict. Its layout is described in docs/files.md; every
+// test object has room for more members (a later timing gate adds
+// "thresholds", a before/after comparison "baseline") without a change to
+// the others.
+#ifndef QUENDA_REPORT_RENDER_JSON_SUMMARY_H_
+#define QUENDA_REPORT_RENDER_JSON_SUMMARY_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "report/report_model.h"
+
+namespace quenda::report {
+
+/// The format's version, raised when a member changes its meaning or goes;
+/// members are only ever added within one version.
+constexpr int kJsonFormatVersion = 1;
+
+/// The document: {"format", "formatVersion", "generator", "verdict",
+/// "completeness", "runs", "masks", "damaged", "totals", "tests"}.
+nlohmann::ordered_json reportJson(const ReportModel& model, const std::string& version);
+
+/// One test's object, the place where a later gate adds its own member.
+nlohmann::ordered_json testJson(const ReportModel& model, const TestReport& test);
+
+/// reportJson as text, indented, with a line end.
+std::string renderJson(const ReportModel& model, const std::string& version);
+
+}  // namespace quenda::report
+
+#endif  // QUENDA_REPORT_RENDER_JSON_SUMMARY_H_

@@ -1,0 +1,54 @@
+// For the tests of the rank statistics: runs a reference script of Debian's
+// /usr/bin/python3 (scipy, numpy) on a file of cases and returns what it
+// printed. Test code only.
+#ifndef QUENDA_REPORT_STATS_REFERENCE_SCRIPT_H_
+#define QUENDA_REPORT_STATS_REFERENCE_SCRIPT_H_
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quenda::report {
+
+constexpr const char* kReferencePython = "/usr/bin/python3";
+
+inline bool scipyMissing() {
+  return std::system((std::string(kReferencePython) + " -c 'import scipy.stats' 2>/dev/null")
+                         .c_str()) != 0;
+}
+
+/// The lines of the standard output of `script` given a file that holds
+/// `cases`, each as a stream of its fields; on a failure of the script, none,
+/// with the command and its status in `failure`.
+inline std::vector<std::istringstream> runReferenceScript(const std::string& script,
+                                                          const std::string& cases,
+                                                          std::string& failure) {
+  // ctest runs the tests at once, each in a process of its own.
+  std::string input = testing::TempDir() + "reference_cases_" + std::to_string(getpid()) + ".txt";
+  std::ofstream(input) << cases;
+  std::string command = std::string(kReferencePython) + " " + script + " " + input;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+  int status = pclose(pipe);
+  std::remove(input.c_str());
+  if (status != 0) {
+    failure = command + " failed (status " + std::to_string(status) + ")";
+    return {};
+  }
+  std::vector<std::istringstream> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.emplace_back(line);
+  return lines;
+}
+
+}  // namespace quenda::report
+
+#endif  // QUENDA_REPORT_STATS_REFERENCE_SCRIPT_H_
