@@ -286,7 +286,7 @@ long straceCalls(const std::string& file) {
   return calls;
 }
 
-void httpFigures(const std::string& root, bool everything) {
+void httpFigures(const std::string& root, bool everything, bool users) {
   PageServer server;
   const std::string url = server.url();
   prepare(root + "/http", url);
@@ -335,6 +335,7 @@ void httpFigures(const std::string& root, bool everything) {
   // Many users at once, all in one directory or each in its own.
   constexpr int kUsers = 500, kIterations = 20;
   for (bool shared : {true, false}) {
+    if (!users) break;
     const std::string base = root + (shared ? "/users-shared" : "/users-own");
     if (shared) prepare(base, url);
     std::vector<std::string> dirs;
@@ -371,10 +372,12 @@ void httpFigures(const std::string& root, bool everything) {
 
 int main(int argc, char** argv) {
   if (argc > 1) binary = fs::absolute(argv[1]);
-  // QUENDA_BENCH_ONLY=users: the users' figures alone.
+  // QUENDA_BENCH_ONLY=users: the users' figures alone; =one: the system
+  // calls and one user against ab alone.
   const char* only = std::getenv("QUENDA_BENCH_ONLY");
+  const bool oneOnly = only != nullptr && std::string(only) == "one";
   quenda::test::TempDir dir("quenda-bench");
   if (only == nullptr) httpsFigures(dir / "https");
-  httpFigures(dir.path(), only == nullptr);
+  httpFigures(dir.path(), only == nullptr || oneOnly, !oneOnly);
   return 0;
 }

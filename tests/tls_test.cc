@@ -207,3 +207,29 @@ TEST_F(Https, ThroughAProxy) {
   EXPECT_EQ(readFile(dir_ / "tests.txtpage-exp.txt"), "<p>old</p>\n\n");
   EXPECT_NE(proxy.logText().find("CONNECT 127.0.0.1:"), std::string::npos) << proxy.logText();
 }
+
+// A CA file of the user's is read once per run, with the system's store,
+// rather than for every connection: a bundle the size of the system's took
+// 30 ms of every replay's span to parse.
+TEST_F(Https, AUserCaFileIsReadOncePerRun) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace (Debian package strace)";
+  TlsSite site(pki_.issue("site", "IP:127.0.0.1"));
+  trust(pki_.caFile(), std::nullopt);
+  ASSERT_EQ(record(site.url()).exitCode, 0);
+  Result r = quenda::test::run(
+      "/bin/sh",
+      // LeakSanitizer cannot work under ptrace.
+      {"-c", "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+             "exec strace -f -qq -o trace -e trace=openat \"$0\" --pauses=none tests.txt 1 5",
+       QUENDA_BINARY},
+      dir_.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(lines(readFile(dir_ / "PerformanceMetrics-1.txt")).size(), 5u);
+  int opens = 0;
+  for (const std::string& line : lines(readFile(dir_ / "trace")))
+    if (line.find(pki_.caFile()) != std::string::npos || line.find("/proc/self/fd/") != std::string::npos)
+      ++opens;
+  // Ours, to join it with the system's store, and libcurl's of the two joined.
+  EXPECT_LE(opens, 2) << readFile(dir_ / "trace");
+}

@@ -24,17 +24,21 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/url_check.h"
+#include "util/fd.h"
+#include "util/read_file.h"
 #include "util/text.h"
 
 namespace quenda::platform {
@@ -90,6 +94,21 @@ struct SlistFree {
 struct Transfer {
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+  // Sent only on a request that goes to a proxy (an http one, or the CONNECT
+  // of an https one): no proxy cache answers in the server's place.
+  std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
+
+  // What the easy handle is set up for, when the last request left it with
+  // the options that configure() sets and no other: the next request with
+  // the same setup then sets only its own options again.
+  struct Setup {
+    bool hasAgent = false;
+    std::string agent;
+    long connectMillis = 0;
+    long stallSeconds = 0;
+    bool operator==(const Setup&) const = default;
+  };
+  std::optional<Setup> setup;
 
   bool usable() const { return multi && easy; }
 };
@@ -135,6 +154,8 @@ struct UrlRequest : Handle {
   // connection, before the handles go back to the pool.
   ~UrlRequest() {
     if (transfer && added) curl_multi_remove_handle(transfer->multi.get(), transfer->easy.get());
+    // The handle outlives this request's error buffer.
+    if (transfer && transfer->easy) curl_easy_setopt(transfer->easy.get(), CURLOPT_ERRORBUFFER, nullptr);
     transfers().give(std::move(transfer));
   }
   UrlRequest(const UrlRequest&) = delete;
@@ -145,7 +166,6 @@ struct UrlRequest : Handle {
 
   std::unique_ptr<Transfer> transfer = transfers().take();
   std::unique_ptr<curl_slist, SlistFree> headers;
-  std::unique_ptr<curl_slist, SlistFree> proxyHeaders;
   bool added = false;  // the easy handle is in the multi handle
   bool post = false;   // a POST of HttpOpenRequestA
   bool sent = false;   // HttpSendRequestA was called
@@ -403,93 +423,151 @@ bool isDefaultCaFile(CURL* easy, const char* file) {
          named.st_dev == system.st_dev && named.st_ino == system.st_ino;
 }
 
+// The user's CA file and the system's, as one file that libcurl can parse
+// once and keep: an unnamed memory file, named for libcurl by its descriptor
+// under /proc/self/fd, which lives as long as the process. Empty when either
+// cannot be read or the memory file cannot be made or opened by that name;
+// the user's file is then used as it is.
+std::string caFileWithSystemStore(const char* userFile, const char* systemFile) {
+  std::string user, system, error;
+  if (!quenda::readFileBytes(userFile, user, error) ||
+      !quenda::readFileBytes(systemFile, system, error))
+    return {};
+  const int fd = ::memfd_create("quenda-ca-file", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  // A PEM block of the one file must not run into the other's first line.
+  const std::string both = user + "\n" + system;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (quenda::writeAll(fd, both) != 0 || ::access(path.c_str(), R_OK) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return path;  // the descriptor stays open for the run
+}
+
 // The certificates a request trusts. Without a file of the user's (or with
 // one that is the system's store itself), the system's store as libcurl's CA
 // file has it (on Debian /etc/ssl/certs/ca-certificates.crt, which
 // update-ca-certificates writes from the same authorities as the directory
 // beside it), and no CA directory: libcurl then keeps the store it parsed
 // with the multi handle for the rest of the run, where a CA directory would
-// make it parse the whole file again for every connection. Another file of
-// the user's takes the place of the CA file while libcurl's CA directory
-// stays, so the system's authorities are trusted as well; libcurl parses
-// that file, usually one certificate, for every connection.
+// make it parse the whole file again for every connection. A file of the
+// user's is trusted with the system's store: both in one file, kept as that
+// one is. Should that file not be made, the user's file takes the place of
+// libcurl's CA file while libcurl's CA directory stays, so the system's
+// authorities are trusted as well, and libcurl parses the user's file for
+// every connection.
 bool setTrust(CURL* easy) {
+  struct Trust {
+    const char* file = nullptr;  // null: libcurl's own CA file
+    bool keepsDirectory = false;  // libcurl's CA directory stays
+  };
   // Decided once: the variables and the files stay as they are for the run.
-  static const char* const userFile = [easy]() -> const char* {
+  static const Trust trust = [easy]() -> Trust {
     const char* file = extraCaFile();
-    return file != nullptr && !isDefaultCaFile(easy, file) ? file : nullptr;
+    if (file == nullptr || isDefaultCaFile(easy, file)) return {};
+    char* systemFile = nullptr;
+    char* systemDirectory = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemDirectory);
+    // Without a CA directory of libcurl's own the user's file is the whole
+    // trust, as it has ever been, and libcurl keeps it as it stands.
+    if (systemDirectory == nullptr) return {file, false};
+    static const std::string both =
+        systemFile != nullptr ? caFileWithSystemStore(file, systemFile) : std::string();
+    if (!both.empty()) return {both.c_str(), false};
+    return {file, true};
   }();
   bool ok = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L) == CURLE_OK;
-  if (userFile != nullptr) return ok && curl_easy_setopt(easy, CURLOPT_CAINFO, userFile) == CURLE_OK;
-  return ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  if (trust.file != nullptr) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file) == CURLE_OK;
+  if (!trust.keepsDirectory) ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  return ok;
 }
 
 // Sets up the request's easy handle from libcurl's defaults, whatever an
-// earlier request set on it.
+// earlier request set on it. A handle that the last request left as this
+// function sets it up, for the same session, keeps those options, and only
+// the request's own are set: curl_easy_reset and the setting of every option
+// again were a good part of libcurl's work per request.
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
-  // With the cookie store, a new easy handle for every request: its cookie
-  // engine is turned on through a list that curl_easy_reset would lose (a
-  // leak per request), and the CA cache stays with the multi handle anyway.
-  if (cookieStore != nullptr) {
-    request.transfer->easy.reset(curl_easy_init());
-    if (!request.transfer->easy) return false;
-  }
-  CURL* easy = request.easy();
-  curl_easy_reset(easy);
+  Transfer& transfer = *request.transfer;
+  Transfer::Setup wanted{session.hasAgent, session.agent, connectTimeoutMillis.load(),
+                         stallSeconds.load()};
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
-  // Sent only on a request that goes to a proxy (an http one, or the CONNECT
-  // of an https one): no proxy cache answers in the server's place.
-  request.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-  if (request.proxyHeaders == nullptr ||
-      curl_slist_append(request.proxyHeaders.get(), "Pragma: no-cache") == nullptr)
-    return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  if (transfer.setup != wanted) {
+    transfer.setup.reset();
+    // With the cookie store, a new easy handle rather than a reset one: its
+    // cookie engine is turned on through a list that curl_easy_reset would
+    // lose (a leak per reset), and the CA cache stays with the multi handle
+    // anyway. A settled handle keeps its engine, with no list made again.
+    if (cookieStore != nullptr) {
+      transfer.easy.reset(curl_easy_init());
+      if (!transfer.easy) return false;
+    } else {
+      curl_easy_reset(transfer.easy.get());
+    }
+    if (!transfer.proxyHeaders) {
+      transfer.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+      if (transfer.proxyHeaders == nullptr ||
+          curl_slist_append(transfer.proxyHeaders.get(), "Pragma: no-cache") == nullptr) {
+        transfer.proxyHeaders.reset();
+        return false;
+      }
+    }
+    CURL* easy = transfer.easy.get();
+    if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+    // Every request as a new visitor's: a connection of its own, closed when
+    // the request ends (so neither TCP nor TLS state carries over), and a
+    // fresh name lookup, which the duration holds.
+    set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
+    // Through an HTTP proxy an http request goes to the proxy in absolute
+    // form, as proxies expect (a default one allows CONNECT to port 443 only,
+    // and a tunnel would cost each replay a round trip more); https goes
+    // through a CONNECT tunnel. libcurl 7.88 rebuilds the absolute URL and
+    // drops an empty query: the server then gets ".../login", not
+    // ".../login?". A request target of our own would keep the "?" but would
+    // be sent again on every redirect, so that one difference stays.
+    set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+    set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders.get()));
+    ok = ok && setTrust(easy);
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, wanted.connectMillis));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, wanted.stallSeconds));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
+    if (cookieStore != nullptr) {
+      // The empty file name turns the cookie engine on without reading a file.
+      set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
+      set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+    }
+    if (!ok) return false;
+    transfer.setup = std::move(wanted);
+  }
+  // The request's own.
+  CURL* easy = transfer.easy.get();
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-  if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get()));
-  set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
-  // Every request as a new visitor's: a connection of its own, closed when
-  // the request ends (so neither TCP nor TLS state carries over), and a
-  // fresh name lookup, which the duration holds.
-  set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
-  // Through an HTTP proxy an http request goes to the proxy in absolute form,
-  // as proxies expect (a default one allows CONNECT to port 443 only, and a
-  // tunnel would cost each replay a round trip more); https goes through a
-  // CONNECT tunnel. libcurl 7.88 rebuilds the absolute URL and drops an empty
-  // query: the server then gets ".../login", not ".../login?". A request
-  // target of our own would keep the "?" but would be sent again on every
-  // redirect, so that one difference stays.
-  set(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
-  set(curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxyHeaders.get()));
-  ok = ok && setTrust(easy);
-  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMillis.load()));
-  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load()));
-  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
-  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
-  if (cookieStore != nullptr) {
-    // The empty file name turns the cookie engine on without reading a file.
-    set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
-    set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
-  }
+  if (!ok) transfer.setup.reset();
   return ok;
 }
 
@@ -536,8 +614,11 @@ struct Listener {
 void parseTrustStore(UrlRequest& request, const Session& session) {
   Listener listener;
   if (listener.port == 0) return;
-  if (!configure(request, session, "https://127.0.0.1:" + std::to_string(listener.port) + "/") ||
-      curl_easy_setopt(request.easy(), CURLOPT_NOPROXY, "*") != CURLE_OK ||
+  if (!configure(request, session, "https://127.0.0.1:" + std::to_string(listener.port) + "/"))
+    return;
+  // An option beyond configure()'s: the next request sets the handle up anew.
+  request.transfer->setup.reset();
+  if (curl_easy_setopt(request.easy(), CURLOPT_NOPROXY, "*") != CURLE_OK ||
       curl_multi_add_handle(request.multi(), request.easy()) != CURLM_OK)
     return;
   request.added = true;
@@ -657,6 +738,8 @@ bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength
   request.sent = true;
   if (!setHeaders(request, headers, headersLength)) return false;
   if (request.post) {
+    // Options beyond configure()'s: the next request sets the handle up anew.
+    request.transfer->setup.reset();
     CURL* easy = request.easy();
     // Copied, so that the caller's body may go once the call returns.
     const bool ok =

@@ -1,5 +1,8 @@
 #include "runfiles/replay_records.h"
 
+#include <charconv>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "runfiles/line_reader.h"
@@ -32,25 +35,100 @@ bool isReplayRecordsFileName(std::string_view name, std::string* users) {
   return true;
 }
 
-std::string replayRecordLine(const ReplayRecord& record) {
-  json line = {{"workspace", record.workspace},
-               {"test", record.test},
-               {"user", record.user},
-               {"mode", record.record ? "record" : "play"},
-               {"iteration", record.iteration},
-               {"status", record.status},
-               {"bytes", record.bytes}};
-  if (record.spanMicros) line["span_us"] = *record.spanMicros;
-  if (record.phases) {
-    ReplayPhases phases = *record.phases;
-    json figures = json::object();
-    for (size_t i = 0; i < std::size(kPhaseNames); ++i)
-      figures[kPhaseNames[i]] = *phaseField(phases, i);
-    line["phases"] = std::move(figures);
+// The line is written by hand rather than built as a JSON value: it is
+// written after every fetch, and building and dumping the value took about a
+// fifth of all the instructions of a replay of a small page. It is the text that the JSON library
+// would write for the object (keys in order, no blanks); a string holding
+// any byte beyond ASCII is left to the library, which replaces a sequence
+// that is not UTF-8.
+namespace {
+
+void appendString(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
   }
-  if (record.cut) line["cut"] = true;
-  if (!record.error.empty()) line["error"] = record.error;
-  return line.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+std::string replayRecordLine(const ReplayRecord& record) {
+  std::string out;
+  out.reserve(256 + record.workspace.size() + record.test.size() + record.error.size());
+  out += "{\"bytes\":";
+  appendNumber(out, record.bytes);
+  if (record.cut) out += ",\"cut\":true";
+  if (!record.error.empty()) {
+    out += ",\"error\":";
+    appendString(out, record.error);
+  }
+  out += ",\"iteration\":";
+  appendNumber(out, record.iteration);
+  out += record.record ? ",\"mode\":\"record\"" : ",\"mode\":\"play\"";
+  if (record.phases) {
+    const ReplayPhases& p = *record.phases;
+    // The phases' keys in the order the library writes them.
+    const std::pair<const char*, int64_t> figures[] = {{"connect_us", p.connect},
+                                                       {"first_byte_us", p.firstByte},
+                                                       {"name_lookup_us", p.nameLookup},
+                                                       {"tls_us", p.tls},
+                                                       {"total_us", p.total}};
+    char separator = '{';
+    out += ",\"phases\":";
+    for (const auto& [name, value] : figures) {
+      out += separator;
+      separator = ',';
+      out += '"';
+      out += name;
+      out += "\":";
+      appendNumber(out, value);
+    }
+    out += '}';
+  }
+  if (record.spanMicros) {
+    out += ",\"span_us\":";
+    appendNumber(out, *record.spanMicros);
+  }
+  out += ",\"status\":";
+  appendNumber(out, record.status);
+  out += ",\"test\":";
+  appendString(out, record.test);
+  out += ",\"user\":";
+  appendString(out, record.user);
+  out += ",\"workspace\":";
+  appendString(out, record.workspace);
+  out += "}\n";
+  return out;
 }
 
 bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::string& reason) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 namespace quenda {
 namespace {
 
@@ -17,6 +23,66 @@ ReplayRecord fullRecord() {
   record.bytes = 2700000;
   record.cut = true;
   return record;
+}
+
+// The line as the JSON library writes the record's object: the reference for
+// the line written by hand, which readers parse with the library or jq.
+std::string libraryLine(const ReplayRecord& record) {
+  using nlohmann::json;
+  json line = {{"workspace", record.workspace}, {"test", record.test},
+               {"user", record.user},           {"mode", record.record ? "record" : "play"},
+               {"iteration", record.iteration}, {"status", record.status},
+               {"bytes", record.bytes}};
+  if (record.spanMicros) line["span_us"] = *record.spanMicros;
+  if (record.phases)
+    line["phases"] = {{"name_lookup_us", record.phases->nameLookup},
+                      {"connect_us", record.phases->connect},
+                      {"tls_us", record.phases->tls},
+                      {"first_byte_us", record.phases->firstByte},
+                      {"total_us", record.phases->total}};
+  if (record.cut) line["cut"] = true;
+  if (!record.error.empty()) line["error"] = record.error;
+  return line.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+TEST(ReplayRecords, LineIsWhatTheJsonLibraryWrites) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* what;
+    ReplayRecord record;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"every field", fullRecord()});
+  ReplayRecord bare;
+  cases.push_back({"no optional field", bare});
+  ReplayRecord escapes = fullRecord();
+  const char kEscapes[] = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f end\0after";
+  escapes.test = std::string(kEscapes, sizeof kEscapes - 1);
+  escapes.error = "reason: \"quoted\"\n";
+  cases.push_back({"escapes and control bytes", escapes});
+  ReplayRecord utf8 = fullRecord();
+  utf8.workspace = "d\xc3\xa9j\xc3\xa0/tests.txt";
+  utf8.test = "\xe2\x82\xac \xf0\x9f\x98\x80";
+  cases.push_back({"UTF-8", utf8});
+  ReplayRecord invalid = fullRecord();
+  invalid.test = "bad \xff\xfe and cut \xe2\x82";
+  invalid.user = "\xc0\xaf";
+  cases.push_back({"not UTF-8", invalid});
+  ReplayRecord extremes = fullRecord();
+  extremes.iteration = kMin;
+  extremes.bytes = kMax;
+  extremes.status = -1;
+  extremes.spanMicros = 0;
+  extremes.phases = ReplayPhases{kMin, -1, 0, kMax, 9};
+  cases.push_back({"extreme figures", extremes});
+  ReplayRecord recording = fullRecord();
+  recording.record = true;
+  recording.cut = false;
+  recording.spanMicros.reset();
+  recording.error = "Couldn't connect to server";
+  cases.push_back({"a recording that failed", recording});
+  for (const Case& c : cases) EXPECT_EQ(replayRecordLine(c.record), libraryLine(c.record)) << c.what;
 }
 
 TEST(ReplayRecords, RoundTripKeepsEveryField) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/append.h"
+#include "util/temporary_files.h"
 
 namespace quenda {
 namespace {
@@ -68,10 +69,53 @@ void SharedRunFile::open(std::string name, bool empty) {
 }
 
 bool SharedRunFile::append(std::string_view line, std::string& error) const {
+  if (gathered_ && fd_) {
+    Gathered& g = *gathered_;
+    if (line.size() > g.capacity - g.length.load() && !flush(error)) return false;
+    if (line.size() <= g.capacity) {
+      const std::size_t length = g.length.load();
+      std::memcpy(g.bytes.get() + length, line.data(), line.size());
+      // Only now the line is the signal handler's to write.
+      g.length.store(length + line.size());
+      return true;
+    }
+  }
   int code = fd_ ? writeAll(fd_.get(), line) : EBADF;
   if (code == 0) return true;
   error = std::strerror(code);
   return false;
+}
+
+void SharedRunFile::gather(std::size_t capacity) {
+  if (gathered_ || !fd_ || capacity == 0) return;
+  gathered_ = std::make_unique<Gathered>();
+  gathered_->bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  gathered_->capacity = capacity;
+  gathered_->slot = armSignalFlush(fd_.get(), gathered_->bytes.get(), &gathered_->length);
+  // Without a slot a signal would lose the lines: append each at once.
+  if (gathered_->slot < 0) gathered_.reset();
+}
+
+bool SharedRunFile::flush(std::string& error) const {
+  if (!gathered_ || gathered_->length.load() == 0) return true;
+  Gathered& g = *gathered_;
+  // The handler must neither write these lines a second time nor miss them.
+  BlockEndingSignals hold;
+  int code = fd_ ? writeAll(fd_.get(), std::string_view(g.bytes.get(), g.length.load())) : EBADF;
+  g.length.store(0);
+  if (code == 0) return true;
+  error = std::strerror(code);
+  return false;
+}
+
+void SharedRunFile::close() {
+  if (gathered_) {
+    std::string error;
+    flush(error);  // a caller that must know flushes first
+    disarmSignalFlush(gathered_->slot);
+    gathered_.reset();
+  }
+  fd_.reset();
 }
 
 }  // namespace quenda

@@ -13,6 +13,9 @@
 #ifndef QUENDA_RUNFILES_SHARED_RUN_FILE_H_
 #define QUENDA_RUNFILES_SHARED_RUN_FILE_H_
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,19 +37,43 @@ class SharedRunFile {
   const std::string& name() const { return name_; }
   const std::string& error() const { return error_; }
 
+  SharedRunFile() = default;
+  ~SharedRunFile() { close(); }
+  SharedRunFile(const SharedRunFile&) = delete;
+  SharedRunFile& operator=(const SharedRunFile&) = delete;
+
   /// Appends `line` whole, in one write(2). Returns false with the reason in
   /// `error`.
   bool append(std::string_view line, std::string& error) const;
 
-  /// Closes the file, and so gives up the run's lock.
-  void close() { fd_.reset(); }
+  /// From now on append() gathers the lines in a buffer of `capacity` bytes,
+  /// and they go out together, still whole lines in one write(2), when the
+  /// next would not fit, at flush() and at close(), and before SIGINT, SIGTERM
+  /// or SIGHUP ends the process. A line longer than the buffer goes alone.
+  void gather(std::size_t capacity);
+
+  /// Appends the gathered lines now. Returns false with the reason in `error`.
+  bool flush(std::string& error) const;
+
+  /// Closes the file, after the gathered lines, and so gives up the run's
+  /// lock.
+  void close();
 
  private:
   bool fail(int code);
 
+  // The lines gathered and not yet appended: bytes[0, length).
+  struct Gathered {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> length{0};
+    int slot = -1;  // of the signal handler's flush
+  };
+
   std::string name_;
   std::string error_;
   Fd fd_;
+  std::unique_ptr<Gathered> gathered_;
 };
 
 }  // namespace quenda

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,3 +101,46 @@ TEST(SharedRunFile, AFileThatCannotBeOpenedSaysWhy) {
 }
 
 }  // namespace
+
+// Gathered lines go out whole, in file order, when the buffer is full, when
+// flushed, when the file is closed, and before a SIGTERM ends the process.
+TEST(SharedRunFile, GatheredLinesAreAppendedWholeAndNotLost) {
+  quenda::test::TempDir dir;
+  const std::string name = dir / "Replays-1.jsonl";
+  {
+    quenda::SharedRunFile file;
+    file.open(name, false);
+    ASSERT_TRUE(file.isOpen()) << file.error();
+    file.gather(32);
+    append(file, "first line\n");
+    append(file, "second line\n");
+    EXPECT_EQ(read(name), "") << "gathered, not yet written";
+    append(file, "third, past the buffer\n");
+    EXPECT_EQ(read(name), "first line\nsecond line\n");
+    append(file, std::string(40, 'x') + " longer than the buffer\n");
+    EXPECT_EQ(read(name), "first line\nsecond line\nthird, past the buffer\n" + std::string(40, 'x') +
+                              " longer than the buffer\n");
+    append(file, "fifth\n");
+    std::string error;
+    ASSERT_TRUE(file.flush(error)) << error;
+    EXPECT_TRUE(read(name).ends_with("longer than the buffer\nfifth\n"));
+    append(file, "at the close\n");
+  }
+  EXPECT_TRUE(read(name).ends_with("fifth\nat the close\n"));
+
+  const std::string killed = dir / "Replays-2.jsonl";
+  pid_t pid = fork();
+  if (pid == 0) {
+    quenda::SharedRunFile file;
+    file.open(killed, false);
+    file.gather(1024);
+    std::string error;
+    for (int i = 0; i < 3; ++i) file.append("line " + std::to_string(i) + "\n", error);
+    ::raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal";
+  EXPECT_EQ(read(killed), "line 0\nline 1\nline 2\n");
+}

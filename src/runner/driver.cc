@@ -47,6 +47,9 @@ namespace {
 
 using platform::Sleep;
 
+// The replay records a run gathers before it appends them (about 70).
+constexpr size_t kRecordsGathered = 16 * 1024;
+
 void showUsage() {
   outputToCMD("Usage: ");
   outputToCMD("quenda [workspace] [record/play: 0/1] [iterations: 1-999] [users: 1-99] ");
@@ -192,6 +195,7 @@ struct Run {
     prepareFetches();
     runTests();
     if (options.interleave) skipNewOnly();
+    flushRecords();
     return anyFetchFailed ? 1 : 0;
   }
 
@@ -234,6 +238,9 @@ struct Run {
     if (mode == kModePlay && !metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
     if ((mode == kModeRecord || mode == kModePlay) && !records.isOpen())
       failFileWrite(records.name(), records.error());
+    // Written when the run waits anyway (before a pause) or the buffer is
+    // full: a run without pauses appends many records in one write.
+    records.gather(kRecordsGathered);
   }
 
   // What the fetches need, done here rather than in the first timed replay.
@@ -349,6 +356,11 @@ struct Run {
     fillReplayRecord(reply.outcome, record);
     std::string error;
     if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+  }
+
+  void flushRecords() {
+    std::string error;
+    if (!records.flush(error)) failFileWrite(records.name(), error);
   }
 
   // Reads the workspace whole, once, ahead of the loop, which reads it as
@@ -497,6 +509,7 @@ struct Run {
   // shown while it lasts.
   void pause(Progress& progress, uint32_t specified, int64_t number, int iteration) {
     uint32_t millis = pacedPause(options, specified);
+    if (millis > 0) flushRecords();
     progress.beforePause(number, test.name, iteration, millis);
     Sleep(millis);
     progress.afterPause();

@@ -34,9 +34,8 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool d
 }
 
 void writeReplyHead(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer) {
-  std::string text = replyHeadText(replyHeadOf(outcome)), error, written;
-  if (!writer.write(file, text, error) || !writer.commit(text, written, error))
-    failFileWrite(file, error);
+  std::string text = replyHeadText(replyHeadOf(outcome)), error;
+  if (!writer.replace(file, text, error)) failFileWrite(file, error);
 }
 
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {

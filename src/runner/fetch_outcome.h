@@ -22,7 +22,12 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome);
 /// code 1.
 void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool durable);
 
-/// The same for a replay's head, through the run's writer of its files.
+/// The same for a replay's head, through the run's writer of its files: the
+/// file is written only when the head differs from the one this run last
+/// wrote there, which in the usual case it does not (a reader finds the same
+/// bytes either way). With several users in one directory, each user's
+/// change of head is written; the file holds a recent replay's head, as the
+/// actual reply beside it holds a recent replay's reply.
 void writeReplyHead(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer);
 
 /// The record's status, bytes, cut, phases and error from `outcome`.

@@ -181,4 +181,20 @@ bool ReplacingWriter::commit(std::string_view bytes, std::string& path, std::str
   return writeFileAtomically(path, bytes, "", error);
 }
 
+bool ReplacingWriter::replace(const std::string& path, std::string_view bytes,
+                              std::string& error) {
+  auto found = targets_.find(path);
+  if (found != targets_.end() && found->second.replaced && found->second.last == bytes)
+    return true;
+  std::string committed;
+  if (!write(path, bytes, error) || !commit(bytes, committed, error)) {
+    if (auto failed = targets_.find(path); failed != targets_.end()) failed->second.replaced = false;
+    return false;
+  }
+  Target& target = targets_[path];
+  target.replaced = true;
+  target.last.assign(bytes);
+  return true;
+}
+
 }  // namespace quenda

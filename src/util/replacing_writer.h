@@ -50,6 +50,14 @@ class ReplacingWriter {
   /// target's name in `path`.
   bool commit(std::string_view bytes, std::string& path, std::string& error);
 
+  /// Writes and commits `bytes` as the content of `path`, unless they are
+  /// the bytes that this writer's last replace() put there: a file that is
+  /// the same from one write to the next (a reply's head) then costs nothing.
+  /// What another process puts at `path` in between goes unseen; the file is
+  /// whole at every moment either way. Returns false with the reason in
+  /// `error`.
+  bool replace(const std::string& path, std::string_view bytes, std::string& error);
+
   /// Makes the temporary files for the next writes.
   void prepare();
 
@@ -65,6 +73,8 @@ class ReplacingWriter {
     bool throughAtomicFile = false;  // not a regular file or a missing one
     mode_t mode = 0;                 // its permission bits; 0 when created by us
     bool present = false;            // there is a file to exchange with
+    bool replaced = false;           // `last` holds what replace() put there
+    std::string last;
   };
   struct Temporary {
     std::string name;   // empty while there is none

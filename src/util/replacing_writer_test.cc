@@ -78,6 +78,34 @@ TEST(ReplacingWriter, KeepsOneTemporaryPerDirectoryAndRemovesIt) {
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a-act.txt", "b-act.txt"}));
 }
 
+// replace() leaves a file alone while its bytes stay what they were, and
+// writes them whole as soon as they change.
+TEST(ReplacingWriter, ReplaceWritesOnlyWhatChanged) {
+  quenda::test::TempDir dir;
+  const std::string head = dir / "page-act.head";
+  quenda::ReplacingWriter writer;
+  std::string error;
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(head.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(writer.replace(head, "status 200\n", error)) << error;
+  ino_t first = inode();
+  for (int round = 0; round < 3; ++round) {
+    writer.prepare();
+    ASSERT_TRUE(writer.replace(head, "status 200\n", error)) << error;
+    EXPECT_EQ(inode(), first) << "the same bytes are not written again";
+  }
+  ASSERT_TRUE(writer.replace(head, "status 500\n", error)) << error;
+  EXPECT_EQ(read(head), "status 500\n");
+  EXPECT_NE(inode(), first);
+  writer.prepare();
+  // Back to the bytes of before: they differ from the last written.
+  ASSERT_TRUE(writer.replace(head, "status 200\n", error)) << error;
+  EXPECT_EQ(read(head), "status 200\n");
+}
+
 // A replaced file keeps its permission bits; one the user may not write is
 // refused and left as it was (root may write anything, so not for root).
 TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {

@@ -46,8 +46,30 @@ Slot slots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The gathered lines that the signal handler appends before the process ends.
+constexpr int kFlushSlots = 4;
+struct FlushSlot {
+  std::atomic<int> state{kFree};
+  int fd = -1;
+  const char* bytes = nullptr;
+  const std::atomic<size_t>* length = nullptr;
+};
+FlushSlot flushSlots[kFlushSlots];
+
 extern "C" void removeTemporariesAndEnd(int signal) {
   int saved = errno;
+  for (FlushSlot& slot : flushSlots) {
+    if (slot.state.load() != kArmed) continue;
+    const char* at = slot.bytes;
+    size_t left = slot.length->load();
+    while (left > 0) {
+      ssize_t wrote = ::write(slot.fd, at, left);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      at += wrote;
+      left -= static_cast<size_t>(wrote);
+    }
+  }
   for (Slot& slot : slots)
     if (slot.state.load() == kArmed) ::unlink(slot.path);
   errno = saved;
@@ -142,5 +164,32 @@ int armSignalRemoval(const std::string& path) {
 void disarmSignalRemoval(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree);
 }
+
+int armSignalFlush(int fd, const char* bytes, const std::atomic<size_t>* length) {
+  installHandlers();
+  for (int i = 0; i < kFlushSlots; ++i) {
+    int expected = kFree;
+    if (!flushSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    flushSlots[i].fd = fd;
+    flushSlots[i].bytes = bytes;
+    flushSlots[i].length = length;
+    flushSlots[i].state.store(kArmed);
+    return i;
+  }
+  return -1;
+}
+
+void disarmSignalFlush(int slot) {
+  if (slot >= 0 && slot < kFlushSlots) flushSlots[slot].state.store(kFree);
+}
+
+BlockEndingSignals::BlockEndingSignals() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int signal : kSignals) sigaddset(&block, signal);
+  ::pthread_sigmask(SIG_BLOCK, &block, &saved_);
+}
+
+BlockEndingSignals::~BlockEndingSignals() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace quenda
