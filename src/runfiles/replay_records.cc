@@ -44,14 +44,15 @@ bool isReplayRecordsFileName(std::string_view name, std::string* users) {
 namespace {
 
 void appendString(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
+  for (char byte : text) {
+    if (static_cast<unsigned char>(byte) >= 0x80) {
       out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
       return;
     }
   }
   out += '"';
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
