@@ -1,6 +1,5 @@
 #include "har/cli.h"
 
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "har/har_convert.h"
 #include "util/atomic_file.h"
+#include "util/fatal.h"
 #include "util/message.h"
 #include "util/read_file.h"
 
@@ -23,21 +23,6 @@ constexpr std::string_view kUsage =
     "                   their host or kind\n"
     "  --help           this text\n"
     "  --version        the version";
-
-// The end of quenda-har for an error: its message, which runQuendaHar tells,
-// or none when it was told already, and the exit code.
-class Fatal : public std::exception {
- public:
-  explicit Fatal(int code, std::string message = "")
-      : code_(code), message_(std::move(message)) {}
-  int code() const { return code_; }
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  int code_;
-  std::string message_;
-};
 
 struct CommandLine {
   bool help = false;

@@ -310,8 +310,7 @@ struct Run {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
       explainFailure(&test, describe(e) + goingOn(iteration));
-    } catch (const Fatal& e) {
-      if (e.cause() != Fatal::Cause::kNoResponse) throw;
+    } catch (const NoResponse& e) {
       // Told before the record, whose write may end the run with a Fatal of
       // its own.
       printError(e.message());
