@@ -115,7 +115,7 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
 
 int showHelpOrVersion(const Options& options) {
   if (options.help)
-    std::cout << kHelpText << std::flush;
+    std::cout << helpText() << std::flush;
   else
     std::cout << "quenda " << QUENDA_VERSION << std::endl;
   try {
