@@ -158,10 +158,13 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord fetchRecord;  // the last fetch's
+  std::string recordLine;    // and its line
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
+  ReplayHeadFiles replayHeads;    // and their head files
   ExpectedReply expected;         // of the test being played
   ExpectedReply newExpected;      // of the new side's test, in an interleaved run
   PauseGenerator pauses;
@@ -346,16 +349,18 @@ struct Run {
   }
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
-    ReplayRecord record;
-    record.workspace = side;
-    record.test = test.name;
-    record.user = users;
-    record.record = iteration == 0;
-    record.iteration = iteration;
-    record.spanMicros = spanMicros;
-    fillReplayRecord(reply.outcome, record);
+    // The record and its line reuse their storage from one fetch to the next.
+    fetchRecord.workspace = side;
+    fetchRecord.test = test.name;
+    fetchRecord.user = users;
+    fetchRecord.record = iteration == 0;
+    fetchRecord.iteration = iteration;
+    fetchRecord.spanMicros = spanMicros;
+    fillReplayRecord(reply.outcome, fetchRecord);
+    recordLine.clear();
+    appendReplayRecordLine(recordLine, fetchRecord);
     std::string error;
-    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+    if (!records.append(recordLine, error)) failFileWrite(records.name(), error);
   }
 
   void flushRecords() {
@@ -468,7 +473,7 @@ struct Run {
                        side == workspace ? expected : newExpected, results, metrics);
       span = endMark - startMark;
       commitActualReply();
-      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+      replayHeads.write(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
     }
     writeRecord(iteration, span);
     actualReplies.prepare();
