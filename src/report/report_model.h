@@ -119,6 +119,9 @@ struct RunFigures {
   size_t changedLines = 0;
   size_t replays = 0;  // of every user of the directory
   bool json = false;   // its replies compared as canonical JSON
+  /// The content coding its reply files still hold (gzip, br, ...): the
+  /// request asked for it, and the run did not decode it; empty for none.
+  std::string stillCoded = {};
 };
 
 /// A replay that produced no duration, and why, from the replay records.

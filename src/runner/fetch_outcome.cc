@@ -4,6 +4,7 @@
 #include "platform/redact.h"
 #include "util/atomic_file.h"
 #include "util/replacing_writer.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -11,9 +12,12 @@ namespace quenda {
 ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
+  // A GET's URL may carry what the run keeps secret: a capture's value shows
+  // as its ${NAME}.
   if (outcome.head.redirects > 0)
-    head.finalUrl = platform::redactCredentials(outcome.head.finalUrl);
+    head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
   if (outcome.cut) head.cutAt = outcome.bytes;
+  head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
     // A cookie is a session's secret: its name is kept, not its value.
@@ -46,7 +50,7 @@ void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
     const platform::TransferPhases& p = *outcome.phases;
     record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
   }
-  record.error = platform::redactCredentials(outcome.error);
+  record.error = withoutSecrets(platform::redactCredentials(outcome.error));
 }
 
 }  // namespace quenda

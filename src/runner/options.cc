@@ -26,7 +26,11 @@ const char* const kHelpText =
     "                       default 499999, where a longer reply is cut)\n"
     "  --requests FILE      per test, the method, form variables, headers and body\n"
     "                       of its request, from FILE\n"
-    "  --cookies            one cookie store for the whole run\n"
+    "  --cookies            one cookie store for the whole run (with --flow, for\n"
+    "                       each visit)\n"
+    "  --flow               play mode: each iteration is one visit of the whole\n"
+    "                       workspace in its order, test by test\n"
+    "  --compressed         ask for compressed replies and compare them decoded\n"
     "  --interleave=NEW_WORKSPACE  play mode: each test of WORKSPACE and the test of\n"
     "                       that name in NEW_WORKSPACE as a pair in every iteration\n"
     "  --order=random|alternate  which side of a pair goes first (default random)\n"
@@ -81,6 +85,10 @@ bool parseFlag(std::string_view arg, Options& options) {
     options.keepGoing = true;
   } else if (arg == "--cookies") {
     options.cookies = true;
+  } else if (arg == "--flow") {
+    options.flow = true;
+  } else if (arg == "--compressed") {
+    options.compressed = true;
   } else {
     return false;
   }
