@@ -157,6 +157,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
@@ -461,16 +462,17 @@ struct Run {
           result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
         }))
       return;
-    std::optional<int64_t> span;
     if (result == 0) {
-      int64_t endMark =
-          reportReplay(test.name, side, iteration, startMark, reply,
-                       side == workspace ? expected : newExpected, results, metrics);
-      span = endMark - startMark;
+      // The record goes in before the metrics line; its user is the run's.
+      playRecord.user = users;
+      reportReplay(test.name, side, iteration, startMark, reply,
+                   side == workspace ? expected : newExpected, results, metrics, &playRecord,
+                   &records);
       commitActualReply();
       writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+    } else {
+      writeRecord(iteration, std::nullopt);
     }
-    writeRecord(iteration, span);
     actualReplies.prepare();
   }
 
