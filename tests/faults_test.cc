@@ -449,3 +449,27 @@ TEST_F(ReportedFaults, AStopKeepsTheRecordOfEveryReplayWhoseMetricsLineItKept) {
     }
   }
 }
+
+// A reply whose every line changed: its results lines go out whole, together,
+// in one write per replay (each replay's lines before its metrics line), where
+// each line was a write of its own.
+TEST_F(ReportedFaults, TheResultsLinesOfAReplayGoOutTogether) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace (Debian package strace)";
+  quenda::test::writeFile(dir_ / "tests.txt", "lines," + site_.url("/lines") + "\n");
+  quenda::test::writeFile(dir_ / "tests.txtlines-exp.txt", "another reply\n");
+  const std::string results = std::filesystem::absolute(dir_ / "TestResults.txt");
+  const std::string metrics = std::filesystem::absolute(dir_ / "PerformanceMetrics-1.txt");
+  Result r = underStrace(dir_.path(),
+                         "-o trace -P '" + results + "' -P '" + metrics + "' -e trace=write",
+                         "--pauses=none tests.txt 1 2");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected;
+  for (int i = 1; i <= 3000; ++i) expected += "tests.txtlines,  Failed,line " + std::to_string(i) + "\n";
+  EXPECT_EQ(quenda::test::readFile(results), expected + expected);
+  // Which file each write went to, in order: R for results, M for metrics.
+  std::string writes;
+  for (const std::string& line : lines(quenda::test::readFile(dir_ / "trace")))
+    if (line.find("write(") != std::string::npos)
+      writes += line.find("tests.txtlines ,") != std::string::npos ? 'M' : 'R';
+  EXPECT_EQ(writes, "RMRM");
+}

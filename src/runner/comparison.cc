@@ -79,6 +79,7 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
   if (!compareReplies(reply.fileBytes(), expectedBytes, key,
                       [&](std::string_view line) { return results.append(line, error); }))
     failFileWrite(results.name(), error);
+  if (!results.flush(error)) failFileWrite(results.name(), error);
 
   if (record != nullptr && records != nullptr) {
     record->workspace = workspace;

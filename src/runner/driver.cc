@@ -49,6 +49,9 @@ using platform::Sleep;
 
 // The replay records a run gathers before it appends them (about 70).
 constexpr size_t kRecordsGathered = 16 * 1024;
+// The results lines of one replay, gathered and appended together when the
+// comparison ends; a replay with more goes out in writes of this size.
+constexpr size_t kResultsGathered = 1024 * 1024;
 
 void showUsage() {
   outputToCMD("Usage: ");
@@ -242,6 +245,9 @@ struct Run {
     // Written when the run waits anyway (before a pause) or the buffer is
     // full: a run without pauses appends many records in one write.
     records.gather(kRecordsGathered);
+    // A write per changed line cost a reply whose every line changed more
+    // than its fetch; the comparison appends its lines whole, together.
+    if (mode == kModePlay) results.gather(kResultsGathered);
   }
 
   // What the fetches need, done here rather than in the first timed replay.
