@@ -125,8 +125,8 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
   } cases[] = {
       {{"tests.txt"}, 1, kUsage},       // no mode
       {{"tests.txt", "1"}, 1, kUsage},  // play without iterations
-      {{"--help"}, 0, lines(quenda::kHelpText)},
-      {{"-h"}, 0, lines(quenda::kHelpText)},
+      {{"--help"}, 0, lines(quenda::helpText())},
+      {{"-h"}, 0, lines(quenda::helpText())},
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "tests.txt"}, 1, kUsage},  // no mode after the options

@@ -115,7 +115,7 @@ bool loadRequests(const std::string& path, const char* workspace, RequestFile& r
 
 int showHelpOrVersion(const Options& options) {
   if (options.help)
-    std::cout << kHelpText << std::flush;
+    std::cout << helpText() << std::flush;
   else
     std::cout << "quenda " << QUENDA_VERSION << std::endl;
   try {
@@ -310,8 +310,7 @@ struct Run {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
       explainFailure(&test, describe(e) + goingOn(iteration));
-    } catch (const Fatal& e) {
-      if (e.cause() != Fatal::Cause::kNoResponse) throw;
+    } catch (const NoResponse& e) {
       // Told before the record, whose write may end the run with a Fatal of
       // its own.
       printError(e.message());

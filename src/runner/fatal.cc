@@ -37,11 +37,9 @@ void checkStandardOutput() {
 void failNoResponse(const std::string& testName, const std::string& testUrl) {
   std::cout << "No response from server" << std::endl;
   std::string reason = platform::internetLastError();
-  throw Fatal(1,
-              "test '" + testName + "' (" + platform::redactCredentials(testUrl) +
-                  "): the reply could not be read" +
-                  (reason.empty() ? "" : ": " + platform::redactCredentials(reason)),
-              Fatal::Cause::kNoResponse);
+  throw NoResponse(1, "test '" + testName + "' (" + platform::redactCredentials(testUrl) +
+                         "): the reply could not be read" +
+                         (reason.empty() ? "" : ": " + platform::redactCredentials(reason)));
 }
 
 }  // namespace quenda

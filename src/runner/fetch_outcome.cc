@@ -40,7 +40,7 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, Replac
 
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
   record.status = static_cast<int>(outcome.head.status);
-  record.bytes = outcome.bytes;
+  record.bytes = outcome.received;
   record.cut = outcome.cut;
   if (outcome.phases) {
     const platform::TransferPhases& p = *outcome.phases;

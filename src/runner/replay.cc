@@ -35,6 +35,7 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
   outcome.head.redirects = 0;
   outcome.phases.reset();
   outcome.bytes = 0;
+  outcome.received = 0;
   outcome.cut = false;
   outcome.error.clear();
   try {
@@ -57,6 +58,12 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
       throw;
     }
     bool read = request.readReply(buffer, reply.capacity());
+    // A reply as long as the buffer is read on to its end and its rest
+    // dropped, so that a replay's span holds the whole transfer, not the
+    // part that is kept.
+    std::uint64_t rest = 0;
+    if (read && request.replyLength() == static_cast<std::size_t>(reply.capacity()))
+      read = request.skipRest(rest);
     // What libcurl already knows; asked while the transfer is at hand.
     platform::TransferPhases phases;
     if (request.transferPhases(phases)) outcome.phases = phases;
@@ -67,7 +74,8 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     }
     outcome.replied = true;
     outcome.bytes = static_cast<int64_t>(request.replyLength());
-    outcome.cut = outcome.bytes == reply.capacity() && request.replyGoesOn();
+    outcome.received = outcome.bytes + static_cast<int64_t>(rest);
+    outcome.cut = rest > 0;
     // The line end of the file in the place of the zero byte after the reply.
     buffer[request.replyLength()] = '\n';
     reply.setLength(request.replyLength() + 1);

@@ -31,8 +31,9 @@ struct FetchOutcome {
   bool replied = false;  // a reply was read; the head and the figures below are its
   platform::ResponseHead head;
   std::optional<platform::TransferPhases> phases;
-  int64_t bytes = 0;  // reply bytes kept
-  bool cut = false;   // the reply went on past the capacity
+  int64_t bytes = 0;     // reply bytes kept
+  int64_t received = 0;  // reply bytes received, those past the capacity too
+  bool cut = false;      // the reply went on past the capacity
   std::string error;  // why there is no reply, in the network library's words
 };
 

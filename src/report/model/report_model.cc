@@ -1,11 +1,11 @@
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "report/text/escape.h"
-#include "report/paired.h"
+#include "report/model/paired.h"
 #include "report/compare/results_check.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
