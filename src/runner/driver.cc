@@ -66,9 +66,10 @@ void explainFailure(const TestEntry* test, const std::string& why) {
   printError(where + " failed: " + platform::redactCredentials(why));
 }
 
-std::string describe(const wirekit::PlumoException& e) {
+// A request error as a person reads it: the client's message and `reason`,
+// the network library's, which the fetch kept in its outcome.
+std::string describe(const wirekit::PlumoException& e, const std::string& reason) {
   std::string why = e.message();
-  std::string reason = platform::internetLastError();
   if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
 }
@@ -309,7 +310,7 @@ struct Run {
     } catch (const wirekit::PlumoException& e) {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
-      explainFailure(&test, describe(e) + goingOn(iteration));
+      explainFailure(&test, describe(e, reply.outcome.reason) + goingOn(iteration));
     } catch (const NoResponse& e) {
       // Told before the record, whose write may end the run with a Fatal of
       // its own.
@@ -576,7 +577,7 @@ int runQuenda(int argc, char** argv) {
   } catch (const wirekit::PlumoException& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");
-    explainFailure(run.inTest ? &run.test : nullptr, describe(e));
+    explainFailure(run.inTest ? &run.test : nullptr, describe(e, run.reply.outcome.reason));
   } catch (const std::exception& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");
