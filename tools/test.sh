@@ -40,9 +40,11 @@ fi
 # earlier one; squid is the proxy in its default configuration that http
 # requests must get through. python3-django and gunicorn make the real web
 # application of tests/django: Django's admin, behind a login with a CSRF token.
+# postgresql is the server (initdb and postgres) that the tests of
+# quenda-report's history keep one in.
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-markdown jq
                tinyproxy-bin openssl man-db yamllint socat iproute2 unzip shellcheck strace
-               squid python3-django gunicorn)
+               squid python3-django gunicorn postgresql)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 jobs=${QUENDA_JOBS:-$(nproc)}
