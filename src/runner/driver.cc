@@ -49,6 +49,9 @@ using platform::Sleep;
 
 // The replay records a run gathers before it appends them (about 70).
 constexpr size_t kRecordsGathered = 16 * 1024;
+// The results lines of one replay, gathered and appended together when the
+// comparison ends; a replay with more goes out in writes of this size.
+constexpr size_t kResultsGathered = 1024 * 1024;
 
 void showUsage() {
   outputToCMD("Usage: ");
@@ -66,9 +69,10 @@ void explainFailure(const TestEntry* test, const std::string& why) {
   printError(where + " failed: " + platform::redactCredentials(why));
 }
 
-std::string describe(const wirekit::PlumoException& e) {
+// A request error as a person reads it: the client's message and `reason`,
+// the network library's, which the fetch kept in its outcome.
+std::string describe(const wirekit::PlumoException& e, const std::string& reason) {
   std::string why = e.message();
-  std::string reason = platform::internetLastError();
   if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
 }
@@ -157,6 +161,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
@@ -241,6 +246,9 @@ struct Run {
     // Written when the run waits anyway (before a pause) or the buffer is
     // full: a run without pauses appends many records in one write.
     records.gather(kRecordsGathered);
+    // A write per changed line cost a reply whose every line changed more
+    // than its fetch; the comparison appends its lines whole, together.
+    if (mode == kModePlay) results.gather(kResultsGathered);
   }
 
   // What the fetches need, done here rather than in the first timed replay.
@@ -309,7 +317,7 @@ struct Run {
     } catch (const wirekit::PlumoException& e) {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
-      explainFailure(&test, describe(e) + goingOn(iteration));
+      explainFailure(&test, describe(e, reply.outcome.reason) + goingOn(iteration));
     } catch (const NoResponse& e) {
       // Told before the record, whose write may end the run with a Fatal of
       // its own.
@@ -460,16 +468,17 @@ struct Run {
           result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
         }))
       return;
-    std::optional<int64_t> span;
     if (result == 0) {
-      int64_t endMark =
-          reportReplay(test.name, side, iteration, startMark, reply,
-                       side == workspace ? expected : newExpected, results, metrics);
-      span = endMark - startMark;
+      // The record goes in before the metrics line; its user is the run's.
+      playRecord.user = users;
+      reportReplay(test.name, side, iteration, startMark, reply,
+                   side == workspace ? expected : newExpected, results, metrics, &playRecord,
+                   &records);
       commitActualReply();
       writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+    } else {
+      writeRecord(iteration, std::nullopt);
     }
-    writeRecord(iteration, span);
     actualReplies.prepare();
   }
 
@@ -576,7 +585,7 @@ int runQuenda(int argc, char** argv) {
   } catch (const wirekit::PlumoException& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");
-    explainFailure(run.inTest ? &run.test : nullptr, describe(e));
+    explainFailure(run.inTest ? &run.test : nullptr, describe(e, run.reply.outcome.reason));
   } catch (const std::exception& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");

@@ -38,6 +38,7 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
   outcome.received = 0;
   outcome.cut = false;
   outcome.error.clear();
+  outcome.reason.clear();
   try {
     reply.setLength(0);
     char* buffer = reply.storage();
@@ -52,9 +53,9 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     try {
       request.submit();
     } catch (const wirekit::PlumoException& e) {
+      outcome.reason = platform::internetLastError();
       outcome.error = e.message();
-      if (std::string reason = platform::internetLastError(); !reason.empty())
-        outcome.error += ": " + reason;
+      if (!outcome.reason.empty()) outcome.error += ": " + outcome.reason;
       throw;
     }
     bool read = request.readReply(buffer, reply.capacity());
@@ -69,8 +70,9 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     if (request.transferPhases(phases)) outcome.phases = phases;
     request.responseHead(outcome.head);
     if (!read) {
-      outcome.error = "no response: " + platform::internetLastError();
-      failNoResponse(testName, testUrl);
+      outcome.reason = platform::internetLastError();
+      outcome.error = "no response: " + outcome.reason;
+      failNoResponse(testName, testUrl, outcome.reason);
     }
     outcome.replied = true;
     outcome.bytes = static_cast<int64_t>(request.replyLength());
