@@ -691,9 +691,31 @@ void checkResultsLines(const TestReport& t, RunFigures& figures,
 void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& figures,
                    const std::vector<std::string>& lines, const ReplyComparison& compared) {
   if (!model.learnMasks && !figures.resultsVary) return;
+  // Replies of another status or type than the recording's are a broken
+  // page, not noise of the page recorded.
+  bool broken = std::any_of(t.failures.begin(), t.failures.end(), [&](const Finding& f) {
+    return f.run == figures.run &&
+           (f.kind == finding::kStatusChanged ||
+            (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos));
+  });
+  if (broken) {
+    if (model.learnMasks)
+      t.notes.push_back(displayText(t.key) +
+                        ": no masks learned: its replies' status or Content-Type is not the "
+                        "recording's, so what varied is no noise of the page recorded");
+    return;
+  }
   // The hint needs the first pattern, and whether there are more.
   size_t most = model.learnMasks ? SIZE_MAX : 2;
-  for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
+  size_t unlearned = 0;
+  LearnInput input{&compared, &lines, &t.masks, most, &unlearned};
+  std::vector<LearnedMask> found = learnMasks(input);
+  if (unlearned > 0 && model.learnMasks)
+    t.notes.push_back(displayText(t.key) + ": " +
+                      plural(unlearned, "place that varied was", "places that varied were") +
+                      " left unlearned: its replies vary in more ways than --learn-masks "
+                      "looks at for one test; read its diff");
+  for (LearnedMask& m : found)
     if (std::none_of(t.learned.begin(), t.learned.end(),
                      [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
       t.learned.push_back(std::move(m));
@@ -760,8 +782,8 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
   };
   RunReplies replies = compareRunReplies(model, t, figures, lines, readReply, shown);
   checkResultsLines(t, figures, lines, replies);
-  learnRunMasks(model, t, figures, lines, replies.compared);
   compareHeads(model, t, figures.run, replies.haveExpected, readReply, shown, model.problems);
+  learnRunMasks(model, t, figures, lines, replies.compared);
   addRunFailures(model, t, figures, lines);
 }
 
