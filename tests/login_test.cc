@@ -3,7 +3,10 @@
 // played with a request file and the run's cookie store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -217,6 +220,37 @@ TEST_F(LoginSite, FaultyRequestFileEndsTheRunBeforeAnyRequest) {
     EXPECT_EQ(run.err.rfind(c.shown, 0), 0u) << run.err;
     expectPasswordNowhere(run);
   }
+  // A body file is a regular file within the bound, read before any request;
+  // anything else ends the run at once, however it would read. Under a
+  // memory limit, so that one read without bounds fails instead.
+  std::filesystem::path fifo = dir_.path() + "/fifo", sparse = dir_.path() + "/sparse";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(sparse, "");
+  std::filesystem::resize_file(sparse, (uint64_t{64} << 20) + 1);  // a hole: no disk used
+  const std::string tooLarge = "is larger than " + std::to_string(uint64_t{64} << 20) + " bytes";
+  struct Body {
+    std::string file, shown;
+  } bodies[] = {
+      {"/dev/zero", "is a character device, not a regular file"},
+      {"sparse", tooLarge},
+      {"fifo", "is a FIFO, not a regular file"},
+      {".", "is a directory, not a regular file"},
+  };
+  for (const Body& b : bodies) {
+    writeFile(dir_.path() + "/bad.txt", "[login]\nmethod = POST\nbody-file = " + b.file + "\n");
+    Result run = quenda::test::quenda({"--requests", "bad.txt", "tests.txt", "0"}, dir_.path(),
+                                      {.memory = long{1} << 30});
+    EXPECT_EQ(run.exitCode, 1) << b.file;
+    EXPECT_EQ(run.err, "quenda: bad.txt:3: the body-file '" + b.file +
+                           "' of the test 'login' cannot be read: " + b.shown +
+                           "; give a regular file of at most 64 MiB\n");
+    // A mode that fetches nothing does not read it at all.
+    Result idle = quenda::test::quenda({"--requests", "bad.txt", "tests.txt", "2"}, dir_.path(),
+                                       {.memory = long{1} << 30});
+    EXPECT_EQ(idle.exitCode, 0) << b.file << ": " << idle.err;
+  }
+  std::filesystem::remove(dir_.path() + "/TestResults.txt");
+
   Result missing = quenda({"--requests", "missing.txt", "tests.txt", "0"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read the request file 'missing.txt'"), std::string::npos);
