@@ -13,6 +13,7 @@
 #include "runfiles/replay_records.h"
 #include "runner/driver.h"
 #include "tests/e2e.h"
+#include "tests/peers.h"
 
 using quenda::test::lines;
 using quenda::test::Result;
@@ -360,7 +361,7 @@ TEST_F(ReportedFaults, AFailedWriteToStandardOutputEndsTheRun) {
 // inside the timed span, is not synced.
 TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no strace (Debian package strace)";
+    QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
   quenda::test::writeFile(dir_ / "tests.txtpage-exp.txt", "earlier\n");
   for (const char* mode : {"0", "1"}) {
     Result r = quenda::test::run(

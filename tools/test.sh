@@ -47,6 +47,9 @@ test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-
                squid python3-django gunicorn postgresql)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
+# Every peer is installed now: a test that finds its peer missing fails
+# rather than skips (tests/peers.h), so that none can pass here unrun.
+export QUENDA_REQUIRE_PEERS=1
 jobs=${QUENDA_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
