@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "report/paired.h"
+#include "report/model/paired.h"
 #include "report/stats/mann_whitney.h"
 #include "report/stats/wilcoxon.h"
 

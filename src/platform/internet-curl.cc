@@ -189,6 +189,10 @@ struct UrlRequest : Handle {
   bool headersDone = false;
   // Body bytes handed to the caller so far.
   std::uint64_t delivered = 0;
+  // The rest of the body is read and dropped where libcurl hands it over
+  // (internetSkipBody); `skipped` counts it.
+  bool skipping = false;
+  std::uint64_t skipped = 0;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -260,6 +264,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& request = *static_cast<UrlRequest*>(user);
   const std::size_t length = size * count;
   request.headersDone = true;
+  if (request.skipping) {
+    request.skipped += length;
+    return length;
+  }
   if (length > request.room()) {
     // libcurl keeps this chunk and offers it again once we resume.
     request.paused = true;
@@ -895,21 +903,25 @@ bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
   return true;
 }
 
-bool internetMoreBody(HINTERNET file) {
+bool internetSkipBody(HINTERNET file, std::uint64_t& skipped) {
+  skipped = 0;
   UrlRequest* request = urlRequest(file);
-  if (request == nullptr) return false;
-  if (request->buffered() > 0) return true;
-  // A reply of a known length tells without a wait for the network; a
-  // decoded one's length is that of its coded bytes.
-  curl_off_t length = -1;
-  if (!decodeContent &&
-      curl_easy_getinfo(request->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-          CURLE_OK &&
-      length >= 0)
-    return static_cast<std::uint64_t>(length) > request->delivered;
+  if (request == nullptr) {
+    setLastError("The URL handle is not valid.");
+    return false;
+  }
+  request->skipped = request->buffered();
+  request->begin = request->end = 0;
+  request->skipping = true;
   resumeIfRoom(*request);
-  driveUntil(*request, [request] { return request->buffered() > 0; });
-  return request->buffered() > 0;
+  driveUntil(*request, [] { return false; });
+  skipped = request->skipped;
+  request->delivered += skipped;
+  if (request->result != CURLE_OK) {
+    setLastError(*request, request->result);
+    return false;
+  }
+  return true;
 }
 
 std::string internetLastError() { return lastError; }

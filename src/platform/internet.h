@@ -133,9 +133,12 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head);
 /// The phases of the URL handle `file`. False for a handle that is not one.
 bool internetTransferPhases(HINTERNET file, TransferPhases& phases);
 
-/// Whether the reply of the URL handle `file` has body bytes beyond those
-/// read so far: it waits, at most until the transfer ends, for the next one.
-bool internetMoreBody(HINTERNET file);
+/// Reads the rest of the reply body of the URL handle `file` to its end
+/// without keeping it, and counts its bytes into `skipped`: a reply cut at
+/// the caller's capacity is still transferred whole. The stall time-out
+/// applies as to a read. False on a transport failure (internetLastError()
+/// tells why), with the bytes that came before it counted.
+bool internetSkipBody(HINTERNET file, std::uint64_t& skipped);
 
 /// For tests only: shortens the connect time-out (60 s) and the time without
 /// data after which an open or a read fails (30 s). Values <= 0 restore them.

@@ -50,6 +50,9 @@ using platform::Sleep;
 
 // The replay records a run gathers before it appends them (about 70).
 constexpr size_t kRecordsGathered = 16 * 1024;
+// The results lines of one replay, gathered and appended together when the
+// comparison ends; a replay with more goes out in writes of this size.
+constexpr size_t kResultsGathered = 1024 * 1024;
 
 void showUsage() {
   outputToCMD("Usage: ");
@@ -67,9 +70,10 @@ void explainFailure(const TestEntry* test, const std::string& why) {
   printError(where + " failed: " + platform::redactCredentials(why));
 }
 
-std::string describe(const wirekit::PlumoException& e) {
+// A request error as a person reads it: the client's message and `reason`,
+// the network library's, which the fetch kept in its outcome.
+std::string describe(const wirekit::PlumoException& e, const std::string& reason) {
   std::string why = e.message();
-  std::string reason = platform::internetLastError();
   if (!reason.empty()) why += ": " + reason + "; check the test's URL and that its server answers";
   return why;
 }
@@ -112,10 +116,11 @@ bool mayUseHttps(const std::optional<std::vector<TestEntry>>& tests) {
 // workspace, before any file is touched or request made. The values taken
 // from the environment become the run's secrets, also in the coded form in
 // which a GET's URL carries them. False after the error was shown.
-bool loadRequests(const std::string& path, const char* workspace, bool cookies,
+bool loadRequests(const std::string& path, const char* workspace, int mode, bool cookies,
                   RequestFile& requests) {
   std::string error;
-  bool ok = loadRequestFile(path, requests, error);
+  // A mode that fetches nothing has no use for the bodies.
+  bool ok = loadRequestFile(path, requests, error, mode == kModeRecord || mode == kModePlay);
   for (const std::string& secret : requests.secrets) {
     addSecret(secret);
     addSecret(wirekit::encodeFormText(secret));
@@ -135,7 +140,7 @@ bool loadRequests(const std::string& path, const char* workspace, bool cookies,
 
 int showHelpOrVersion(const Options& options) {
   if (options.help)
-    std::cout << kHelpText << std::flush;
+    std::cout << helpText() << std::flush;
   else
     std::cout << "quenda " << QUENDA_VERSION << std::endl;
   try {
@@ -182,6 +187,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
@@ -278,6 +284,9 @@ struct Run {
     // Written when the run waits anyway (before a pause) or the buffer is
     // full: a run without pauses appends many records in one write.
     records.gather(kRecordsGathered);
+    // A write per changed line cost a reply whose every line changed more
+    // than its fetch; the comparison appends its lines whole, together.
+    if (mode == kModePlay) results.gather(kResultsGathered);
   }
 
   // What the fetches need, done here rather than in the first timed replay.
@@ -403,9 +412,8 @@ struct Run {
     } catch (const wirekit::PlumoException& e) {
       writeRecord(iteration, std::nullopt);
       if (!options.keepGoing) throw;
-      explainFailure(&test, describe(e) + goingOn(iteration));
-    } catch (const Fatal& e) {
-      if (e.cause() != Fatal::Cause::kNoResponse) throw;
+      explainFailure(&test, describe(e, reply.outcome.reason) + goingOn(iteration));
+    } catch (const NoResponse& e) {
       // Told before the record, whose write may end the run with a Fatal of
       // its own.
       printError(e.message());
@@ -558,16 +566,17 @@ struct Run {
                               &captureValues);
         }))
       return;
-    std::optional<int64_t> span;
     if (result == 0) {
-      int64_t endMark =
-          reportReplay(test.name, side, iteration, startMark, reply,
-                       side == workspace ? expected : newExpected, results, metrics);
-      span = endMark - startMark;
+      // The record goes in before the metrics line; its user is the run's.
+      playRecord.user = users;
+      reportReplay(test.name, side, iteration, startMark, reply,
+                   side == workspace ? expected : newExpected, results, metrics, &playRecord,
+                   &records);
       commitActualReply();
       writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+    } else {
+      writeRecord(iteration, std::nullopt);
     }
-    writeRecord(iteration, span);
     actualReplies.prepare();
   }
 
@@ -657,7 +666,8 @@ int runQuenda(int argc, char** argv) {
   if (!checkInterleave(line)) return 1;
   RequestFile requests;
   if (!options.requestFile.empty() &&
-      !loadRequests(options.requestFile, line.workspace.c_str(), options.cookies, requests))
+      !loadRequests(options.requestFile, line.workspace.c_str(), line.mode, options.cookies,
+                    requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
   if (options.compressed) platform::enableContentDecoding();
@@ -675,7 +685,7 @@ int runQuenda(int argc, char** argv) {
   } catch (const wirekit::PlumoException& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");
-    explainFailure(run.inTest ? &run.test : nullptr, describe(e));
+    explainFailure(run.inTest ? &run.test : nullptr, describe(e, run.reply.outcome.reason));
   } catch (const std::exception& e) {
     run.close();
     printBareError("UNKNOWN ERROR!");

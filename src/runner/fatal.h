@@ -1,35 +1,20 @@
-// The fatal ends of a run. A Fatal unwinds to the run driver, which tells its
-// message, closes its files and ends the process with its code. It is a
-// std::exception, so every handler of the standard family that it passes on
-// its way (the guarded region of recordTest and replayTest) lets it through
-// first.
+// The fatal ends of a run. A Fatal (util/fatal.h) unwinds to the run
+// driver, which tells its message, closes its files and ends the process
+// with its code: 1 for each of the ends below.
 #ifndef QUENDA_RUNNER_FATAL_H_
 #define QUENDA_RUNNER_FATAL_H_
 
-#include <exception>
 #include <string>
+
+#include "util/fatal.h"
 
 namespace quenda {
 
-class Fatal : public std::exception {
+/// A fetch that brought no reply: the one fatal end that --keep-going may go
+/// on past; any other Fatal always ends the run.
+class NoResponse : public Fatal {
  public:
-  /// What ended the run: a fetch that brought no reply, which --keep-going
-  /// may go on past, or anything else, which always ends it.
-  enum class Cause { kOther, kNoResponse };
-
-  /// `message` is for printError; empty when it was told already.
-  explicit Fatal(int code, std::string message = "", Cause cause = Cause::kOther)
-      : code_(code), message_(std::move(message)), cause_(cause) {}
-
-  int code() const { return code_; }
-  const std::string& message() const { return message_; }
-  Cause cause() const { return cause_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  int code_;
-  std::string message_;
-  Cause cause_;
+  using Fatal::Fatal;
 };
 
 /// Standard error's "Oops cant open file for writing?!", then a Fatal whose
@@ -49,10 +34,10 @@ class Fatal : public std::exception {
 /// full disk, a closed pipe): its lines are part of what the run reports.
 void checkStandardOutput();
 
-/// Standard output's "No response from server", then a Fatal of the cause
-/// kNoResponse whose message names the test and the internet layer's
-/// reason; exit code 1.
-[[noreturn]] void failNoResponse(const std::string& testName, const std::string& testUrl);
+/// Standard output's "No response from server", then a NoResponse whose
+/// message names the test and `reason`, the network library's; exit code 1.
+[[noreturn]] void failNoResponse(const std::string& testName, const std::string& testUrl,
+                                 const std::string& reason);
 
 }  // namespace quenda
 

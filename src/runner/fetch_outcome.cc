@@ -12,8 +12,8 @@ namespace quenda {
 ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
-  // A GET's URL may carry what the run keeps secret: a capture's value shows
-  // as its ${NAME}.
+  // A redirect that kept the query of a GET keeps the form variables that
+  // it carried, secrets included; a capture's value shows as its ${NAME}.
   if (outcome.head.redirects > 0)
     head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
   if (outcome.cut) head.cutAt = outcome.bytes;
@@ -24,7 +24,8 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
     if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
       head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
     } else {
-      head.headers.emplace_back(name, value);
+      // A site may echo what the request carried (a Location after a login).
+      head.headers.emplace_back(name, withoutSecrets(value));
     }
   }
   return head;
@@ -44,7 +45,7 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, Replac
 
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
   record.status = static_cast<int>(outcome.head.status);
-  record.bytes = outcome.bytes;
+  record.bytes = outcome.received;
   record.cut = outcome.cut;
   if (outcome.phases) {
     const platform::TransferPhases& p = *outcome.phases;

@@ -24,19 +24,21 @@ static_assert(kReplyCapacity == kReplyFileMaxBytes);
 
 namespace {
 
-// Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
-// functions are this, apart from the file and what they print.
-// `writer` replaces the file, or is null for a whole AtomicFile write.
 void resetOutcome(FetchOutcome& outcome) {
   outcome.replied = false;
   outcome.head.status = 0;
   outcome.head.redirects = 0;
   outcome.phases.reset();
   outcome.bytes = 0;
+  outcome.received = 0;
   outcome.cut = false;
   outcome.error.clear();
+  outcome.reason.clear();
 }
 
+// Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
+// functions are this, apart from the file and what they print.
+// `writer` replaces the file, or is null for a whole AtomicFile write.
 int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
                   ReplyBuffer& reply, ReplacingWriter* writer, bool announce,
                   const TestRequest* extra, CaptureValues* captures) {
@@ -56,23 +58,31 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     try {
       request.submit();
     } catch (const wirekit::PlumoException& e) {
+      outcome.reason = platform::internetLastError();
       outcome.error = e.message();
-      if (std::string reason = platform::internetLastError(); !reason.empty())
-        outcome.error += ": " + reason;
+      if (!outcome.reason.empty()) outcome.error += ": " + outcome.reason;
       throw;
     }
     bool read = request.readReply(buffer, reply.capacity());
+    // A reply as long as the buffer is read on to its end and its rest
+    // dropped, so that a replay's span holds the whole transfer, not the
+    // part that is kept.
+    std::uint64_t rest = 0;
+    if (read && request.replyLength() == static_cast<std::size_t>(reply.capacity()))
+      read = request.skipRest(rest);
     // What libcurl already knows; asked while the transfer is at hand.
     platform::TransferPhases phases;
     if (request.transferPhases(phases)) outcome.phases = phases;
     request.responseHead(outcome.head);
     if (!read) {
-      outcome.error = "no response: " + platform::internetLastError();
-      failNoResponse(testName, testUrl);
+      outcome.reason = platform::internetLastError();
+      outcome.error = "no response: " + outcome.reason;
+      failNoResponse(testName, testUrl, outcome.reason);
     }
     outcome.replied = true;
     outcome.bytes = static_cast<int64_t>(request.replyLength());
-    outcome.cut = outcome.bytes == reply.capacity() && request.replyGoesOn();
+    outcome.received = outcome.bytes + static_cast<int64_t>(rest);
+    outcome.cut = rest > 0;
     // The line end of the file in the place of the zero byte after the reply.
     buffer[request.replyLength()] = '\n';
     reply.setLength(request.replyLength() + 1);

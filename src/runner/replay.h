@@ -32,9 +32,14 @@ struct FetchOutcome {
   bool replied = false;  // a reply was read; the head and the figures below are its
   platform::ResponseHead head;
   std::optional<platform::TransferPhases> phases;
-  int64_t bytes = 0;  // reply bytes kept
-  bool cut = false;   // the reply went on past the capacity
+  int64_t bytes = 0;     // reply bytes kept
+  int64_t received = 0;  // reply bytes received, those past the capacity too
+  bool cut = false;      // the reply went on past the capacity
   std::string error;  // why there is no reply, in the network library's words
+  /// The network library's reason alone, read once where the fetch failed;
+  /// empty when it gave none or the fetch did not get that far. The messages
+  /// that end the run, or tell of it with --keep-going, are made from it.
+  std::string reason;
 };
 
 /// The reply of one fetch, as its reply file holds it: the reply bytes and

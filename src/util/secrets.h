@@ -10,12 +10,13 @@
 
 namespace quenda {
 
-/// Adds `secret` to the process's secrets; an empty text is not one.
+/// Adds `secret` to the process's secrets; an empty text is not one. A
+/// secret with %hh escapes is hidden with their hex digits in either case.
 void addSecret(std::string secret);
 
 /// The same for a secret shown as `shownAs` rather than "***": a value a run
 /// took from a reply is shown by the name it goes by, "${NAME}".
-void addSecret(std::string secret, std::string shownAs);
+void addSecret(std::string secret, const std::string& shownAs);
 
 /// `text` with every occurrence of a secret replaced by "***" (or what it is
 /// shown as), the longest secrets first, so that one that holds another goes

@@ -7,7 +7,7 @@
 #include "report/render/chart.h"
 #include "report/text/escape.h"
 #include "report/render/median_chart.h"
-#include "report/paired.h"
+#include "report/model/paired.h"
 #include "report/render/paired_chart.h"
 #include "report/render/table.h"
 #include "report/render/utc_time.h"

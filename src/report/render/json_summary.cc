@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/paired.h"
+#include "report/model/paired.h"
 #include "report/render/utc_time.h"
 #include "report/stats/phases.h"
 #include "report/text/escape.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 
 namespace quenda::report {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "report/paired.h"
+#include "report/model/paired.h"
 #include "report/stats/baseline.h"
 #include "report/text/escape.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 
 namespace quenda::report {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "report/paired.h"
+#include "report/model/paired.h"
 
 namespace quenda::report {
 

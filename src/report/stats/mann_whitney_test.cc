@@ -17,6 +17,7 @@
 
 #include "report/stats/hodges_lehmann.h"
 #include "report/stats/reference_script.h"
+#include "tests/peers.h"
 
 namespace quenda::report {
 namespace {
@@ -158,7 +159,7 @@ std::vector<Reference> runReference(const std::vector<Case>& cases, std::string&
 
 TEST(MannWhitneyReferenceTest, MatchesScipyAndBruteForceShift) {
   if (scipyMissing())
-    GTEST_SKIP() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
+    QUENDA_PEER_MISSING() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
   std::vector<Case> cases = referenceCases();
   std::string failure;
   std::vector<Reference> references = runReference(cases, failure);

@@ -1,4 +1,4 @@
-#include "report/timing_gates.h"
+#include "report/model/timing_gates.h"
 
 #include <unordered_map>
 

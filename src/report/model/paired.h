@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 #include "report/stats/wilcoxon.h"
 #include "runfiles/pair_records.h"
 #include "runfiles/replay_records.h"

@@ -1,7 +1,7 @@
 // The paired verdict: the judgement of a list of pairs, and the report of an
 // interleaved run's files, with its content side, through the program's
 // command line.
-#include "report/paired.h"
+#include "report/model/paired.h"
 
 #include <gtest/gtest.h>
 

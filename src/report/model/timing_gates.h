@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 #include "report/stats/baseline.h"
 #include "report/stats/thresholds.h"
 

@@ -1,4 +1,4 @@
-#include "report/paired.h"
+#include "report/model/paired.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "report/run_inputs.h"
+#include "report/model/run_inputs.h"
 #include "report/text/escape.h"
 #include "runfiles/run_files.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "report/run_inputs.h"
+#include "report/model/run_inputs.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "report/fatal.h"
-#include "report/report_model.h"
+#include "report/model/report_model.h"
 
 namespace quenda::report {
 
