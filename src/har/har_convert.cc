@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "formclient/form_coding.h"
 #include "runfiles/run_files.h"
@@ -342,7 +344,8 @@ class Converter {
     const std::string origin = entries.front().parsed.origin();
     std::vector<bool> followed(entries.size(), false);
     std::string workspace, requests;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, int> nextNumber;  // by base name: where its search goes on
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& entry = entries[i];
       if (followed[i]) {
@@ -378,16 +381,25 @@ class Converter {
       for (std::size_t k = i; k <= last; ++k)
         if (!entries[k].setCookies.empty()) out_.setsCookies = true;
 
-      std::string name = testNameOfPath(entry.parsed.path);
-      for (int n = 2; names.count(name) != 0; ++n) name = testNameOfPath(entry.parsed.path) + "-" + std::to_string(n);
-      names.insert(name);
+      // The first free one of base, base-2, base-3, ...; the search for a
+      // base goes on where its last name was found, so a page that polled
+      // one path for an hour costs what as many paths would.
+      const std::string base = testNameOfPath(entry.parsed.path);
+      std::string name = base;
+      int number = 1;
+      if (names.count(name) != 0) {
+        auto found = nextNumber.find(base);
+        number = found != nextNumber.end() ? found->second : 2;
+        while (names.count(name = base + "-" + std::to_string(number)) != 0) ++number;
+      }
       std::string section;
       std::string url = entry.url;
       if (!convertRequest(entry, name, url, section, reason)) {
         ++out_.leftOut[reason];
-        names.erase(name);
         continue;
       }
+      names.insert(name);
+      if (number > 1) nextNumber[base] = number + 1;
       ++out_.tests;
       workspace += name + "," + url + "\n";
       out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),

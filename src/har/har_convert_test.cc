@@ -118,6 +118,23 @@ TEST(HarConvert, IncludeKeepsWhatItMatchesAndNamesStayUnique) {
   EXPECT_NE(error.find("--include"), std::string::npos) << error;
 }
 
+// Entries of one path are numbered on, past a name that another path took,
+// and an entry that is left out takes no number.
+TEST(HarConvert, EntriesOfOnePathAreNumberedOn) {
+  std::vector<json> entries;
+  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?a=1&a=2", "/poll", "/poll",
+                           "/poll-2-2", "/poll-2"})
+    entries.push_back(entry("GET", std::string("http://h") + path, 200, "text/html", "x"));
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har(entries), c, error)) << error;
+  EXPECT_EQ(files(c)["w.txt"],
+            "poll,http://h/poll\npoll-3,http://h/poll-3\npoll-2,http://h/poll\n"
+            "poll-4,http://h/poll\npoll-5,http://h/poll\npoll-2-2,http://h/poll-2-2\n"
+            "poll-2-3,http://h/poll-2\n");
+  EXPECT_EQ(c.leftOut.size(), 1u);
+}
+
 TEST(HarConvert, TestNamesFromPaths) {
   EXPECT_EQ(quenda::har::testNameOfPath("/"), "index");
   EXPECT_EQ(quenda::har::testNameOfPath("/shop/cart/"), "shop-cart");
