@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,6 +134,50 @@ TEST(HarConvert, EntriesOfOnePathAreNumberedOn) {
             "poll-4,http://h/poll\npoll-5,http://h/poll\npoll-2-2,http://h/poll-2-2\n"
             "poll-2-3,http://h/poll-2\n");
   EXPECT_EQ(c.leftOut.size(), 1u);
+}
+
+// The names of secrets: the field's value goes, ${QUENDA_NAME} comes; other
+// fields, anti-forgery ones included, are copied as they were.
+TEST(HarConvert, FieldsNamedAsSecretsAreNotCopied) {
+  const std::vector<std::string> secrets = {
+      "password", "user_pwd", "client_secret", "pin", "userPIN", "card-pin", "otp", "totp_code",
+      "mfaCode", "token", "access_token", "refreshToken", "api_key", "apiKey", "API-KEY",
+      "aws_access_key", "private_key", "auth", "x_auth", "cvv", "credentials", "ssn", "2fa"};
+  const std::vector<std::string> kept = {"q", "shipping", "opinion", "spinner", "author",
+                                         "keyword", "csrfmiddlewaretoken", "authenticity_token",
+                                         "_token", "__RequestVerificationToken", "pinned", "topic"};
+  std::string query;
+  for (const auto& names : {secrets, kept})
+    for (const std::string& name : names) query += (query.empty() ? "?" : "&") + name + "=v4lue";
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({entry("GET", "http://h/form" + query, 200, "text/html", "x")}), c,
+                      error))
+      << error;
+  const std::string requests = files(c)["w.txt.requests"];
+  for (const std::string& name : secrets) {
+    std::string variable = "QUENDA_";
+    for (char ch : name)
+      variable += std::isalnum(static_cast<unsigned char>(ch))
+                      ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch)))
+                      : '_';
+    EXPECT_NE(requests.find("form = " + name + "=${" + variable + "}\n"), std::string::npos)
+        << name << "\n" << requests;
+  }
+  for (const std::string& name : kept)
+    EXPECT_NE(requests.find("form = " + name + "=v4lue\n"), std::string::npos) << name;
+
+  // A body that is not a form is not copied when a word of it names a secret.
+  json api = entry("POST", "http://h/api", 200, "application/json", "{}");
+  api["request"]["postData"] = {{"mimeType", "application/json"},
+                                {"text", R"({"user":"a","otp":"123456"})"}};
+  json plain = entry("POST", "http://h/plain", 200, "application/json", "{}");
+  plain["request"]["postData"] = {{"mimeType", "application/json"}, {"text", R"({"q":"tea"})"}};
+  ASSERT_TRUE(convert(har({api, plain}), c = Conversion(), error)) << error;
+  EXPECT_EQ(files(c)["w.txt"], "plain,http://h/plain\n");
+  EXPECT_EQ(c.leftOut.begin()->first,
+            "POST bodies that may hold a password or another secret (give the body yourself "
+            "with body-file)");
 }
 
 TEST(HarConvert, TestNamesFromPaths) {
