@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "report/history/connection.h"
+#include "tests/peers.h"
 #include "tests/postgres_server.h"
 #include "tests/temp_dir.h"
 
@@ -75,7 +76,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
       return;
     }
     if (test::PostgresServer::binDir().empty())
-      GTEST_SKIP() << "no PostgreSQL server: tools/test.sh installs Debian's postgresql";
+      QUENDA_PEER_MISSING() << "no PostgreSQL server: tools/test.sh installs Debian's postgresql";
     StopServer::started = true;
     backend_ = std::make_unique<PostgresBackend>();
   }
