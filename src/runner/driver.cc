@@ -101,9 +101,11 @@ bool mayUseHttps(const std::optional<std::vector<TestEntry>>& tests) {
 // workspace, before any file is touched or request made. The values taken
 // from the environment become the run's secrets, also in the coded form in
 // which a GET's URL carries them. False after the error was shown.
-bool loadRequests(const std::string& path, const char* workspace, RequestFile& requests) {
+bool loadRequests(const std::string& path, const char* workspace, int mode,
+                  RequestFile& requests) {
   std::string error;
-  bool ok = loadRequestFile(path, requests, error);
+  // A mode that fetches nothing has no use for the bodies.
+  bool ok = loadRequestFile(path, requests, error, mode == kModeRecord || mode == kModePlay);
   for (const std::string& secret : requests.secrets) {
     addSecret(secret);
     addSecret(wirekit::encodeFormText(secret));
@@ -568,7 +570,7 @@ int runQuenda(int argc, char** argv) {
   if (!checkInterleave(line)) return 1;
   RequestFile requests;
   if (!options.requestFile.empty() &&
-      !loadRequests(options.requestFile, line.workspace.c_str(), requests))
+      !loadRequests(options.requestFile, line.workspace.c_str(), line.mode, requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");

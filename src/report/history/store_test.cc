@@ -76,7 +76,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
       return;
     }
     if (test::PostgresServer::binDir().empty())
-      QUENDA_PEER_MISSING() << "no PostgreSQL server: tools/test.sh installs Debian's postgresql";
+      QUENDA_PEER_MISSING() << "no PostgreSQL server (Debian package postgresql)";
     StopServer::started = true;
     backend_ = std::make_unique<PostgresBackend>();
   }
