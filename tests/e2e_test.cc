@@ -125,8 +125,8 @@ TEST(CommandLine, MissingArgumentsHelpAndVersion) {
   } cases[] = {
       {{"tests.txt"}, 1, kUsage},       // no mode
       {{"tests.txt", "1"}, 1, kUsage},  // play without iterations
-      {{"--help"}, 0, lines(quenda::kHelpText)},
-      {{"-h"}, 0, lines(quenda::kHelpText)},
+      {{"--help"}, 0, lines(quenda::helpText())},
+      {{"-h"}, 0, lines(quenda::helpText())},
       {{"--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "--version"}, 0, {"quenda " QUENDA_VERSION}},
       {{"--pauses=none", "tests.txt"}, 1, kUsage},  // no mode after the options
@@ -453,6 +453,9 @@ TEST_F(Site, RequestErrorOnTheThirdTestEndsTheRunAfterTwo) {
   EXPECT_EQ(err[0], "UNKNOWN ERROR!");
   EXPECT_NE(err[1].find("'c'"), std::string::npos) << err[1];
   EXPECT_NE(err[1].find("Error:- InternetOpenUrl()"), std::string::npos) << err[1];
+  // libcurl's reason, which the fetch kept, and what to look at.
+  EXPECT_NE(err[1].find("Couldn't connect to server; check the test's URL"), std::string::npos)
+      << err[1];
   EXPECT_EQ(err[1].find("secret"), std::string::npos) << err[1];
   EXPECT_EQ(file("tests.txtc-exp.txt"), "kept\n");
   EXPECT_FALSE(quenda::test::fileExists(dir_ / "tests.txtd-exp.txt"));
@@ -465,6 +468,8 @@ TEST_F(Site, ConnectionDroppedMidBodyIsNoResponse) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out).back(), "No response from server");
   EXPECT_NE(r.err.find("'drop'"), std::string::npos) << r.err;
+  // libcurl's reason follows, as the fetch kept it.
+  EXPECT_NE(r.err.find("the reply could not be read: "), std::string::npos) << r.err;
   EXPECT_EQ(file("tests.txtdrop-exp.txt"), "kept\n");
 }
 

@@ -131,10 +131,23 @@ bool InternetCloseHandle(HINTERNET handle) {
 
 std::string internetLastError() { return {}; }
 
-// The fake has no head, no phases and no body beyond what it scripted.
+// The fake has no head and no phases.
 bool internetResponseHead(HINTERNET, ResponseHead&) { return false; }
 bool internetTransferPhases(HINTERNET, TransferPhases&) { return false; }
-bool internetMoreBody(HINTERNET) { return false; }
+
+// The scripted reads that are left, counted and dropped up to the first
+// failure, which fails the skip.
+bool internetSkipBody(HINTERNET, std::uint64_t& skipped) {
+  auto& fake = fakeInternet();
+  skipped = 0;
+  while (!fake.reads.empty()) {
+    ReadStep step = std::move(fake.reads.front());
+    fake.reads.pop_front();
+    if (step.kind == ReadStep::kFail) return false;
+    if (step.kind == ReadStep::kDeliver) skipped += step.bytes.size();
+  }
+  return true;
+}
 void setInternetTimeoutsForTesting(long, long) {}
 
 }  // namespace quenda::platform

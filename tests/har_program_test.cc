@@ -58,6 +58,9 @@ TEST(HarProgram, RefusesWhatItCannotConvertAndWritesNothing) {
       {{"bad.har"}, "quenda-har: bad.har: entry 2 (http://h/x): the entry has no \"response\"\n"},
       {{"missing.har"}, "quenda-har: cannot read 'missing.har': No such file or directory\n"},
       {{"--include", "(", "bad.har"}, "quenda-har: --include: the pattern is not valid: "},
+      {{"--include=(", "bad.har"}, "quenda-har: --include: the pattern is not valid: "},
+      {{"--include"}, "quenda-har: --include needs a value\n"},
+      {{"--help=yes"}, "quenda-har: --help takes no value\n"},
       {{"--bogus", "bad.har"}, "quenda-har: unknown option \"--bogus\"; see quenda-har --help\n"},
       {{}, "Usage: quenda-har"},
   };

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "tests/e2e.h"
 #include "tests/loopback_proxy.h"
+#include "tests/peers.h"
 #include "tests/scoped_environment.h"
 
 using quenda::test::lines;
@@ -189,6 +192,81 @@ print("ok")
   }
 }
 
+// A reply longer than its reply file holds is still read to its end inside
+// the timed span: a slow tail past the kept bytes is in the duration, its
+// bytes are counted in the replay record, and a tail that breaks off is no
+// response. The comparison covers the kept bytes alone.
+TEST(CutReplies, AreReadToTheirEndInsideTheSpan) {
+  static constexpr size_t kWhole = 800000, kPiece = 100000;
+  static constexpr int kTailMillis = 300;
+  std::atomic<bool> playing{false};
+  quenda::test::Server server;
+  // The page in pieces of kPiece bytes, lines of 100; in the play the tail
+  // past 600,000 bytes comes after a pause, or not at all.
+  auto piece = [&playing](size_t offset, bool drop, httplib::DataSink& sink) {
+    if (offset >= kWhole) {
+      sink.done();
+      return true;
+    }
+    if (offset == 6 * kPiece && playing) {
+      if (drop) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTailMillis));
+    }
+    std::string bytes(kPiece, 'x');
+    for (size_t i = 99; i < bytes.size(); i += 100) bytes[i] = '\n';
+    sink.write(bytes.data(), bytes.size());
+    return true;
+  };
+  for (bool drop : {false, true}) {
+    std::string tail = drop ? "/dropped" : "/slow";
+    server.http().Get("/sized" + tail, [piece, drop](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kWhole, "text/plain",
+                               [piece, drop](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return piece(offset, drop, sink);
+                               });
+    });
+    server.http().Get("/chunked" + tail, [piece, drop](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [piece, drop](size_t offset, httplib::DataSink& sink) {
+        return piece(offset, drop, sink);
+      });
+    });
+  }
+  server.start();
+
+  struct Case {
+    const char* path;
+    bool played;  // else the tail broke off: no response
+  };
+  for (const Case& c : {Case{"/sized/slow", true}, Case{"/chunked/slow", true},
+                        Case{"/sized/dropped", false}, Case{"/chunked/dropped", false}}) {
+    SCOPED_TRACE(c.path);
+    playing = false;
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "tests.txt", "big," + server.url(c.path) + "\n");
+    ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "0"}, dir.path()).exitCode, 0);
+    EXPECT_NE(readFile(dir / "tests.txtbig-exp.head").find("\ncut 499999\n"), std::string::npos);
+    playing = true;
+    Result play = quenda::test::quenda({"--pauses=none", "tests.txt", "1", "1"}, dir.path());
+    std::string record = readFile(dir / "Replays-1.jsonl");
+    if (!c.played) {
+      EXPECT_EQ(play.exitCode, 1) << play.err;
+      EXPECT_EQ(lines(play.out).back(), "No response from server");
+      EXPECT_NE(play.err.find("test 'big' (" + server.url(c.path) + "): the reply could not be read"),
+                std::string::npos)
+          << play.err;
+      EXPECT_EQ(readFile(dir / "PerformanceMetrics-1.txt"), "");
+      continue;
+    }
+    ASSERT_EQ(play.exitCode, 0) << play.err;
+    EXPECT_EQ(readFile(dir / "TestResults.txt"), "");
+    std::string metrics = readFile(dir / "PerformanceMetrics-1.txt");
+    ASSERT_TRUE(metrics.starts_with("tests.txtbig ,1 - ")) << metrics;
+    EXPECT_GE(std::stol(metrics.substr(18)), kTailMillis) << metrics;
+    EXPECT_TRUE(record.starts_with("{\"bytes\":800000,\"cut\":true,")) << record;
+    EXPECT_EQ(readFile(dir / "tests.txtbig-act.txt").size(), 500000u);
+  }
+}
+
 }  // namespace
 
 // Through Debian's squid in its default configuration: http goes to the
@@ -198,7 +276,7 @@ print("ok")
 TEST(ThroughSquid, RecordAndPlayReachTheServerWithoutATunnel) {
   using quenda::test::LoopbackSquid;
   if (!LoopbackSquid::available())
-    GTEST_SKIP() << "no " << LoopbackSquid::kProgram << " (Debian package squid)";
+    QUENDA_PEER_MISSING() << "no " << LoopbackSquid::kProgram << " (Debian package squid)";
   LoopbackSquid squid;
   quenda::test::Server server;
   std::mutex mutex;

@@ -121,8 +121,9 @@ bool Plumo::transferPhases(quenda::platform::TransferPhases& phases) const {
   return url_ != nullptr && quenda::platform::internetTransferPhases(url_, phases);
 }
 
-bool Plumo::replyGoesOn() const {
-  return url_ != nullptr && quenda::platform::internetMoreBody(url_);
+bool Plumo::skipRest(std::uint64_t& bytes) {
+  bytes = 0;
+  return url_ == nullptr || quenda::platform::internetSkipBody(url_, bytes);
 }
 
 bool Plumo::readReply(char* buffer, int capacity) {

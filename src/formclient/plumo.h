@@ -5,6 +5,7 @@
 #ifndef QUENDA_FORMCLIENT_PLUMO_H_
 #define QUENDA_FORMCLIENT_PLUMO_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +91,10 @@ class Plumo {
   /// False without an open request.
   bool responseHead(quenda::platform::ResponseHead& head) const;
   bool transferPhases(quenda::platform::TransferPhases& phases) const;
-  /// Whether the reply goes on beyond what readReply read: a reply cut at
-  /// the capacity. Waits for the next body byte, or the end of the reply.
-  bool replyGoesOn() const;
+  /// Reads the reply on from where readReply stopped, to its end, and drops
+  /// it: `bytes` counts what came past the capacity. False when the
+  /// transfer failed on the way; without an open request, nothing is read.
+  bool skipRest(std::uint64_t& bytes);
 
  private:
   void closeHandles();

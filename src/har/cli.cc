@@ -4,25 +4,17 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "har/har_convert.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
 #include "util/message.h"
+#include "util/option_table.h"
 #include "util/read_file.h"
 
 namespace quenda::har {
 namespace {
-
-constexpr std::string_view kUsage =
-    "Usage: quenda-har [--include REGEX] [--] FILE.har [WORKSPACE]\n"
-    "Turns a browser's HAR recording into a workspace (WORKSPACE, by default FILE.txt),\n"
-    "a request file WORKSPACE.requests for what is not a plain GET, and an expected\n"
-    "reply per test, in the current directory.\n"
-    "  --include REGEX  keep the entries whose URL matches REGEX (RE2), whatever\n"
-    "                   their host or kind\n"
-    "  --help           this text\n"
-    "  --version        the version";
 
 struct CommandLine {
   bool help = false;
@@ -30,6 +22,34 @@ struct CommandLine {
   std::string harFile;
   ConvertOptions options;
 };
+
+// Every option, in the order of the usage text.
+const OptionSpec<CommandLine> kOptions[] = {
+    {"--include", Takes::kValue, "--include REGEX",
+     "keep the entries whose URL matches REGEX (RE2), whatever\n"
+     "their host or kind",
+     [](CommandLine& line, OptionValues values, std::string&) {
+       line.options.include = values[0];
+       return true;
+     }},
+    {"--help", Takes::kNothing, "--help, -h", "this text",
+     [](CommandLine& line, OptionValues, std::string&) { return line.help = true; }},
+    {"-h", Takes::kNothing, nullptr, nullptr,
+     [](CommandLine& line, OptionValues, std::string&) { return line.help = true; }},
+    {"--version", Takes::kNothing, "--version", "the version",
+     [](CommandLine& line, OptionValues, std::string&) { return line.version = true; }},
+};
+
+// The column where the help of each option starts.
+constexpr size_t kHelpColumn = 19;
+
+std::string usageText() {
+  return "Usage: quenda-har [--include REGEX] [--] FILE.har [WORKSPACE]\n"
+         "Turns a browser's HAR recording into a workspace (WORKSPACE, by default FILE.txt),\n"
+         "a request file WORKSPACE.requests for what is not a plain GET, and an expected\n"
+         "reply per test, in the current directory.\n" +
+         optionUsage<CommandLine>(kOptions, kHelpColumn);
+}
 
 std::string defaultWorkspace(const std::string& har) {
   std::string name = std::filesystem::path(har).filename().string();
@@ -40,39 +60,34 @@ std::string defaultWorkspace(const std::string& har) {
 // The options up to the first other argument, then the HAR file and the
 // workspace; --help and --version end the reading where they stand.
 CommandLine parseCommandLine(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
   CommandLine line;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--") {
       ++i;
       break;
     }
-    if (arg == "--help" || arg == "-h") {
-      line.help = true;
-      return line;
-    }
-    if (arg == "--version") {
-      line.version = true;
-      return line;
-    }
-    if (arg == "--include") {
-      if (i + 1 >= argc) throw Fatal(1, "--include takes a regular expression");
-      line.options.include = argv[++i];
-    } else if (arg.starts_with("--include=")) {
-      line.options.include = std::string(arg.substr(10));
-    } else if (arg.starts_with("-")) {
-      throw Fatal(1, "unknown option \"" + std::string(arg) + "\"; see quenda-har --help");
-    } else {
-      break;
+    if (!arg.starts_with("-")) break;
+    std::string error;
+    switch (readOption<CommandLine>(kOptions, args, i, line, error)) {
+      case OptionRead::kApplied:
+        if (line.help || line.version) return line;
+        continue;
+      case OptionRead::kFailed:
+        throw Fatal(1, error);
+      case OptionRead::kUnknown:
+        throw Fatal(1, "unknown option \"" + arg + "\"; see quenda-har --help");
     }
   }
-  if (argc - i < 1 || argc - i > 2) {
-    printBareError(kUsage);
+  const size_t left = args.size() - i;
+  if (left < 1 || left > 2) {
+    std::cerr << usageText() << std::flush;
     throw Fatal(1);
   }
-  line.harFile = argv[i];
-  line.options.workspace = argc - i == 2 ? argv[i + 1] : defaultWorkspace(line.harFile);
+  line.harFile = args[i];
+  line.options.workspace = left == 2 ? args[i + 1] : defaultWorkspace(line.harFile);
   return line;
 }
 
@@ -123,11 +138,15 @@ void printSummary(const Conversion& conversion, const ConvertOptions& options) {
 
 }  // namespace
 
+std::vector<std::string> usageMismatches() {
+  return quenda::usageMismatches<CommandLine>(kOptions);
+}
+
 int runQuendaHar(int argc, char** argv) {
   try {
     const CommandLine line = parseCommandLine(argc, argv);
     if (line.help) {
-      std::cout << kUsage << '\n' << std::flush;
+      std::cout << usageText() << std::flush;
     } else if (line.version) {
       std::cout << "quenda-har " << QUENDA_VERSION << std::endl;
     } else {

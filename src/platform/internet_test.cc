@@ -362,10 +362,10 @@ TEST_F(InternetLayerTest, StalledServerFailsTheOpenOrTheRead) {
 
 namespace {
 
-// The head of the final response, the phases, and whether the body goes on
-// past what was read: with a length and chunked (no length), after a
-// redirect.
-TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndWhetherTheBodyGoesOn) {
+// The head of the final response, the phases, and the body's rest past
+// what was read, skipped and counted: with a length and chunked (no
+// length), after a redirect.
+TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndSkipsTheRestOfTheBody) {
   server_.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/sized");
   });
@@ -391,7 +391,6 @@ TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndWhetherTheBodyGoesOn) {
     while (total < 600 && InternetReadFile(file, buffer.data() + total, 600 - total, &got) && got)
       total += got;
     EXPECT_EQ(total, 600u) << path;
-    EXPECT_TRUE(quenda::platform::internetMoreBody(file)) << path;
     quenda::platform::ResponseHead head;
     ASSERT_TRUE(quenda::platform::internetResponseHead(file, head));
     EXPECT_EQ(head.status, 200);
@@ -413,10 +412,12 @@ TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndWhetherTheBodyGoesOn) {
       EXPECT_EQ(head.redirects, 0);
       EXPECT_EQ(header("Content-Type"), "text/html");
     }
-    // Read to the end: then nothing goes on.
-    while (InternetReadFile(file, buffer.data(), 600, &got) && got) total += got;
-    EXPECT_EQ(total, 1000u) << path;
-    EXPECT_FALSE(quenda::platform::internetMoreBody(file)) << path;
+    // The rest is read to its end and counted, not delivered.
+    std::uint64_t skipped = 0;
+    EXPECT_TRUE(quenda::platform::internetSkipBody(file, skipped)) << internetLastError();
+    EXPECT_EQ(skipped, 400u) << path;
+    EXPECT_TRUE(InternetReadFile(file, buffer.data(), 600, &got));
+    EXPECT_EQ(got, 0u) << path;
     InternetCloseHandle(file);
     InternetCloseHandle(session);
   }

@@ -31,6 +31,7 @@
 #include "util/atomic_file.h"
 #include "util/fd.h"
 #include "util/message.h"
+#include "util/option_table.h"
 
 namespace quenda::report {
 namespace {
@@ -89,25 +90,7 @@ bool parseIterations(const std::string& text, int64_t& iterations, std::string& 
   return true;
 }
 
-// What an option takes: nothing, a value (--name VALUE or --name=VALUE), or
-// two arguments of their own (--name A B), as a workspace argument or a test
-// key may hold any character and no separator within one argument could be
-// told from it.
-enum class Takes { kNothing, kValue, kTwoValues };
-
-using Values = std::span<const std::string>;
-
-// One option of quenda-report: its name, what it takes, its lines in the
-// usage text and what it does with its values, false with the reason in
-// `error` for a value it refuses.
-struct OptionSpec {
-  const char* name;
-  Takes takes;
-  const char* synopsis;  // the usage's left column; nullptr: named in another's
-  const char* help;      // the usage's right column, its lines apart by '\n'; a
-                         // leading '\n' starts it below the synopsis
-  bool (*apply)(Options& options, Values values, std::string& error);
-};
+using Values = OptionValues;
 
 // `ok`; when not, the reason in `error` begins with the option's name.
 bool named(const char* option, bool ok, std::string& error) {
@@ -135,7 +118,7 @@ bool flag(Options& options, Values, std::string&) {
 }
 
 // Every option, in the order of the usage text.
-const OptionSpec kOptions[] = {
+const OptionSpec<Options> kOptions[] = {
     {"--workspace", Takes::kValue, "--workspace FILE",
      "the workspace file: every test of it must have its replays", keep<&Options::workspace>},
     {"--iterations", Takes::kValue, "--iterations N",
@@ -278,7 +261,7 @@ const OptionSpec kOptions[] = {
        return true;
      }},
     {"--replies", Takes::kValue, nullptr, nullptr, keepSource<&RunSources::replies>},
-    {"--version", Takes::kNothing, "--version, --help", "", flag<&Options::version>},
+    {"--version", Takes::kNothing, "--version, --help, -h", "", flag<&Options::version>},
     {"--help", Takes::kNothing, nullptr, nullptr, flag<&Options::help>},
     {"-h", Takes::kNothing, nullptr, nullptr, flag<&Options::help>},
 };
@@ -286,32 +269,9 @@ const OptionSpec kOptions[] = {
 // The column where the help of each option starts.
 constexpr size_t kHelpColumn = 23;
 
-// The usage text, its option lines from kOptions: the help beside the
-// synopsis, at least two spaces apart, and its further lines below.
+// The usage text, its option lines from kOptions.
 std::string usageText() {
-  std::string text = kUsageHead;
-  for (const OptionSpec& option : kOptions) {
-    if (!option.synopsis) continue;
-    std::string line = std::string("  ") + option.synopsis;
-    std::string_view help = option.help;
-    while (true) {
-      size_t end = help.find('\n');
-      std::string_view part = help.substr(0, end);
-      if (!part.empty())
-        line.append(line.size() + 2 > kHelpColumn ? 2 : kHelpColumn - line.size(), ' ');
-      text += line.append(part) += '\n';
-      if (end == std::string_view::npos) break;
-      help.remove_prefix(end + 1);
-      line.clear();
-    }
-  }
-  return text + kUsageTail;
-}
-
-const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& option : kOptions)
-    if (name == option.name) return &option;
-  return nullptr;
+  return kUsageHead + optionUsage<Options>(kOptions, kHelpColumn) + kUsageTail;
 }
 
 // Reads `args` into `options`: false, with the reason in `error`, for an
@@ -319,7 +279,7 @@ const OptionSpec* findOption(std::string_view name) {
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
   bool onlyDirs = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], value;
+    const std::string& arg = args[i];
     if (onlyDirs || arg.empty() || arg[0] != '-' || arg == "-") {
       options.sources.runDirs.push_back(arg);
       continue;
@@ -328,38 +288,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       onlyDirs = true;
       continue;
     }
-    bool hasValue = false;
-    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      hasValue = true;
-    }
-    const OptionSpec* option = findOption(arg);
-    Values values;
-    if (option && option->takes == Takes::kTwoValues) {
-      if (hasValue || i + 2 >= args.size()) {
-        error = arg + " takes two arguments: " + (option->synopsis + arg.size() + 1);
+    switch (readOption<Options>(kOptions, args, i, options, error)) {
+      case OptionRead::kApplied:
+        break;
+      case OptionRead::kFailed:
         return false;
-      }
-      values = Values(args).subspan(i + 1, 2);
-      i += 2;
-    } else if (option && option->takes == Takes::kValue) {
-      if (!hasValue) {
-        if (i + 1 >= args.size()) {
-          error = arg + " needs a value";
-          return false;
-        }
-        value = args[++i];
-      }
-      values = Values(&value, 1);
-    } else if (!option) {
-      error = "unknown argument \"" + displayText(args[i]) + "\"";
-      return false;
-    } else if (hasValue) {
-      error = arg + " takes no value";
-      return false;
+      case OptionRead::kUnknown:
+        error = "unknown argument \"" + displayText(arg) + "\"";
+        return false;
     }
-    if (!option->apply(options, values, error)) return false;
   }
   return true;
 }
@@ -665,6 +602,8 @@ struct Run {
 };
 
 }  // namespace
+
+std::vector<std::string> usageMismatches() { return quenda::usageMismatches<Options>(kOptions); }
 
 bool writeOutput(int fd, std::string_view text, std::string& error) {
   int code = writeAll(fd, text);

@@ -24,6 +24,11 @@ constexpr const char* kProgram = "quenda-report";
 int runReport(const std::vector<std::string>& args, const std::filesystem::path& workDir,
               std::ostream& out, std::ostream& err);
 
+/// What the usage text and the table that the command line is read by
+/// disagree on (util/option_table.h); empty when --help lists exactly the
+/// options that quenda-report takes.
+std::vector<std::string> usageMismatches();
+
 /// Writes `text` to the file descriptor `fd` (standard output): true when
 /// all of it was written or the reader went away (EPIPE), which ends the
 /// output quietly; false with the reason in `error` for any other failure.

@@ -99,11 +99,13 @@ constexpr const char* kUsageText =
     "  --allow-inconclusive  a test the comparison cannot judge is a note, not a failure\n"
     "  --results FILE, --metrics FILE (repeatable), --replies DIR\n"
     "                       the files of one run, named one by one instead of RUN_DIR\n"
-    "  --version, --help\n"
+    "  --version, --help, -h\n"
     "Exit codes: 0 passed (or no --check), 1 --check found a failure, 2 the inputs\n"
     "cannot be read or are damaged, or an option is wrong.\n";
 
 TEST_F(ReportCliTest, HelpPrintsTheUsageText) {
+  // It lists exactly the options that the command line takes.
+  EXPECT_EQ(quenda::report::usageMismatches(), std::vector<std::string>{});
   for (const char* help : {"--help", "-h"}) {
     EXPECT_EQ(run({help}), 0) << help;
     EXPECT_EQ(out_, kUsageText) << help;

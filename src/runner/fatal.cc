@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/internet.h"
 #include "platform/redact.h"
 #include "util/message.h"
 
@@ -34,9 +33,9 @@ void checkStandardOutput() {
               "its lines are part of the run's report");
 }
 
-void failNoResponse(const std::string& testName, const std::string& testUrl) {
+void failNoResponse(const std::string& testName, const std::string& testUrl,
+                    const std::string& reason) {
   std::cout << "No response from server" << std::endl;
-  std::string reason = platform::internetLastError();
   throw NoResponse(1, "test '" + testName + "' (" + platform::redactCredentials(testUrl) +
                          "): the reply could not be read" +
                          (reason.empty() ? "" : ": " + platform::redactCredentials(reason)));

@@ -34,9 +34,10 @@ class NoResponse : public Fatal {
 /// full disk, a closed pipe): its lines are part of what the run reports.
 void checkStandardOutput();
 
-/// Standard output's "No response from server", then a NoResponse whose message names the test and the internet layer's
-/// reason; exit code 1.
-[[noreturn]] void failNoResponse(const std::string& testName, const std::string& testUrl);
+/// Standard output's "No response from server", then a NoResponse whose
+/// message names the test and `reason`, the network library's; exit code 1.
+[[noreturn]] void failNoResponse(const std::string& testName, const std::string& testUrl,
+                                 const std::string& reason);
 
 }  // namespace quenda
 

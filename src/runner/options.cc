@@ -6,37 +6,9 @@
 #include <string_view>
 
 #include "runner/decimal.h"
+#include "util/option_table.h"
 
 namespace quenda {
-
-const char* const kHelpText =
-    "Usage: quenda [OPTIONS] WORKSPACE MODE [ITERATIONS [USERS]]\n"
-    "Records and replays the HTTP page requests that WORKSPACE lists, one test a line\n"
-    "as NAME,URL.\n"
-    "  WORKSPACE   the workspace file; also the prefix of the reply file names\n"
-    "  MODE        0 records the expected replies, 1 plays and compares them\n"
-    "  ITERATIONS  play mode: how many times each test is replayed (required there)\n"
-    "  USERS       play mode: names PerformanceMetrics-USERS.txt (default 1)\n"
-    "Options, before the arguments:\n"
-    "  --pauses=fixed       the fixed pause sequence before every fetch (the default)\n"
-    "  --pauses=none        no pauses\n"
-    "  --pauses=SCALE       every pause times SCALE, from 0 to 1000, such as 0.1\n"
-    "  --keep-going         go on after a request error; exit with 1 at the end\n"
-    "  --max-reply=BYTES    keep and compare replies up to BYTES (up to 1073741824;\n"
-    "                       default 499999, where a longer reply is cut)\n"
-    "  --requests FILE      per test, the method, form variables, headers and body\n"
-    "                       of its request, from FILE\n"
-    "  --cookies            one cookie store for the whole run\n"
-    "  --interleave=NEW_WORKSPACE  play mode: each test of WORKSPACE and the test of\n"
-    "                       that name in NEW_WORKSPACE as a pair in every iteration\n"
-    "  --order=random|alternate  which side of a pair goes first (default random)\n"
-    "  --progress           a progress line on standard error, also off a terminal\n"
-    "  --quiet              no progress line\n"
-    "  --                   end of the options\n"
-    "  --help, -h           this text\n"
-    "  --version            the version\n"
-    "Example: quenda --pauses=none tests.txt 1 5\n"
-    "Exit codes: 0 the run went through, 1 a usage, request, reply or file error.\n";
 
 namespace {
 
@@ -65,45 +37,38 @@ bool hasDigit(const char* text) {
   return false;
 }
 
-// An option without a value; false when `arg` is none of them.
-bool parseFlag(std::string_view arg, Options& options) {
-  if (arg == "-h" || arg == "--help") {
-    options.help = true;
-  } else if (arg == "--version") {
-    options.version = true;
-  } else if (arg == "--progress") {
-    options.progress = Options::Progress::kOn;
-  } else if (arg == "--quiet") {
-    options.progress = Options::Progress::kOff;
-  } else if (arg == "--stagger") {
-    options.stagger = true;
-  } else if (arg == "--keep-going") {
-    options.keepGoing = true;
-  } else if (arg == "--cookies") {
-    options.cookies = true;
-  } else {
-    return false;
-  }
+// The handler of an option that takes nothing.
+template <auto field>
+bool flag(Options& options, OptionValues, std::string&) {
+  return options.*field = true;
+}
+
+template <Options::Progress progress>
+bool showProgress(Options& options, OptionValues, std::string&) {
+  options.progress = progress;
   return true;
 }
 
-bool parseMaxReply(std::string_view value, Options& options, std::string& error) {
+bool parseMaxReply(Options& options, OptionValues values, std::string& error) {
+  const std::string& value = values[0];
   if (parseBytes(value, options.maxReply) && options.maxReply >= 1 &&
       options.maxReply <= kMaxReplyLimit)
     return true;
   error = "--max-reply takes a number of bytes from 1 to " + std::to_string(kMaxReplyLimit) +
-          " (1 GiB), not \"" + std::string(value) + "\"";
+          " (1 GiB), not \"" + value + "\"";
   return false;
 }
 
-bool parseRequests(std::string_view value, Options& options, std::string& error) {
-  options.requestFile = std::string(value);
+bool parseRequests(Options& options, OptionValues values, std::string& error) {
+  const std::string& value = values[0];
+  options.requestFile = value;
   if (!value.empty()) return true;
   error = "--requests takes the name of a request file";
   return false;
 }
 
-bool parsePauses(std::string_view value, Options& options, std::string& error) {
+bool parsePauses(Options& options, OptionValues values, std::string& error) {
+  const std::string& value = values[0];
   if (value == "fixed") {
     options.pauses = PauseMode::kFixed;
   } else if (value == "none") {
@@ -111,79 +76,139 @@ bool parsePauses(std::string_view value, Options& options, std::string& error) {
   } else if (parseScale(value, options.pauseScale)) {
     options.pauses = PauseMode::kScaled;
   } else {
-    error = "--pauses takes fixed, none or a factor from 0 to 1000 such as 0.1, not \"" +
-            std::string(value) + "\"";
+    error = "--pauses takes fixed, none or a factor from 0 to 1000 such as 0.1, not \"" + value +
+            "\"";
     return false;
   }
   return true;
 }
 
-bool parseInterleave(std::string_view value, Options& options, std::string& error) {
+bool parseInterleave(Options& options, OptionValues values, std::string& error) {
+  const std::string& value = values[0];
   if (value.empty()) {
     error = "--interleave takes the new side's workspace file, as --interleave=new.txt";
     return false;
   }
-  options.interleave = std::string(value);
+  options.interleave = value;
   return true;
 }
 
-bool parseOrder(std::string_view value, Options& options, std::string& error) {
+bool parseOrder(Options& options, OptionValues values, std::string& error) {
+  const std::string& value = values[0];
   if (value == "random") {
     options.order = Options::Order::kRandom;
   } else if (value == "alternate") {
     options.order = Options::Order::kAlternate;
   } else {
-    error = "--order takes random or alternate, not \"" + std::string(value) + "\"";
+    error = "--order takes random or alternate, not \"" + value + "\"";
     return false;
   }
   options.orderGiven = true;
   return true;
 }
 
-// The options written as NAME=VALUE.
-struct ValueOption {
-  std::string_view prefix;
-  bool (*parse)(std::string_view value, Options& options, std::string& error);
+// Every option, in the order of the help text. A value follows its option
+// after a '=' or as the next argument.
+const OptionSpec<Options> kOptions[] = {
+    {"--pauses", Takes::kValue, "--pauses=fixed|none|SCALE",
+     "the pauses before every fetch: the fixed sequence\n"
+     "(the default), none, or each pause of it times SCALE,\n"
+     "from 0 to 1000, such as 0.1",
+     parsePauses},
+    {"--stagger", Takes::kNothing, "--stagger",
+     "play mode: start the pause sequence at a point derived\n"
+     "from USERS, so that users started together do not fetch\n"
+     "in the same instant",
+     flag<&Options::stagger>},
+    {"--keep-going", Takes::kNothing, "--keep-going",
+     "go on after a request error; exit with 1 at the end", flag<&Options::keepGoing>},
+    {"--max-reply", Takes::kValue, "--max-reply=BYTES",
+     "keep and compare replies up to BYTES (up to 1073741824;\n"
+     "default 499999, where a longer reply is cut)",
+     parseMaxReply},
+    {"--requests", Takes::kValue, "--requests FILE",
+     "per test, the method, form variables, headers and body\n"
+     "of its request, from FILE",
+     parseRequests},
+    {"--cookies", Takes::kNothing, "--cookies",
+     "one cookie store for the whole run (with --flow, one\n"
+     "for each visit)",
+     flag<&Options::cookies>},
+    {"--flow", Takes::kNothing, "--flow",
+     "play mode: each iteration is one visit of the whole\n"
+     "workspace in its order, test by test",
+     flag<&Options::flow>},
+    {"--compressed", Takes::kNothing, "--compressed",
+     "ask for compressed replies and compare them decoded", flag<&Options::compressed>},
+    {"--interleave", Takes::kValue, "--interleave=NEW_WORKSPACE",
+     "play mode: each test of WORKSPACE and the test of\n"
+     "that name in NEW_WORKSPACE as a pair in every iteration",
+     parseInterleave},
+    {"--order", Takes::kValue, "--order=random|alternate",
+     "which side of a pair goes first (default random)", parseOrder},
+    {"--progress", Takes::kNothing, "--progress",
+     "a progress line on standard error, also off a terminal",
+     showProgress<Options::Progress::kOn>},
+    {"--quiet", Takes::kNothing, "--quiet", "no progress line",
+     showProgress<Options::Progress::kOff>},
+    {"--help", Takes::kNothing, "--help, -h", "this text", flag<&Options::help>},
+    {"-h", Takes::kNothing, nullptr, nullptr, flag<&Options::help>},
+    {"--version", Takes::kNothing, "--version", "the version", flag<&Options::version>},
 };
-constexpr ValueOption kValueOptions[] = {
-    {"--max-reply=", parseMaxReply}, {"--requests=", parseRequests},
-    {"--pauses=", parsePauses},      {"--interleave=", parseInterleave},
-    {"--order=", parseOrder},
-};
+
+// The column where the help of each option starts.
+constexpr size_t kHelpColumn = 23;
 
 }  // namespace
 
+std::string helpText() {
+  std::string text =
+      "Usage: quenda [OPTIONS] WORKSPACE MODE [ITERATIONS [USERS]]\n"
+      "Records and replays the HTTP page requests that WORKSPACE lists, one test a line\n"
+      "as NAME,URL.\n"
+      "  WORKSPACE   the workspace file; also the prefix of the reply file names\n"
+      "  MODE        0 records the expected replies, 1 plays and compares them\n"
+      "  ITERATIONS  play mode: how many times each test is replayed (required there)\n"
+      "  USERS       play mode: names PerformanceMetrics-USERS.txt (default 1)\n"
+      "Options, before the arguments; a value follows its option after = or as the\n"
+      "next argument:\n";
+  text += optionUsage<Options>(kOptions, kHelpColumn);
+  appendOptionUsage(text, "--", "end of the options", kHelpColumn);
+  return text +
+         "Example: quenda --pauses=none tests.txt 1 5\n"
+         "Exit codes: 0 the run went through, 1 a usage, request, reply or file error,\n"
+         "127 libquenda.so or one of its functions cannot be loaded.\n";
+}
+
+std::vector<std::string> helpMismatches() { return usageMismatches<Options>(kOptions); }
+
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  const std::vector<std::string> args(argv, argv + argc);
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--") {
       ++i;
       break;
     }
-    if (parseFlag(arg, options)) continue;
-    if (arg == "--requests") {  // also with its value in the next argument
-      if (!parseRequests(i + 1 < argc ? argv[++i] : "", options, error)) return false;
-      continue;
-    }
-    const ValueOption* option = nullptr;
-    for (const ValueOption& candidate : kValueOptions)
-      if (arg.starts_with(candidate.prefix)) option = &candidate;
-    if (option != nullptr) {
-      if (!option->parse(arg.substr(option->prefix.size()), options, error)) return false;
-    } else if (arg.starts_with("--")) {
-      error = "unknown option \"" + std::string(arg) +
-              "\"; a workspace whose name begins with -- goes after --";
-      return false;
-    } else {
-      break;
+    // One dash and a name is a workspace, such as -x.txt.
+    if (!arg.starts_with("--") && arg != "-h") break;
+    switch (readOption<Options>(kOptions, args, i, options, error)) {
+      case OptionRead::kApplied:
+        continue;
+      case OptionRead::kFailed:
+        return false;
+      case OptionRead::kUnknown:
+        error = "unknown option \"" + arg +
+                "\"; a workspace whose name begins with -- goes after --";
+        return false;
     }
   }
   if (options.orderGiven && !options.interleave) {
     error = "--order is for an interleaved run; give the new side with --interleave=FILE";
     return false;
   }
-  options.firstPositional = i;
+  options.firstPositional = static_cast<int>(i);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenda {
 
@@ -18,8 +19,13 @@ constexpr int64_t kSpecifiedReplyCapacity = 499999;
 /// The most that --max-reply takes: 1 GiB.
 constexpr int64_t kMaxReplyLimit = int64_t{1} << 30;
 
-/// What --help shows: the command line, its arguments and every option.
-extern const char* const kHelpText;
+/// What --help shows: the command line, its arguments and every option,
+/// from the table that parseOptions reads them by.
+std::string helpText();
+
+/// What the help and that table disagree on (util/option_table.h); empty
+/// when the help lists exactly the options that the parser takes.
+std::vector<std::string> helpMismatches();
 
 struct Options {
   PauseMode pauses = PauseMode::kFixed;  // the fixed sequence, "--pauses=fixed"
@@ -45,8 +51,15 @@ struct Options {
   /// The request file of --requests: what each test's request carries
   /// beyond its URL; empty for none.
   std::string requestFile;
-  /// --cookies: one cookie store for the whole run.
+  /// --cookies: one cookie store for the whole run (with --flow, one per
+  /// visit).
   bool cookies = false;
+  /// --flow: each iteration is one visit that plays the whole workspace in
+  /// its order, rather than every iteration of a test back to back.
+  bool flow = false;
+  /// --compressed: ask for the codings the network library decodes, and
+  /// keep and compare the decoded reply.
+  bool compressed = false;
   bool help = false;
   bool version = false;
   /// The index in argv of the first positional argument.
@@ -54,9 +67,9 @@ struct Options {
 };
 
 /// Reads the options at the start of argv: every argument that begins with
-/// "--" (and "-h") up to the first other one, or up to and past "--".
-/// Returns false with a message in `error` for an option it does not know
-/// or a bad value.
+/// "--" (and "-h") up to the first other one, or up to and past "--"; an
+/// option's value follows it after '=' or as the next argument. Returns false
+/// with a message in `error` for an option it does not know or a bad value.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 constexpr int kModeRecord = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runner/progress.h"
+#include "util/text.h"
 
 namespace {
 
@@ -117,22 +118,60 @@ TEST(Progress, LineNamesTestReplayAndPausesLeft) {
   EXPECT_NE(longName.find("1h 0m 0s"), std::string::npos) << longName;
 }
 
-// Every option that the parser takes is in the help text, and the help text
-// states every argument.
-TEST(Options, TheHelpTextListsEveryOptionAndArgument) {
-  EXPECT_NE(std::string(quenda::kHelpText).find("--order=random|alternate"), std::string::npos);
-  for (std::string option : {"--interleave=NEW_WORKSPACE", "--pauses=fixed", "--pauses=none", "--pauses=SCALE", "--keep-going",
-                             "--max-reply=BYTES", "--cookies", "--requests FILE", "--progress", "--quiet", "--help", "-h",
-                             "--version", "WORKSPACE", "MODE", "ITERATIONS", "USERS"}) {
-    EXPECT_NE(std::string(quenda::kHelpText).find(option), std::string::npos) << option;
-    std::string given = option == "--pauses=SCALE"     ? "--pauses=0.5"
-                        : option == "--max-reply=BYTES" ? "--max-reply=1000"
-                        : option == "--requests FILE"   ? "--requests=r.txt"
-                        : option == "--interleave=NEW_WORKSPACE" ? "--interleave=new.txt"
-                                                        : option;
-    if (option.starts_with("-")) {
-      EXPECT_TRUE(parse({given, "w", "0"}).ok) << option;
+// The help is printed from the parser's table: it lists exactly the options
+// that the parser takes, the arguments and every exit code, in 80 columns.
+TEST(Options, TheHelpListsWhatTheParserTakes) {
+  EXPECT_EQ(quenda::helpMismatches(), std::vector<std::string>{});
+  const std::string help = quenda::helpText();
+  for (const char* word : {"WORKSPACE", "MODE", "ITERATIONS", "USERS", "--stagger", "-h", "  --  ",
+                           " 0 ", " 1 ", "127 "})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  for (const std::string& line : quenda::splitLines(help)) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// An option's value after '=' or as the next argument, for every option that
+// takes one; an option without a value refuses one, and one that needs a
+// value at the end of the command line says so.
+TEST(Options, AValueAfterAnEqualsSignOrAsTheNextArgument) {
+  struct Case {
+    std::vector<std::string> before;  // what the option needs beside it
+    std::string option, value;
+    bool (*holds)(const Options&);
+  } cases[] = {
+      {{}, "--pauses", "0.5", [](const Options& o) { return o.pauseScale == 0.5; }},
+      {{}, "--max-reply", "100", [](const Options& o) { return o.maxReply == 100; }},
+      {{}, "--requests", "r.txt", [](const Options& o) { return o.requestFile == "r.txt"; }},
+      {{}, "--interleave", "n.txt", [](const Options& o) { return o.interleave == "n.txt"; }},
+      {{"--interleave=n.txt"}, "--order", "alternate",
+       [](const Options& o) { return o.order == Options::Order::kAlternate; }},
+  };
+  for (const Case& c : cases) {
+    for (bool joined : {true, false}) {
+      std::vector<std::string> args = c.before;
+      if (joined) {
+        args.push_back(c.option + "=" + c.value);
+      } else {
+        args.insert(args.end(), {c.option, c.value});
+      }
+      args.insert(args.end(), {"w", "1", "2"});
+      Parsed p = parse(args);
+      ASSERT_TRUE(p.ok) << c.option << ": " << p.error;
+      EXPECT_TRUE(c.holds(p.options)) << testing::PrintToString(args);
+      EXPECT_EQ(p.options.firstPositional, static_cast<int>(args.size()) - 2);
     }
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--quiet=yes", "w", "0"}, "--quiet takes no value"},
+      {{"--max-reply"}, "--max-reply needs a value"},
+      {{"--requests"}, "--requests needs a value"},
+  };
+  for (const Bad& b : bad) {
+    Parsed p = parse(b.args);
+    EXPECT_FALSE(p.ok) << testing::PrintToString(b.args);
+    EXPECT_EQ(p.error, b.says);
   }
 }
 
@@ -165,12 +204,9 @@ TEST(Options, RequestFileAndCookies) {
   EXPECT_EQ(p.options.requestFile, "r2.txt");
   EXPECT_FALSE(p.options.cookies);
 
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--requests"},
-                                       std::vector<std::string>{"--requests=", "w", "0"}}) {
-    p = parse(bad);
-    EXPECT_FALSE(p.ok);
-    EXPECT_NE(p.error.find("--requests takes"), std::string::npos) << p.error;
-  }
+  p = parse({"--requests=", "w", "0"});
+  EXPECT_FALSE(p.ok);
+  EXPECT_NE(p.error.find("--requests takes"), std::string::npos) << p.error;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ own developer tools build it for "Save all as HAR".
   record_har.py CHROMIUM OUT.har STEP...
 
 A step is "visit=URL" (load the page) or "login=URL,USER,PASSWORD_VARIABLE"
-(load the form, fill the inputs named user and password, the password from
-the environment variable, and submit it).
+(load the page, fill its login form's user name and password inputs, whatever
+they are named, the password from the environment variable, and submit it).
 """
 import base64
 import json
@@ -202,6 +202,23 @@ def headers(mapping):
     return result
 
 
+# The login form as a person fills it: the form that holds a password input,
+# its first text (or e-mail) input for the user name, whatever the page names
+# them, submitted as its submit button would.
+LOGIN_SCRIPT = """(() => {
+  const password = document.querySelector('form input[type=password]');
+  if (!password) return 'no form with a password input';
+  const form = password.form;
+  const user = form.querySelector('input[type=text], input[type=email], input:not([type])');
+  if (!user) return 'no user name input in the form';
+  user.value = %s;
+  password.value = %s;
+  const button = form.querySelector('[type=submit]');
+  form.requestSubmit(button || undefined);
+  return 'submitted';
+})()"""
+
+
 def wait_for_load(browser, recorder):
     deadline = time.time() + TIMEOUT
     while time.time() < deadline:
@@ -242,11 +259,12 @@ def main():
                 url, user, variable = what.split(",")
                 browser.send("Page.navigate", {"url": url})
                 wait_for_load(browser, recorder)
-                script = ("document.querySelector('input[name=user]').value = %s;"
-                          "document.querySelector('input[name=password]').value = %s;"
-                          "document.querySelector('form').submit();"
-                          % (json.dumps(user), json.dumps(os.environ[variable])))
-                browser.send("Runtime.evaluate", {"expression": script})
+                result = browser.send("Runtime.evaluate", {
+                    "expression": LOGIN_SCRIPT % (json.dumps(user),
+                                                  json.dumps(os.environ[variable])),
+                    "returnByValue": True})
+                if result.get("result", {}).get("value") != "submitted":
+                    raise RuntimeError("login at %s: %s" % (url, result.get("result")))
                 wait_for_load(browser, recorder)
             else:
                 sys.exit("unknown step " + step)

@@ -1,0 +1,67 @@
+# shellcheck shell=bash
+# The Django site of tests/django/django_site.py for a test script, sourced:
+#   . tests/django/django_site.sh
+#   django_site_start DIR     (DJANGO_SUPERUSER_PASSWORD set: the password of admin)
+#   ... "$django_url/admin/login/" ...
+#   django_site_add_user NAME
+#   django_site_stop          (also in the script's EXIT trap)
+# The site's process id is django_pid; it is stopped by that id however the
+# script ends, and nothing else is. A machine without Django or gunicorn
+# makes django_site_start skip or fail (tests/peers.sh), naming what is
+# missing.
+
+django_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/peers.sh
+. "$django_here/../peers.sh"
+django_pid=
+django_dir=
+# shellcheck disable=SC2034  # for the script that sources this one
+django_url=
+
+django_site_missing() {
+  local missing=()
+  [ -x /usr/bin/python3 ] || missing+=(python3)
+  /usr/bin/python3 -c 'import django' 2>/dev/null || missing+=(python3-django)
+  /usr/bin/python3 -c 'import gunicorn' 2>/dev/null || missing+=(gunicorn)
+  echo "${missing[*]}"
+}
+
+django_site_start() {
+  django_dir=$1
+  local missing
+  missing=$(django_site_missing)
+  [ -z "$missing" ] || peer_missing "no $missing for /usr/bin/python3 (tools/test.sh installs it)"
+  mkdir -p "$django_dir"
+  /usr/bin/python3 "$django_here/django_site.py" serve "$django_dir" &
+  django_pid=$!
+  local _
+  for _ in $(seq 600); do
+    # The socket listens before the port is written: a request made from
+    # then on waits for gunicorn's first worker.
+    if [ -s "$django_dir/port" ]; then
+      # shellcheck disable=SC2034
+      django_url="http://127.0.0.1:$(cat "$django_dir/port")"
+      return 0
+    fi
+    if ! kill -0 "$django_pid" 2>/dev/null; then
+      echo "the Django site did not start:" >&2
+      cat "$django_dir/error.log" >&2 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "the Django site did not answer within 60 s" >&2
+  return 1
+}
+
+django_site_add_user() {
+  /usr/bin/python3 "$django_here/django_site.py" adduser "$django_dir" "$1"
+}
+
+django_site_stop() {
+  if [ -n "$django_pid" ]; then
+    kill -TERM "$django_pid" 2>/dev/null || true
+    wait "$django_pid" 2>/dev/null || true
+    django_pid=
+  fi
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A browser's visit of a real Django admin: headless Chromium loads the login
+# page, fills the form's real fields (Django's are username and password),
+# lands on the admin index and opens the change list of users; the HAR it
+# writes holds every page whole, their styles and scripts answered 200.
+#   har_replay_test.sh
+# Without Chromium, Django or gunicorn it skips, saying why, or fails where
+# the peers are required (tests/peers.sh).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/peers.sh
+. "$here/../peers.sh"
+chromium=${QUENDA_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
+[ -n "$chromium" ] || peer_missing "no chromium on PATH (tools/test.sh installs it)"
+# shellcheck source=tests/django/django_site.sh
+. "$here/django_site.sh"
+
+work=$(mktemp -d)
+cleanup() {
+  django_site_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f site/error.log ] && tail -n 20 site/error.log >&2
+  exit 1
+}
+
+DJANGO_SUPERUSER_PASSWORD="pw&$RANDOM x=$RANDOM"
+export DJANGO_SUPERUSER_PASSWORD
+django_site_start "$work/site"
+site=$django_url
+
+mkdir recording
+/usr/bin/python3 "$here/../har/record_har.py" "$chromium" recording/visit.har \
+  "login=$site/admin/login/?next=/admin/,admin,DJANGO_SUPERUSER_PASSWORD" \
+  "visit=$site/admin/auth/user/" || fail "the browser's visit"
+
+# The entries as "METHOD URL STATUS", and the content of the pages.
+/usr/bin/python3 - recording/visit.har >entries.txt <<'PY'
+import json, sys
+for e in json.load(open(sys.argv[1]))["log"]["entries"]:
+    print(e["request"]["method"], e["request"]["url"], e["response"]["status"])
+PY
+for want in "GET $site/admin/login/?next=/admin/ 200" "POST $site/admin/login/?next=/admin/ 302" \
+            "GET $site/admin/ 200" "GET $site/admin/auth/user/ 200" \
+            "GET $site/static/admin/css/base.css 200"; do
+  grep -qxF "$want" entries.txt || fail "no entry $want in the recording: $(cat entries.txt)"
+done
+grep "/static/" entries.txt | grep -v " 200\$" && fail "the admin's static files did not all load"
+/usr/bin/python3 - recording/visit.har "$site" <<'PY' || fail "the pages are not what the browser saw"
+import json, sys
+pages = {e["request"]["url"]: e["response"]["content"].get("text", "")
+         for e in json.load(open(sys.argv[1]))["log"]["entries"]}
+site = sys.argv[2]
+assert "Site administration" in pages[site + "/admin/"], "no admin index"
+assert 'class="field-username"' in pages[site + "/admin/auth/user/"], "no change list of users"
+assert ">admin</a>" in pages[site + "/admin/auth/user/"], "the superuser is not in the list"
+PY
+echo "Chromium's visit of the Django admin recorded: $(wc -l <entries.txt) entries"
