@@ -7,7 +7,8 @@
 # which stops every daemon, since all of them run in the namespaces.
 #
 #   slurm_check                 skips without root, ip or a cgroup file
-#                               system; fails without the Slurm packages
+#                               system, and without the Slurm packages
+#                               unless they are required
 #   slurm_up TAG NET N BUILD DIR
 #                               the cluster: namespaces TAG-ctl and TAG-n0 ..
 #                               TAG-nN-1 on NET, its files in DIR; sets
@@ -36,9 +37,13 @@ slurm_check() {
   # slurmd sets up its cgroup plugin even with proctrack/linuxproc.
   grep -q -E '^[^ ]+ /sys/fs/cgroup[^ ]* cgroup2? ' /proc/mounts ||
     skip "no cgroup file system is mounted under /sys/fs/cgroup, which slurmd needs"
+  # The peers: missing, the test fails where tools/test.sh installed them
+  # (QUENDA_REQUIRE_PEERS=1), and is skipped, saying why, elsewhere.
   for program in slurmctld slurmd munged sbatch squeue scontrol sinfo nsenter socat; do
-    command -v "$program" >/dev/null ||
-      die "$program is missing; tools/deps.sh slurmctld slurmd slurm-client munge socat installs it"
+    command -v "$program" >/dev/null && continue
+    local why="$program is missing; tools/deps.sh slurmctld slurmd slurm-client munge socat installs it"
+    [ "${QUENDA_REQUIRE_PEERS:-0}" = 1 ] || skip "$why"
+    die "$why"
   done
 }
 
