@@ -34,6 +34,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 source "$src/tests/netns.sh"
 # shellcheck source=tests/slurm/slurm.sh
 source "$src/tests/slurm/slurm.sh"
+# shellcheck source=tests/checks.sh
+source "$src/tests/checks.sh"
 build=$(cd "${1:?usage: cluster.sh BUILD_DIR}" && pwd)
 nodes=4
 per_task=2
@@ -70,22 +72,6 @@ slurm_up "$tag" 10.214.0 "$nodes" "$build" "$tmp"
 site=$netns_site_url
 echo "cycle: up in $(since "$up_started") s (munged, slurmctld, $nodes slurmd nodes, the site)"
 
-checks=0
-failures=0
-check() {
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
-same() {
-  [ "$1" = "$2" ] && return 0
-  diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") | head -n 10 | sed 's/^/    /' >&2
-  return 1
-}
 
 # The settings every job takes along from sbatch's environment: the programs
 # and the deploy directory from the tree that every node sees.
