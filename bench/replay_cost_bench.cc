@@ -39,16 +39,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/loopback_tls_server.h"
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace {
+
+using quenda::test::readFile;
 
 namespace fs = std::filesystem;
 
@@ -128,13 +130,6 @@ struct Ran {
   bool ok = false;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -186,7 +181,7 @@ Ran run(const std::vector<std::string>& args, const std::string& dir,
 // The durations of a metrics file, in milliseconds.
 std::vector<double> durations(const std::string& file) {
   std::vector<double> found;
-  std::istringstream in(slurp(file));
+  std::istringstream in(readFile(file));
   for (std::string line; std::getline(in, line);) {
     auto dash = line.rfind(" - ");
     if (dash != std::string::npos) found.push_back(std::atof(line.c_str() + dash + 3));
@@ -245,9 +240,9 @@ void httpsFigures(const std::string& root) {
     return;
   }
   const std::string bundle = root + "/system-and-test-ca.pem";
-  std::ofstream(bundle) << slurp(systemFile) << slurp(pki.caFile());
+  std::ofstream(bundle) << readFile(systemFile) << readFile(pki.caFile());
   int certificates = 0;
-  for (size_t at = 0; (at = slurp(bundle).find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = readFile(bundle).find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
     ++certificates;
   const std::vector<std::string> systemStore{"CURL_CA_BUNDLE", "SSL_CERT_FILE"};
   auto inNamespace = [&](const std::string& quendaArgs) {
@@ -271,7 +266,7 @@ void httpsFigures(const std::string& root) {
 
 // The "calls" of strace -c's total line.
 long straceCalls(const std::string& file) {
-  std::istringstream in(slurp(file));
+  std::istringstream in(readFile(file));
   long calls = -1;
   for (std::string line; std::getline(in, line);) {
     if (line.find("total") == std::string::npos) continue;
@@ -349,7 +344,7 @@ long long instructions(const std::vector<std::string>& args, const std::string& 
   std::vector<std::string> command{"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
   command.insert(command.end(), args.begin(), args.end());
   run(command, dir);
-  std::istringstream in(slurp(out));
+  std::istringstream in(readFile(out));
   for (std::string line; std::getline(in, line);)
     if (line.rfind("summary:", 0) == 0) return std::atoll(line.c_str() + 8);
   return -1;

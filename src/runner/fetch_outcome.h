@@ -3,6 +3,7 @@
 #ifndef QUENDA_RUNNER_FETCH_OUTCOME_H_
 #define QUENDA_RUNNER_FETCH_OUTCOME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -16,7 +17,8 @@ namespace quenda {
 class ReplacingWriter;
 
 /// The head file's contents of a fetch that replied: a final URL only after
-/// a redirect, and never with its credentials; a cookie's value is not kept.
+/// a redirect, and never with its credentials; a cookie's value is not kept;
+/// the run's secrets (util/secrets.h) as *** in the URL and every value.
 ReplyHead replyHeadOf(const FetchOutcome& outcome);
 
 /// Writes the head of `outcome` to `file`; synced to the disk when `durable`
@@ -49,7 +51,8 @@ class ReplayHeadFiles {
     std::string finalUrl;
     bool cut = false;
     int64_t bytes = 0;
-    std::uint64_t headersRevision = 0;
+    std::uint64_t headersRevision = 0;  // the headers, decoded or not, as the same number
+    std::size_t secrets = 0;            // what the text is masked with, as their count
     bool operator==(const Source&) const = default;
   };
   std::unordered_map<std::string, Source> written_;
