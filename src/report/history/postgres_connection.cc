@@ -57,8 +57,11 @@ class PostgresConnection : public Connection {
 
   void exec(std::string_view sql, const std::vector<Param>& params = {},
             const std::function<void(const Row&)>& each = {}) override {
-    if (!each) {
-      run(sql, params);
+    if (!each || PQtransactionStatus(db_) == PQTRANS_IDLE) {
+      // A cursor needs a transaction; a statement alone is a small one.
+      Result result = run(sql, params);
+      if (each)
+        for (int i = 0; i < PQntuples(result.get()); ++i) each(PostgresRow(result.get(), i));
       return;
     }
     run("DECLARE quenda_rows NO SCROLL CURSOR FOR " + std::string(sql), params);
