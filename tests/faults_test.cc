@@ -417,7 +417,7 @@ Result underStrace(const std::string& dir, const std::string& traceOptions,
 // every metrics line that the stop kept has its replay's record, with the
 // span that the report takes the microseconds from.
 TEST_F(ReportedFaults, AStopKeepsTheRecordOfEveryReplayWhoseMetricsLineItKept) {
-  if (!haveStrace()) GTEST_SKIP() << "no strace (Debian package strace)";
+  if (!haveStrace()) QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
   quenda::test::writeFile(dir_ / "tests.txt",
                           "page," + site_.url("/ok") + "\nbig," + site_.url("/big") + "\n");
   ASSERT_EQ(quenda({"--pauses=none", "tests.txt", "0"}).exitCode, 0);
@@ -455,7 +455,7 @@ TEST_F(ReportedFaults, AStopKeepsTheRecordOfEveryReplayWhoseMetricsLineItKept) {
 // in one write per replay (each replay's lines before its metrics line), where
 // each line was a write of its own.
 TEST_F(ReportedFaults, TheResultsLinesOfAReplayGoOutTogether) {
-  if (!haveStrace()) GTEST_SKIP() << "no strace (Debian package strace)";
+  if (!haveStrace()) QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
   quenda::test::writeFile(dir_ / "tests.txt", "lines," + site_.url("/lines") + "\n");
   quenda::test::writeFile(dir_ / "tests.txtlines-exp.txt", "another reply\n");
   const std::string results = std::filesystem::absolute(dir_ / "TestResults.txt");

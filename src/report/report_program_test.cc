@@ -173,7 +173,7 @@ assert abs(cases["tests.txtnews"].time - 1.5) < 1e-9
 pod2 = {c.name: c for c in suites["pod2"]}
 missing = pod2["tests.txtnews"].result
 assert [r.type for r in missing] == ["missing-replays"], missing
-assert missing[0].message == "2 of 2 replays missing", missing[0].message
+assert missing[0].message == "did not run: 2 of 2 replays missing", missing[0].message
 assert suites["pod1"].failures == 1 and suites["pod2"].failures == 1
 print("ok")
 )");

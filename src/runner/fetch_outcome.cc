@@ -4,6 +4,7 @@
 #include "platform/redact.h"
 #include "util/atomic_file.h"
 #include "util/replacing_writer.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -11,16 +12,20 @@ namespace quenda {
 ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
+  // A redirect that kept the query of a GET keeps the form variables that
+  // it carried, secrets included; a capture's value shows as its ${NAME}.
   if (outcome.head.redirects > 0)
-    head.finalUrl = platform::redactCredentials(outcome.head.finalUrl);
+    head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
   if (outcome.cut) head.cutAt = outcome.bytes;
+  head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
     // A cookie is a session's secret: its name is kept, not its value.
     if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
       head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
     } else {
-      head.headers.emplace_back(name, value);
+      // A site may echo what the request carried (a Location after a login).
+      head.headers.emplace_back(name, withoutSecrets(value));
     }
   }
   return head;
@@ -46,7 +51,7 @@ void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
     const platform::TransferPhases& p = *outcome.phases;
     record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
   }
-  record.error = platform::redactCredentials(outcome.error);
+  record.error = withoutSecrets(platform::redactCredentials(outcome.error));
 }
 
 }  // namespace quenda

@@ -109,6 +109,33 @@ void addCutNote(TestReport& t, const std::optional<ReplyHead>& expected,
                     "(raise it with quenda --max-reply=BYTES, record and play again)");
 }
 
+// The content coding that the reply file beside `head` still holds: the
+// request asked for it (an Accept-Encoding of its own) and the run did not
+// decode it (quenda --compressed); empty for none.
+std::string stillCoded(const std::optional<ReplyHead>& head) {
+  if (!head || head->decoded) return {};
+  std::optional<std::string> coding = head->header("Content-Encoding");
+  if (!coding) return {};
+  std::string_view name = trimBlanks(*coding);
+  if (name.empty() || equalsIgnoringAsciiCase(name, "identity")) return {};
+  return std::string(name);
+}
+
+// A note, and the run's figures marked, when its replies are still coded:
+// their bytes are compared, not the page.
+void addCodingNote(TestReport& t, size_t r, const std::optional<ReplyHead>& expected,
+                   const std::optional<ReplyHead>& actual) {
+  std::string coding = stillCoded(actual);
+  if (coding.empty()) coding = stillCoded(expected);
+  if (coding.empty()) return;
+  for (RunFigures& figures : t.runs)
+    if (figures.run == r) figures.stillCoded = coding;
+  t.notes.push_back(displayText(t.key) + ": its replies are still " + displayText(coding) +
+                    "-coded, as the request's own Accept-Encoding asked: their coded bytes are "
+                    "compared, not the page (record and play with quenda --compressed to "
+                    "compare the page decoded)");
+}
+
 // Every replay's status against the recording's, or the last one's where
 // there are no records.
 void addStatusChanges(const ReportModel& model, TestReport& t, const ReplyHead& expected,
@@ -193,6 +220,7 @@ void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveEx
 
   addFailedReplays(model, t, replays, where);
   addCutNote(t, expected, actual, replays);
+  addCodingNote(t, r, expected, actual);
   if (!expected) {
     if (haveExpectedReply && (actual || !replays.empty()))
       t.notes.push_back(displayText(t.key) +
@@ -321,6 +349,18 @@ bool TestReport::resultsVary() const {
   return std::any_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.resultsVary; });
 }
 
+bool TestReport::didNotRun() const {
+  return std::none_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.ran; });
+}
+
+bool ReportModel::anyReplay() const {
+  if (replays() > 0) return true;
+  return std::any_of(users.begin(), users.end(), [](const UserRun& u) {
+    return std::any_of(u.records.begin(), u.records.end(),
+                       [](const ReplayRecord& r) { return !r.record; });
+  });
+}
+
 size_t ReportModel::replays() const {
   size_t n = 0;
   for (const TestReport& t : tests) n += t.samples.size();
@@ -392,6 +432,10 @@ std::vector<std::string> ReportModel::verdictReasons() const {
   if (!problems.empty())
     reasons.push_back(plural(problems.size(), "damaged line or input", "damaged lines or inputs") +
                       " in the run files (named on standard error)");
+  if (!anyReplay())
+    reasons.push_back(
+        "no replay found: the run files hold no replay of any test (a play run that ended "
+        "before its first replay, or not the directory it ran in?)");
   if (reasons.empty()) {
     std::string why = "every test's replies match the expected replies";
     if (completeness.checked)
@@ -732,9 +776,12 @@ void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& f
                     const std::vector<std::string>& lines) {
   std::optional<size_t> where = figures.run;
   if (figures.changedLines > 0) {
-    t.failures.push_back({finding::kChangedLines,
-                          plural(figures.changedLines, "changed line", "changed lines"), where,
-                          diffExcerpt(*figures.diff)});
+    std::string message = plural(figures.changedLines, "changed line", "changed lines");
+    if (!figures.stillCoded.empty())
+      message += " of a reply still " + displayText(figures.stillCoded) +
+                 "-coded (the request's own Accept-Encoding): record and play with quenda "
+                 "--compressed to compare the page decoded";
+    t.failures.push_back({finding::kChangedLines, message, where, diffExcerpt(*figures.diff)});
   } else if (figures.unexplainedResultsLines > 0) {
     std::string detail;
     for (size_t i = 0; i < lines.size() && i < kDetailLines; ++i)
@@ -768,7 +815,7 @@ void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& f
   }
   if (missing > 0)
     t.failures.push_back({finding::kMissingReplays,
-                          std::to_string(missing) + " of " +
+                          (figures.ran ? "" : "did not run: ") + std::to_string(missing) + " of " +
                               plural(expectedHere, "replay", "replays") + " missing",
                           where, detail});
 }
@@ -783,6 +830,13 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
     return run.replyDirShown == "." ? name
                                     : (std::filesystem::path(run.replyDirShown) / name).string();
   };
+  // A test that did not run here has no replies of this run: its reply
+  // files, if any, are another run's.
+  figures.ran = figures.replays > 0 || !lines.empty() || !replaysOf(model, t.key, figures.run).empty();
+  if (!figures.ran) {
+    addRunFailures(model, t, figures, lines);
+    return;
+  }
   RunReplies replies = compareRunReplies(model, t, figures, lines, readReply, shown);
   checkResultsLines(t, figures, lines, replies);
   compareHeads(model, t, figures.run, replies.haveExpected, readReply, shown, model.problems);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "report/stats/reference_script.h"
-#include "tests/peers.h"
 
 namespace quenda::report {
 namespace {
@@ -94,38 +93,32 @@ struct Reference {
   double low = 0, high = 0;
 };
 
-std::vector<Reference> runReference(const std::vector<Case>& cases, std::string& failure) {
-  std::ostringstream out;
-  for (const Case& c : cases) {
-    for (double v : c.d) {
-      char text[40];
-      std::snprintf(text, sizeof text, "%.17g ", v);
-      out << text;
-    }
-    out << '\n';
+// A case as a line of wilcoxon_reference.py: the differences, each to the
+// last bit; its answer as a line of the method, R+, R-, T, p, scipy's auto
+// p, the shift, k and the interval.
+void writeCase(std::ostream& out, const Case& c) {
+  for (double v : c.d) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g ", v);
+    out << text;
   }
-  std::vector<Reference> references;
-  for (std::istringstream& fields :
-       runReferenceScript(QUENDA_WILCOXON_REFERENCE, out.str(), failure)) {
-    Reference r;
-    std::string autoP, low, high;
-    fields >> r.method >> r.rPlus >> r.rMinus >> r.t >> r.p >> autoP >> r.shift >> r.k >> low >>
-        high;
-    r.autoP = std::stod(autoP);
-    r.low = std::stod(low);
-    r.high = std::stod(high);
-    references.push_back(r);
-  }
-  return references;
+}
+
+Reference readReference(std::istringstream& fields) {
+  Reference r;
+  std::string autoP, low, high;
+  fields >> r.method >> r.rPlus >> r.rMinus >> r.t >> r.p >> autoP >> r.shift >> r.k >> low >> high;
+  r.autoP = std::stod(autoP);
+  r.low = std::stod(low);
+  r.high = std::stod(high);
+  return r;
 }
 
 TEST(WilcoxonReferenceTest, MatchesScipyAndBruteForceWalshAverages) {
-  if (scipyMissing())
-    QUENDA_PEER_MISSING() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
+  QUENDA_NEEDS_SCIPY();
   std::vector<Case> cases = referenceCases();
-  std::string failure;
-  std::vector<Reference> references = runReference(cases, failure);
-  ASSERT_TRUE(failure.empty()) << failure;
+  std::vector<Reference> references =
+      askReference<Reference>(QUENDA_WILCOXON_REFERENCE, cases, writeCase, readReference);
   ASSERT_EQ(references.size(), cases.size());
 
   double worstExact = 0, worstNormal = 0;
