@@ -322,3 +322,24 @@ TEST(ShownLocationTest, HidesThePassword) {
 
 }  // namespace
 }  // namespace quenda::report::history
+
+namespace quenda::report::history {
+namespace {
+
+// No server where the URL points: the reason is libpq's, the password hidden.
+TEST(PostgresStoreTest, NamesAServerThatCannotBeReached) {
+  test::TempDir dir("quenda-history");
+  std::string url = "postgresql://ci:s3cret@/history?host=" + dir.path() + "&port=5999";
+  try {
+    openStore(url, std::chrono::seconds(2));
+    ADD_FAILURE() << "connected to nothing";
+  } catch (const StoreError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find("postgresql://ci:***@/history?host="), std::string::npos) << message;
+    EXPECT_NE(message.find(": cannot connect: "), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace quenda::report::history
