@@ -66,6 +66,12 @@ void addSecret(std::string secret) {
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 
+bool holdsSecret(std::string_view text) {
+  for (const std::string& secret : secrets())
+    if (text.find(secret) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string withoutSecrets(std::string_view text, std::vector<std::string> given) {
   std::stable_sort(given.begin(), given.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
