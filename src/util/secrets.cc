@@ -77,8 +77,8 @@ void addSecret(std::string secret, const std::string& shownAs) {
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 
 bool holdsSecret(std::string_view text) {
-  for (const std::string& secret : secrets())
-    if (text.find(secret) != std::string_view::npos) return true;
+  for (const Secret& secret : secrets())
+    if (text.find(secret.text) != std::string_view::npos) return true;
   return false;
 }
 

@@ -23,12 +23,12 @@ void addSecret(std::string secret, const std::string& shownAs);
 /// whole.
 std::string withoutSecrets(std::string_view text);
 
-/// Whether `text` holds one of the process's secrets.
-bool holdsSecret(std::string_view text);
-
 /// The same with `secrets` in the place of the process's: for a text made
 /// before they become the process's.
 std::string withoutSecrets(std::string_view text, std::vector<std::string> secrets);
+
+/// Whether `text` holds one of the process's secrets.
+bool holdsSecret(std::string_view text);
 
 }  // namespace quenda
 
