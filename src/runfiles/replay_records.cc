@@ -116,6 +116,10 @@ std::string replayRecordLine(const ReplayRecord& record) {
     }
     out += '}';
   }
+  if (record.runStartMs) {
+    out += ",\"run_start_ms\":";
+    appendNumber(out, *record.runStartMs);
+  }
   if (record.spanMicros) {
     out += ",\"span_us\":";
     appendNumber(out, *record.spanMicros);
@@ -153,6 +157,7 @@ bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::str
     record.status = value.at("status").get<int>();
     record.bytes = value.at("bytes").get<int64_t>();
     if (value.contains("span_us")) record.spanMicros = value["span_us"].get<int64_t>();
+    if (value.contains("run_start_ms")) record.runStartMs = value["run_start_ms"].get<int64_t>();
     if (value.contains("phases")) {
       ReplayPhases phases;
       const json& figures = value["phases"];

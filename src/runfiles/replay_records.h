@@ -63,6 +63,9 @@ struct ReplayRecord {
   /// Why the fetch produced no duration, in the network library's words
   /// where it has them; empty when it did.
   std::string error;
+  /// When the run that made the fetch started, in milliseconds since the
+  /// Unix epoch: the report tells the run files of an earlier run by it.
+  std::optional<int64_t> runStartMs;
 };
 
 /// The record as one JSON line, its line end included.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,11 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  // When the run started, for its records: the report tells by it the run
+  // files that an earlier run left.
+  const int64_t startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
@@ -455,6 +461,7 @@ struct Run {
     record.record = iteration == 0;
     record.iteration = iteration;
     record.spanMicros = spanMicros;
+    record.runStartMs = startedMs;
     fillReplayRecord(reply.outcome, record);
     std::string error;
     if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
@@ -569,6 +576,7 @@ struct Run {
     if (result == 0) {
       // The record goes in before the metrics line; its user is the run's.
       playRecord.user = users;
+      playRecord.runStartMs = startedMs;
       reportReplay(test.name, side, iteration, startMark, reply,
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);

@@ -145,6 +145,7 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
   std::string name = path.filename().string();
   if (!isMetricsFileName(name, &user.users)) user.users = name;
   user.entries = readMetrics(text, shown, model.problems);
+  user.ended = modified(path);
   if (!isMetricsFileName(name)) return user;
   std::string recordsName = replayRecordsFileName(user.users);
   fs::path recordsPath = path.parent_path() / recordsName;
@@ -155,6 +156,11 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
     inputs.push_back(recordsPath);
     user.records = readReplayRecords(bytes, recordsShown, model.problems);
     user.recordsFile = recordsShown;
+    for (const ReplayRecord& record : user.records)
+      if (!record.record && record.runStartMs) {
+        auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(*record.runStartMs));
+        if (!user.started || at < *user.started) user.started = at;
+      }
     user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
   } else if (status != InputStatus::kMissing) {
     throw Fatal(
