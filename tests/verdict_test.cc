@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "tests/e2e.h"
 
@@ -95,8 +96,8 @@ TEST_F(PartialRuns, ATestThatNeverRanIsMissingNotChanged) {
 }
 
 // Run files that an earlier run left beside this run's are named and fail
-// the check: a metrics file last written 20 h before this run began. A user
-// of this run, and one whose records do not tell when it started, are not.
+// the check: a user whose replays ended 20 h before this run began, as its
+// replay records tell. The users of this run are not.
 TEST_F(PartialRuns, RunFilesOfAnEarlierRunAreNamedAndFail) {
   struct Case {
     const char* name;
@@ -111,8 +112,21 @@ TEST_F(PartialRuns, RunFilesOfAnEarlierRunAreNamedAndFail) {
     ASSERT_EQ(quenda({"tests.txt", "1", "5", "ci"}).exitCode, 0);
     auto metrics = dir_ / "PerformanceMetrics-ci.txt";
     if (c.stale) {
-      std::filesystem::last_write_time(metrics,
-                                       std::filesystem::last_write_time(metrics) - c.age);
+      // As a run of 20 h ago wrote them: its records' times that much earlier.
+      std::string records = readFile(dir_ / "Replays-ci.jsonl"), earlier;
+      std::regex time("\"(at_ms|run_start_ms)\":([0-9]+)");
+      auto end = std::sregex_iterator();
+      size_t last = 0;
+      for (auto m = std::sregex_iterator(records.begin(), records.end(), time); m != end; ++m) {
+        earlier += records.substr(last, static_cast<size_t>(m->position(2)) - last);
+        earlier += std::to_string(
+            std::stoll(m->str(2)) -
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.age).count());
+        last = static_cast<size_t>(m->position(2) + m->length(2));
+      }
+      earlier += records.substr(last);
+      ASSERT_NE(earlier, records);
+      quenda::test::writeFile(dir_ / "Replays-ci.jsonl", earlier);
       ASSERT_EQ(quenda({"tests.txt", "1", "5", "1"}).exitCode, 0);
     }
     Result r = report({"--check", "--workspace", "tests.txt", "--iterations", "5"});

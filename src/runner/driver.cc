@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -188,11 +187,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
-  // When the run started, for its records: the report tells by it the run
-  // files that an earlier run left.
-  const int64_t startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+  const int64_t startedMs = wallClockMillis();  // for the records
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
@@ -461,6 +456,7 @@ struct Run {
     record.record = iteration == 0;
     record.iteration = iteration;
     record.spanMicros = spanMicros;
+    record.atMs = wallClockMillis();
     record.runStartMs = startedMs;
     fillReplayRecord(reply.outcome, record);
     std::string error;

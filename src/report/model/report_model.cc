@@ -595,9 +595,10 @@ std::string roughly(std::chrono::system_clock::duration span) {
   return std::to_string(seconds / 86400) + " days";
 }
 
-// The users of each run directory whose metrics file was last written
-// before the run whose replay records started last began: an earlier run's,
-// which pooled with this run's would count replays it did not make.
+// The users of each run directory whose replays ended before the run that
+// began last had begun: an earlier run's, which pooled with this run's
+// would count replays it did not make. The times are the replay records'
+// own, of the clock of the machine that played them.
 void findStaleUsers(ReportModel& model) {
   for (size_t r = 0; r < model.runs.size(); ++r) {
     std::optional<std::chrono::system_clock::time_point> newest;
@@ -616,7 +617,7 @@ void findStaleUsers(ReportModel& model) {
           grew = true;
         }
     }
-    // A second's grace for the file system's coarser clock.
+    // A second's grace: a run's start is taken before its set-up.
     for (const UserRun& u : model.users)
       if (u.run == r && u.ended && *u.ended < first - std::chrono::seconds(1) &&
           !u.entries.empty())

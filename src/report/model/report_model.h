@@ -53,8 +53,8 @@ struct UserRun {
   std::vector<ReplaySpan> spans = {};
   std::string recordsFile = {};    // as shown; empty when there is none
   size_t unmatchedRecords = 0;     // entries whose record did not fit
-  /// When its play run started (its replay records tell) and when its
-  /// metrics file was last written, where known.
+  /// When its play run started and its last replay ended, by the wall
+  /// clock of the machine that played them, where its replay records tell.
   std::optional<std::chrono::system_clock::time_point> started = {}, ended = {};
 };
 

@@ -145,7 +145,6 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
   std::string name = path.filename().string();
   if (!isMetricsFileName(name, &user.users)) user.users = name;
   user.entries = readMetrics(text, shown, model.problems);
-  user.ended = modified(path);
   if (!isMetricsFileName(name)) return user;
   std::string recordsName = replayRecordsFileName(user.users);
   fs::path recordsPath = path.parent_path() / recordsName;
@@ -157,9 +156,12 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
     user.records = readReplayRecords(bytes, recordsShown, model.problems);
     user.recordsFile = recordsShown;
     for (const ReplayRecord& record : user.records)
-      if (!record.record && record.runStartMs) {
-        auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(*record.runStartMs));
-        if (!user.started || at < *user.started) user.started = at;
+      if (!record.record && record.atMs && record.runStartMs) {
+        using Clock = std::chrono::system_clock;
+        auto start = Clock::time_point(std::chrono::milliseconds(*record.runStartMs));
+        auto at = Clock::time_point(std::chrono::milliseconds(*record.atMs));
+        if (!user.started || start < *user.started) user.started = start;
+        if (!user.ended || at > *user.ended) user.ended = at;
       }
     user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
   } else if (status != InputStatus::kMissing) {
