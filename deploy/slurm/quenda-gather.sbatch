@@ -14,7 +14,11 @@
 # QUENDA_IGNORE_FILE, QUENDA_SHARED, QUENDA_RUN, QUENDA_GATHER_TIMEOUT,
 # QUENDA_REPORT_BIN), QUENDA_DEPLOY and QUENDA_SHARED_TIMEOUT as for the
 # users, and QUENDA_PODS, which the array's size gives when it is not set:
-# the array is the job named by --dependency.
+# the array is the job named by --dependency. QUENDA_GATHER_TIMEOUT is 60
+# unless set: the tasks have ended when the gather starts, but a directory
+# that another node renamed into place a moment ago may not show here yet (an
+# NFS client caches what a directory holds, and that a name is not in it, for
+# up to acdirmax, 60 s by default).
 set -u -o pipefail
 
 me=quenda-gather
@@ -56,6 +60,8 @@ if [ -z "${QUENDA_PODS:-}" ]; then
   export QUENDA_PODS
   say "job array $array: $QUENDA_PODS tasks"
 fi
+
+export QUENDA_GATHER_TIMEOUT=${QUENDA_GATHER_TIMEOUT:-60}
 
 timeout=${QUENDA_SHARED_TIMEOUT:-120}
 case $timeout in '' | *[!0-9]*) fail "QUENDA_SHARED_TIMEOUT is '$timeout'; it should be a whole number of seconds" ;; esac

@@ -43,6 +43,8 @@ done
 # The namespaces, the bridge and the site in them.
 # shellcheck source=tests/netns.sh
 source "$src/tests/netns.sh"
+# shellcheck source=tests/checks.sh
+source "$src/tests/checks.sh"
 # A name with a blank, so that a word split anywhere in the scripts shows.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quenda sim.XXXXXX")
 
@@ -78,27 +80,11 @@ done
 netns_site "$build" "$tmp"
 site=$netns_site_url
 
-checks=0
-failures=0
-check() {
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
 both() {
   [ -f "$1" ] && [ -f "$2" ]
 }
 counted() {
   [ "$1" != unreadable ] && [ "$1" != 0 ]
-}
-same() {
-  [ "$1" = "$2" ] && return 0
-  diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") | head -n 10 | sed 's/^/    /' >&2
-  return 1
 }
 
 # A workspace as its ConfigMap holds it: the workspace file and the expected

@@ -8,7 +8,8 @@
 # across real nodes: a node lost mid-run and one whose slurmd alone died (its
 # task requeued and started twice, published once), relative paths and a
 # TMPDIR that the node lacks, a shared directory that appears late or never,
-# and clock skew between the nodes in the run files.
+# a published directory that the gather's node sees late, and clock skew
+# between the nodes in the run files.
 #
 #   tests/slurm/cluster.sh BUILD_DIR
 #
@@ -34,6 +35,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 source "$src/tests/netns.sh"
 # shellcheck source=tests/slurm/slurm.sh
 source "$src/tests/slurm/slurm.sh"
+# shellcheck source=tests/checks.sh
+source "$src/tests/checks.sh"
 build=$(cd "${1:?usage: cluster.sh BUILD_DIR}" && pwd)
 nodes=4
 per_task=2
@@ -70,22 +73,6 @@ slurm_up "$tag" 10.214.0 "$nodes" "$build" "$tmp"
 site=$netns_site_url
 echo "cycle: up in $(since "$up_started") s (munged, slurmctld, $nodes slurmd nodes, the site)"
 
-checks=0
-failures=0
-check() {
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
-same() {
-  [ "$1" = "$2" ] && return 0
-  diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") | head -n 10 | sed 's/^/    /' >&2
-  return 1
-}
 
 # The settings every job takes along from sbatch's environment: the programs
 # and the deploy directory from the tree that every node sees.
@@ -187,6 +174,22 @@ check "run unchanged: the gather job completed ($(slurm_job_end "$gather_job"))"
 check "run unchanged: verdict.txt says PASSED" \
   same "$(head -n 1 "$shared/unchanged/verdict/verdict.txt" 2>/dev/null)" PASSED
 
+# 2b. A published directory that the gather's node sees late (a file
+# system's cache of another node's rename): the gather waits for it.
+cp -R "$shared/unchanged" "$shared/seen-late"
+rm -rf "$shared/seen-late/verdict"
+mv "$shared/seen-late/pod-3" "$tmp/pod-3 aside"
+seen_late=$(QUENDA_RUN=seen-late QUENDA_WORKSPACE_DIR=$unchanged QUENDA_PODS=$nodes \
+  slurm_submit -o "$tmp/out/seen-late.out" "$src/deploy/slurm/quenda-gather.sbatch")
+for _ in $(seq 100); do grep -q -s 'published; waiting$' "$tmp/out/seen-late.out" && break; sleep 0.05; done
+mv "$tmp/pod-3 aside" "$shared/seen-late/pod-3"
+slurm_wait "$seen_late"
+check "a pod's directory seen late: the gather waited for it and passed ($(slurm_job_end "$seen_late"))" \
+  same "$(slurm_job_end "$seen_late")|$(head -n 1 "$shared/seen-late/verdict/verdict.txt" 2>/dev/null)" \
+  "COMPLETED 0:0|PASSED"
+check "the gather said that it waited" grep -q '^quenda-gather: 3 of 4 pods of run seen-late published; waiting$' \
+  "$tmp/out/seen-late.out"
+
 # 3. Clock skew between nodes: their files' times an hour apart change no
 # figure and no verdict; durations are each node's own monotonic spans.
 cp -R "$shared/unchanged" "$shared/skewed"
@@ -226,8 +229,13 @@ done
 node_a=$(sed -n 's/^quenda-users: task 0 on node \([^ ,]*\).*/\1/p' "$tmp/out/requeue-0.out")
 node_b=$(sed -n 's/^quenda-users: task 1 on node \([^ ,]*\).*/\1/p' "$tmp/out/requeue-1.out")
 if [ -z "$node_a" ] || [ -z "$node_b" ]; then die "tasks 0 and 1 did not start: $(on ctl squeue)"; fi
-kill -KILL "${slurmd_pid[${node_a#n}]}"
-for pid in $(netns_pids "$tag-$node_b"); do kill -KILL "$pid" 2>/dev/null || true; done
+# Each slurmd is a child of this shell: reaped here, so that bash does not
+# report it killed.
+{
+  kill -KILL "${slurmd_pid[${node_a#n}]}"
+  for pid in $(netns_pids "$tag-$node_b"); do kill -KILL "$pid" || true; done
+  wait "${slurmd_pid[${node_a#n}]}" "${slurmd_pid[${node_b#n}]}" || true
+} 2>/dev/null
 # Slurm holds a requeued task for two minutes before it starts it again;
 # released at once here, as `scontrol update` does on a cluster.
 released=0
