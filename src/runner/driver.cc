@@ -189,6 +189,7 @@ struct Run {
   SharedRunFile records;  // the replay records, one line per fetch
   ReplayRecord fetchRecord;  // a recording's or a failed fetch's
   std::string recordLine;    // and its line
+  const int64_t startedMs = wallClockMillis();  // for the records
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
@@ -460,6 +461,8 @@ struct Run {
     fetchRecord.record = iteration == 0;
     fetchRecord.iteration = iteration;
     fetchRecord.spanMicros = spanMicros;
+    fetchRecord.atMs = wallClockMillis();
+    fetchRecord.runStartMs = startedMs;
     fillReplayRecord(reply.outcome, fetchRecord);
     recordLine.clear();
     appendReplayRecordLine(recordLine, fetchRecord);
@@ -576,6 +579,7 @@ struct Run {
     if (result == 0) {
       // The record goes in before the metrics line; its user is the run's.
       playRecord.user = users;
+      playRecord.runStartMs = startedMs;
       reportReplay(test.name, side, iteration, startMark, reply,
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);
