@@ -9,7 +9,10 @@
 #include <set>
 
 #include "formclient/form_coding.h"
+#include "har/correlate.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda::har {
@@ -200,6 +203,34 @@ std::vector<std::string> headerValues(const json& headers, std::string_view name
   return values;
 }
 
+// A HAR header list as (name, value) pairs, in its order.
+HeaderList headerList(const json& headers) {
+  HeaderList list;
+  if (!headers.is_array()) return list;
+  for (const json& header : headers) {
+    if (!header.is_object()) throw EntryError("a header is not an object");
+    list.emplace_back(optionalString(header, "name", "a header"),
+                      optionalString(header, "value", "a header"));
+  }
+  return list;
+}
+
+// A request header that the browser itself makes (or that quenda makes, or
+// that the conversion gives otherwise): never copied as a header of the page.
+bool isBrowsersOwnHeader(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {
+      "Host", "Connection", "Keep-Alive", "Content-Length", "Content-Type", "Transfer-Encoding",
+      "TE", "User-Agent", "Accept", "Accept-Encoding", "Accept-Language", "Referer", "Origin",
+      "Cookie", "Authorization", "Cache-Control", "Pragma", "Upgrade-Insecure-Requests", "DNT",
+      "Priority", "Purpose", "Upgrade", "Expect"};
+  for (std::string_view own : kOwn)
+    if (equalsIgnoringAsciiCase(name, own)) return true;
+  // The fetch metadata and client hints (Sec-...), the conditional requests
+  // (If-None-Match carries a reply's ETag) and the proxy's headers.
+  return startsWithIgnoringAsciiCase(name, "Sec-") || startsWithIgnoringAsciiCase(name, "If-") ||
+         startsWithIgnoringAsciiCase(name, "Proxy-");
+}
+
 // One entry as the conversion needs it.
 struct Entry {
   std::string url;  // without its fragment
@@ -211,9 +242,12 @@ struct Entry {
   std::string kind;       // "images", "scripts", "styles", "fonts", or empty for a page
   std::string postMime;
   std::optional<std::string> postText;
+  std::string mime;  // its content's
   std::vector<std::string> authorization;
-  std::vector<std::string> cookies;    // the names in its Cookie headers
-  std::vector<std::string> setCookies;  // the names that its reply set
+  HeaderList cookies;                // the cookies of its Cookie headers, (name, value)
+  HeaderList setCookies;             // the cookies that its reply set, (name, value)
+  HeaderList requestHeaders;
+  HeaderList responseHeaders;
 };
 
 std::string kindOf(const json& entry, const std::string& mime) {
@@ -232,7 +266,19 @@ std::string kindOf(const json& entry, const std::string& mime) {
   return {};
 }
 
-// The reply that the browser stored, decoded; none when it stored none.
+// Whether a reply without a stored content had none to store: a status
+// that has no body, or a Content-Length of 0.
+bool emptyByItsHead(const Entry& entry) {
+  if (entry.status == 204 || entry.status == 205 || entry.status == 304 ||
+      (entry.status >= 100 && entry.status < 200))
+    return true;
+  for (const auto& [name, value] : entry.responseHeaders)
+    if (equalsIgnoringAsciiCase(name, "Content-Length")) return trimBlanks(value) == "0";
+  return false;
+}
+
+// The reply that the browser stored, decoded; none when it stored none (a
+// browser keeps no content of some entries, and says the size it had).
 void readContent(const json& content, Entry& entry) {
   auto text = content.find("text");
   if (text != content.end() && !text->is_null()) {
@@ -248,7 +294,8 @@ void readContent(const json& content, Entry& entry) {
     }
   } else {
     auto size = content.find("size");
-    if (size == content.end() || (size->is_number() && size->get<double>() <= 0)) entry.reply = "";
+    const bool none = size != content.end() && size->is_number() && size->get<double>() <= 0;
+    if (none && emptyByItsHead(entry)) entry.reply = "";
   }
 }
 
@@ -276,17 +323,28 @@ void readCredentials(const json& request, const json& response, Entry& entry) {
       const std::size_t semicolon = rest.find(';');
       const std::string_view pair = trimBlanks(rest.substr(0, semicolon));
       rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-      if (!pair.empty()) entry.cookies.emplace_back(trimBlanks(pair.substr(0, pair.find('='))));
+      if (pair.empty()) continue;
+      const std::size_t equals = pair.find('=');
+      entry.cookies.emplace_back(
+          trimBlanks(pair.substr(0, equals)),
+          equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     }
   }
   for (const std::string& set : headerValues(response.value("headers", json()), "Set-Cookie")) {
     // One header may hold several cookies, a line each.
-    for (const std::string& line : splitLines(set))
-      entry.setCookies.emplace_back(trimBlanks(std::string_view(line).substr(0, line.find('='))));
+    for (const std::string& line : splitLines(set)) {
+      const std::string_view pair = std::string_view(line).substr(0, line.find(';'));
+      const std::size_t equals = pair.find('=');
+      entry.setCookies.emplace_back(
+          trimBlanks(pair.substr(0, equals)),
+          equals == std::string_view::npos ? std::string_view() : trimBlanks(pair.substr(equals + 1)));
+    }
   }
   if (auto cookies = response.find("cookies"); cookies != response.end() && cookies->is_array()) {
     for (const json& cookie : *cookies)
-      if (cookie.is_object()) entry.setCookies.push_back(optionalString(cookie, "name", "a cookie"));
+      if (cookie.is_object())
+        entry.setCookies.emplace_back(optionalString(cookie, "name", "a cookie"),
+                                      optionalString(cookie, "value", "a cookie"));
   }
 }
 
@@ -322,9 +380,11 @@ Entry readEntry(const json& item) {
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
   entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  entry.requestHeaders = headerList(request.value("headers", json::array()));
+  entry.responseHeaders = headerList(response.value("headers", json::array()));
   const json& content = member(response, "content", json::value_t::object, "its response");
-  const std::string mime = optionalString(content, "mimeType", "its content");
-  entry.kind = kindOf(item, mime);
+  entry.mime = optionalString(content, "mimeType", "its content");
+  entry.kind = kindOf(item, entry.mime);
   readContent(content, entry);
   readRedirect(response, entry);
   readCredentials(request, response, entry);
@@ -370,7 +430,7 @@ class Converter {
       else if (!entries[last].reply) reason = "without a stored reply";
       // Cookies are known from every reply that the browser got, kept or not.
       for (std::size_t k = i; k <= last; ++k)
-        for (const std::string& name : entries[k].setCookies) setCookies_.insert(name);
+        for (const auto& [name, value] : entries[k].setCookies) setCookies_.insert(name);
       if (!reason.empty()) {
         ++out_.leftOut[reason];
         continue;
@@ -390,14 +450,34 @@ class Converter {
       }
       ++out_.tests;
       workspace += name + "," + url + "\n";
+      const Entry& reply = entries[last];
       out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),
-                              replyFileBytes(*entries[last].reply));
-      if (!section.empty()) {
-        ++out_.withRequest;
-        requests += (requests.empty() ? "" : "\n") + ("[" + name + "]\n") + section;
-      }
+                              replyFileBytes(*reply.reply));
+      tests_.push_back({name, std::move(section), headOf(reply, last != i)});
+      // What this reply hands out, the requests after it may take.
+      ReplyValues values{*reply.reply, reply.mime, &reply.responseHeaders, {}};
+      for (std::size_t k = i; k <= last; ++k)
+        values.cookies.insert(values.cookies.end(), entries[k].setCookies.begin(),
+                              entries[k].setCookies.end());
+      correlator_.addReply(name, values);
     }
     out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
+    for (Test& test : tests_) {
+      for (const std::string& line : correlator_.captureLines(test.name))
+        test.section += line + "\n";
+      if (!test.section.empty()) {
+        ++out_.withRequest;
+        requests += (requests.empty() ? "" : "\n") + ("[" + test.name + "]\n") + test.section;
+      }
+      // The credentials are known once every request is: a site may echo
+      // one into a Location.
+      test.head.finalUrl = withoutSecrets(test.head.finalUrl, credentials_);
+      for (auto& [name, value] : test.head.headers) value = withoutSecrets(value, credentials_);
+      out_.files.emplace_back(expectedHeadFile(testKey(options_.workspace, test.name)),
+                              replyHeadText(test.head));
+    }
+    out_.captures = static_cast<int>(correlator_.captures());
+    out_.carried = correlator_.references();
     if (!requests.empty()) {
       out_.requestFile = options_.workspace + ".requests";
       out_.files.emplace_back(out_.requestFile,
@@ -408,6 +488,27 @@ class Converter {
   }
 
  private:
+  struct Test {
+    std::string name;
+    std::string section;  // its request file lines, its captures not yet
+    ReplyHead head;
+  };
+
+  // The head of the reply that the browser got at the end of a test's
+  // redirects, as a replay writes one.
+  static ReplyHead headOf(const Entry& reply, bool redirected) {
+    ReplyHead head;
+    head.status = reply.status;
+    if (redirected) head.finalUrl = reply.url;
+    if (reply.reply->size() > kReplyFileMaxBytes) head.cutAt = kReplyFileMaxBytes;
+    for (const auto& [name, value] : reply.responseHeaders) {
+      // HTTP/2's pseudo-headers (":status") are not header lines.
+      if (!isHttpHeaderName(name)) continue;
+      head.headers.emplace_back(name, keptHeaderValue(name, value));
+    }
+    return head;
+  }
+
   // The request file's lines of a test, empty for a plain GET; `url` becomes
   // the workspace's URL. False with a reason when the request cannot be
   // given as the browser made it.
@@ -442,38 +543,72 @@ class Converter {
           return false;
         }
         const std::string file = testKey(options_.workspace, test) + "-body";
-        bodies_.emplace_back(file, body);
+        bodies_.emplace_back(file, correlator_.referencesInJson(body).value_or(body));
         section += "body-file = " + file + "\n";
         if (!entry.postMime.empty() && fitsALine(entry.postMime))
           section += "header = Content-Type: " + entry.postMime + "\n";
       }
     }
     if (!entry.authorization.empty()) {
+      credentials_.insert(credentials_.end(), entry.authorization.begin(), entry.authorization.end());
       const std::string variable = "QUENDA_AUTHORIZATION";
       addVariable(variable, "the Authorization header (as in test " + test + ")");
       section += "header = Authorization: ${" + variable + "}\n";
     }
     std::string cookies;
-    for (const std::string& cookie : entry.cookies) {
+    for (const auto& [cookie, value] : entry.cookies) {
       if (setCookies_.count(cookie) != 0 || cookie.empty() || !fitsALine(cookie) ||
           cookie.find_first_of("=;") != std::string::npos)
         continue;
+      credentials_.push_back(value);
       const std::string variable = variableName("QUENDA_COOKIE_", cookie);
       addVariable(variable, "the value of the cookie " + cookie + " (as in test " + test + ")");
       cookies += (cookies.empty() ? "" : "; ") + cookie + "=${" + variable + "}";
     }
     if (!cookies.empty()) section += "header = Cookie: " + cookies + "\n";
+    // A header of the page's own (an X-CSRFToken that its script sends) is
+    // copied when an earlier reply handed out its value.
+    for (const auto& [name, value] : entry.requestHeaders) {
+      if (isBrowsersOwnHeader(name) || !isHttpHeaderName(name)) continue;
+      if (std::optional<std::string> reference = correlator_.reference(value))
+        section += "header = " + name + ": " + *reference + "\n";
+    }
+    url = urlWithReferences(url, entry.parsed.origin());
     for (auto& body : bodies_) out_.files.push_back(std::move(body));
     bodies_.clear();
     return true;
   }
 
+  // `url` with what an earlier reply handed out (a Location it begins with,
+  // a path segment such as a new record's id) taken from its capture.
+  std::string urlWithReferences(const std::string& url, const std::string& origin) {
+    if (!url.starts_with(origin)) return url;
+    if (std::optional<std::string> located = correlator_.referenceInUrl(url, origin)) return *located;
+    std::string out = origin;
+    std::string_view rest = std::string_view(url).substr(origin.size());
+    const std::size_t queryAt = rest.find('?');
+    const std::string_view query = queryAt == std::string_view::npos ? "" : rest.substr(queryAt);
+    rest = rest.substr(0, queryAt);
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/', 1);
+      const std::string_view segment = rest.substr(0, slash);  // with its leading '/'
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+      std::optional<std::string> reference;
+      if (segment.size() > 1) reference = correlator_.reference(segment.substr(1));
+      out += reference ? "/" + *reference : std::string(segment);
+    }
+    return out + std::string(query);
+  }
+
   void addForm(const Pairs& form, const std::string& test, std::string& section) {
     for (const auto& [name, value] : form) {
       if (isPasswordField(name)) {
+        credentials_.push_back(value);
         const std::string variable = variableName("QUENDA_", name);
         addVariable(variable, "the form field " + name + " (as in test " + test + ")");
         section += "form = " + name + "=${" + variable + "}\n";
+      } else if (std::optional<std::string> reference = correlator_.reference(value)) {
+        section += "form = " + name + "=" + *reference + "\n";
       } else {
         section += "form = " + name + "=" + value + "\n";
       }
@@ -488,6 +623,9 @@ class Converter {
 
   const ConvertOptions& options_;
   Conversion& out_;
+  Correlator correlator_;
+  std::vector<Test> tests_;
+  std::vector<std::string> credentials_;  // the values that became variables
   std::set<std::string> setCookies_;
   std::vector<std::pair<std::string, std::string>> bodies_;
 };

@@ -16,12 +16,7 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   if (outcome.cut) head.cutAt = outcome.bytes;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
-    // A cookie is a session's secret: its name is kept, not its value.
-    if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
-      head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
-    } else {
-      head.headers.emplace_back(name, value);
-    }
+    head.headers.emplace_back(name, keptHeaderValue(name, value));
   }
   return head;
 }
