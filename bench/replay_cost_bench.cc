@@ -38,9 +38,12 @@
 #include <vector>
 
 #include "tests/loopback_tls_server.h"
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace {
+
+using quenda::test::readFile;
 
 namespace fs = std::filesystem;
 
@@ -120,13 +123,6 @@ struct Ran {
   bool ok = false;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -178,7 +174,7 @@ Ran run(const std::vector<std::string>& args, const std::string& dir,
 // The durations of a metrics file, in milliseconds.
 std::vector<double> durations(const std::string& file) {
   std::vector<double> found;
-  std::istringstream in(slurp(file));
+  std::istringstream in(readFile(file));
   for (std::string line; std::getline(in, line);) {
     auto dash = line.rfind(" - ");
     if (dash != std::string::npos) found.push_back(std::atof(line.c_str() + dash + 3));
@@ -246,9 +242,9 @@ void httpsFigures(const std::string& root) {
     return;
   }
   const std::string bundle = root + "/system-and-test-ca.pem";
-  std::ofstream(bundle) << slurp(systemFile) << slurp(pki.caFile());
+  std::ofstream(bundle) << readFile(systemFile) << readFile(pki.caFile());
   int certificates = 0;
-  for (size_t at = 0; (at = slurp(bundle).find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = readFile(bundle).find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
     ++certificates;
   const std::vector<std::string> systemStore{"CURL_CA_BUNDLE", "SSL_CERT_FILE"};
   auto inNamespace = [&](const std::string& quendaArgs) {
@@ -272,7 +268,7 @@ void httpsFigures(const std::string& root) {
 
 // The "calls" of strace -c's total line.
 long straceCalls(const std::string& file) {
-  std::istringstream in(slurp(file));
+  std::istringstream in(readFile(file));
   long calls = -1;
   for (std::string line; std::getline(in, line);) {
     if (line.find("total") == std::string::npos) continue;
@@ -318,7 +314,7 @@ void httpFigures(const std::string& root, bool everything, bool users) {
     Ran ab = run({"ab", "-q", "-n", std::to_string(kRequests), "-c", "1", url + "?"}, root, {},
                  abOut);
     std::smatch m;
-    std::string text = slurp(abOut);
+    std::string text = readFile(abOut);
     double abRate = std::regex_search(text, m, std::regex(R"(Requests per second:\s+([0-9.]+))"))
                         ? std::atof(m[1].str().c_str())
                         : 0;

@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "tests/loopback_http_server.h"
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace {
+
+using quenda::test::readFile;
 
 constexpr int kIterations = 3;
 
@@ -56,13 +59,6 @@ bool succeeded(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct Tally {
@@ -138,10 +134,10 @@ int playTogether(Site& site, int users, int late, int lateMillis) {
   for (pid_t pid : runs) failed += succeeded(pid) ? 0 : 1;
 
   const int expected = (users + late) * kIterations;
-  Tally results = tally(slurp(dir / "TestResults.txt"), "tests.txtpage,  Failed,reply ", true);
+  Tally results = tally(readFile(dir / "TestResults.txt"), "tests.txtpage,  Failed,reply ", true);
   Tally metrics;
   for (int user = 1; user <= users + late; ++user) {
-    std::string text = slurp(dir / ("PerformanceMetrics-" + std::to_string(user) + ".txt"));
+    std::string text = readFile(dir / ("PerformanceMetrics-" + std::to_string(user) + ".txt"));
     metrics.zeroBytes += std::count(text.begin(), text.end(), '\0');
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {

@@ -84,13 +84,6 @@ Result quenda(const std::vector<std::string>& args, const std::string& directory
   return run(QUENDA_BINARY, args, directory, limits);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/loopback_http_server.h"
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace quenda::test {
@@ -35,7 +36,6 @@ Result run(const std::string& program, const std::vector<std::string>& args,
 Result quenda(const std::vector<std::string>& args, const std::string& directory,
               Limits limits = {});
 
-std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 /// The names in `directory`, sorted.

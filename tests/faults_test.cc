@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/internet.h"
+#include "runfiles/metrics_file.h"
+#include "runfiles/replay_records.h"
 #include "runner/driver.h"
 #include "tests/e2e.h"
+#include "tests/peers.h"
 
 using quenda::test::lines;
 using quenda::test::Result;
@@ -56,6 +62,11 @@ class FaultySite {
              [](const httplib::Request&, httplib::Response& res) { quenda::test::serveDroppedReply(res); });
     http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(20000, 'b'), "text/plain");
+    });
+    http.Get("/lines", [](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      for (int i = 1; i <= 3000; ++i) body += "line " + std::to_string(i) + "\n";
+      res.set_content(body, "text/plain");
     });
     // One header line over libcurl's 100 KB limit.
     http.Get("/big-header", [](const httplib::Request&, httplib::Response& res) {
@@ -350,7 +361,7 @@ TEST_F(ReportedFaults, AFailedWriteToStandardOutputEndsTheRun) {
 // inside the timed span, is not synced.
 TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no strace (Debian package strace)";
+    QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
   quenda::test::writeFile(dir_ / "tests.txtpage-exp.txt", "earlier\n");
   for (const char* mode : {"0", "1"}) {
     Result r = quenda::test::run(
@@ -380,4 +391,86 @@ TEST_F(ReportedFaults, ARecordingIsSyncedBeforeAndAfterItReplacesTheEarlierOne) 
     else
       EXPECT_EQ(calls, (Lines{"rename tests.txtpage-act.txt", "rename tests.txtpage-act.head"}));
   }
+}
+
+namespace {
+
+bool haveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// The built quenda in `dir` under strace with `traceOptions`, its own
+// arguments `args`; strace ends as the program does (exit code or signal).
+Result underStrace(const std::string& dir, const std::string& traceOptions,
+                   const std::string& args) {
+  return quenda::test::run(
+      "/bin/sh",
+      // LeakSanitizer cannot work under ptrace.
+      {"-c", "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec strace -f -qq " +
+                 traceOptions + " \"$0\" " + args,
+       QUENDA_BINARY},
+      dir);
+}
+
+}  // namespace
+
+// A stop by SIGINT, SIGTERM or SIGHUP just as the metrics line of a replay
+// goes out (strace delivers the signal at that write, which still completes):
+// every metrics line that the stop kept has its replay's record, with the
+// span that the report takes the microseconds from.
+TEST_F(ReportedFaults, AStopKeepsTheRecordOfEveryReplayWhoseMetricsLineItKept) {
+  if (!haveStrace()) QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
+  quenda::test::writeFile(dir_ / "tests.txt",
+                          "page," + site_.url("/ok") + "\nbig," + site_.url("/big") + "\n");
+  ASSERT_EQ(quenda({"--pauses=none", "tests.txt", "0"}).exitCode, 0);
+  const std::string metricsFile = std::filesystem::absolute(dir_ / "PerformanceMetrics-1.txt");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // the run would go on, as it should
+    for (int at = 1; at <= 4; ++at) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " at metrics line " + std::to_string(at));
+      Result r = underStrace(dir_.path(),
+                             "-o /dev/null -P '" + metricsFile + "' -e trace=write -e inject=write:signal=" +
+                                 std::to_string(signal) + ":when=" + std::to_string(at),
+                             "--pauses=none tests.txt 1 2");
+      EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+      std::vector<std::string> problems;
+      std::vector<quenda::MetricsEntry> kept = quenda::readMetrics(
+          quenda::test::readFile(metricsFile), "PerformanceMetrics-1.txt", problems);
+      std::vector<quenda::ReplayRecord> records = quenda::readReplayRecords(
+          quenda::test::readFile(dir_ / "Replays-1.jsonl"), "Replays-1.jsonl", problems);
+      EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+      EXPECT_EQ(kept.size(), static_cast<size_t>(at)) << "the line at the signal is kept";
+      for (const quenda::MetricsEntry& entry : kept) {
+        bool found = std::any_of(records.begin(), records.end(), [&](const auto& record) {
+          return !record.record && record.workspace + record.test == entry.key &&
+                 record.iteration == entry.iteration && record.spanMicros.has_value();
+        });
+        EXPECT_TRUE(found) << entry.key << " ," << entry.iteration << " has no record";
+      }
+    }
+  }
+}
+
+// A reply whose every line changed: its results lines go out whole, together,
+// in one write per replay (each replay's lines before its metrics line), where
+// each line was a write of its own.
+TEST_F(ReportedFaults, TheResultsLinesOfAReplayGoOutTogether) {
+  if (!haveStrace()) QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
+  quenda::test::writeFile(dir_ / "tests.txt", "lines," + site_.url("/lines") + "\n");
+  quenda::test::writeFile(dir_ / "tests.txtlines-exp.txt", "another reply\n");
+  const std::string results = std::filesystem::absolute(dir_ / "TestResults.txt");
+  const std::string metrics = std::filesystem::absolute(dir_ / "PerformanceMetrics-1.txt");
+  Result r = underStrace(dir_.path(),
+                         "-o trace -P '" + results + "' -P '" + metrics + "' -e trace=write",
+                         "--pauses=none tests.txt 1 2");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected;
+  for (int i = 1; i <= 3000; ++i) expected += "tests.txtlines,  Failed,line " + std::to_string(i) + "\n";
+  EXPECT_EQ(quenda::test::readFile(results), expected + expected);
+  // Which file each write went to, in order: R for results, M for metrics.
+  std::string writes;
+  for (const std::string& line : lines(quenda::test::readFile(dir_ / "trace")))
+    if (line.find("write(") != std::string::npos)
+      writes += line.find("tests.txtlines ,") != std::string::npos ? 'M' : 'R';
+  EXPECT_EQ(writes, "RMRM");
 }

@@ -3,6 +3,10 @@
 // played with a request file and the run's cookie store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -52,6 +56,31 @@ class LoginSite : public testing::Test {
       }
       res.set_content("Welcome alice\nOrders: 3\n", "text/plain");
     });
+    // A redirect that keeps the query, as an http -> https one does, and one
+    // that writes it again with its escapes in upper case, as many
+    // frameworks' URL builders do.
+    http.Get("/go", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_redirect("/landing" + req.target.substr(req.target.find('?')));
+    });
+    http.Get("/recode", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      std::string query;
+      for (const auto& [name, value] : req.params) {
+        query += (query.empty() ? "?" : "&") + name + "=";
+        for (unsigned char c : value) {
+          if (std::isalnum(c)) query += static_cast<char>(c);
+          else if (c == ' ') query += '+';
+          else query += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        }
+      }
+      res.set_redirect("/landing" + query);
+    });
+    http.Get("/landing", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_header("X-Seen", req.get_param_value("password"));
+      res.set_content("landed\n", "text/plain");
+    });
     http.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
       res.set_content("Results for " + req.get_param_value("q") + " (" +
@@ -99,8 +128,9 @@ class LoginSite : public testing::Test {
   }
 
   // The password, plain or form-coded, in neither stream nor any file.
-  void expectPasswordNowhere(const Result& result) {
-    for (const std::string& secret : {std::string(kPassword), std::string(kCodedPassword)}) {
+  void expectPasswordNowhere(const Result& result, const std::string& password = kPassword,
+                             const std::string& coded = kCodedPassword) {
+    for (const std::string& secret : {password, coded}) {
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
@@ -190,11 +220,85 @@ TEST_F(LoginSite, FaultyRequestFileEndsTheRunBeforeAnyRequest) {
     EXPECT_EQ(run.err.rfind(c.shown, 0), 0u) << run.err;
     expectPasswordNowhere(run);
   }
+  // A body file is a regular file within the bound, read before any request;
+  // anything else ends the run at once, however it would read. Under a
+  // memory limit, so that one read without bounds fails instead.
+  std::filesystem::path fifo = dir_.path() + "/fifo", sparse = dir_.path() + "/sparse";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(sparse, "");
+  std::filesystem::resize_file(sparse, (uint64_t{64} << 20) + 1);  // a hole: no disk used
+  const std::string tooLarge = "is larger than " + std::to_string(uint64_t{64} << 20) + " bytes";
+  struct Body {
+    std::string file, shown;
+  } bodies[] = {
+      {"/dev/zero", "is a character device, not a regular file"},
+      {"sparse", tooLarge},
+      {"fifo", "is a FIFO, not a regular file"},
+      {".", "is a directory, not a regular file"},
+  };
+  for (const Body& b : bodies) {
+    writeFile(dir_.path() + "/bad.txt", "[login]\nmethod = POST\nbody-file = " + b.file + "\n");
+    Result run = quenda::test::quenda({"--requests", "bad.txt", "tests.txt", "0"}, dir_.path(),
+                                      {.memory = long{1} << 30});
+    EXPECT_EQ(run.exitCode, 1) << b.file;
+    EXPECT_EQ(run.err, "quenda: bad.txt:3: the body-file '" + b.file +
+                           "' of the test 'login' cannot be read: " + b.shown +
+                           "; give a regular file of at most 64 MiB\n");
+    // A mode that fetches nothing does not read it at all.
+    Result idle = quenda::test::quenda({"--requests", "bad.txt", "tests.txt", "2"}, dir_.path(),
+                                       {.memory = long{1} << 30});
+    EXPECT_EQ(idle.exitCode, 0) << b.file << ": " << idle.err;
+  }
+  std::filesystem::remove(dir_.path() + "/TestResults.txt");
+
   Result missing = quenda({"--requests", "missing.txt", "tests.txt", "0"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read the request file 'missing.txt'"), std::string::npos);
   EXPECT_TRUE(seen().empty());
   EXPECT_FALSE(quenda::test::fileExists(dir_.path() + "/TestResults.txt"));
+}
+
+// A GET that carries the password in its query, redirected with the query
+// kept or written again: the head files hide it as the run's other files do,
+// and so the report, which compares the heads of two runs that had different
+// passwords, shows neither in any of its outputs.
+TEST_F(LoginSite, APasswordThatARedirectKeepsInTheQueryIsInNoHeadNorReport) {
+  writeFile(dir_.path() + "/tests.txt",
+            "kept," + server_.url("/go") + "\nrecoded," + server_.url("/recode") + "\n");
+  writeFile(dir_.path() + "/requests.txt",
+            "[kept]\nform = password=${QUENDA_PASSWORD}\n"
+            "[recoded]\nform = password=${QUENDA_PASSWORD}\n");
+  Result rec = quenda({"--requests", "requests.txt", "tests.txt", "0"});
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  const std::string other = "0th3r+pass/word", otherCoded = "0th3r%2bpass%2fword";
+  environment_.set("QUENDA_PASSWORD", other);
+  Result play = quenda({"--requests", "requests.txt", "tests.txt", "1", "1"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_NE(readFile(dir_.path() + "/tests.txtkept-exp.head").find("/landing?password=***"),
+            std::string::npos)
+      << readFile(dir_.path() + "/tests.txtkept-exp.head");
+  EXPECT_NE(readFile(dir_.path() + "/tests.txtrecoded-act.head").find("/landing?password=***"),
+            std::string::npos)
+      << readFile(dir_.path() + "/tests.txtrecoded-act.head");
+  Result report = quenda::test::run(
+      QUENDA_REPORT_BINARY,
+      {"--workspace", "tests.txt", "--iterations", "1", "--html", "r.html", "--json", "r.json",
+       "--junit", "r.xml", "--markdown", "r.md"},
+      dir_.path());
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  for (const std::string& password : {std::string(kPassword), other}) {
+    SCOPED_TRACE(password);
+    const std::string coded = password == other ? otherCoded : kCodedPassword;
+    // In the case that the recoding site writes the escapes in.
+    std::string upper = coded;
+    for (size_t at = upper.find('%'); at != std::string::npos; at = upper.find('%', at + 1))
+      for (size_t k = at + 1; k < at + 3 && k < upper.size(); ++k)
+        upper[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[k])));
+    for (const Result* result : {&rec, &play, &report}) {
+      expectPasswordNowhere(*result, password, coded);
+      expectPasswordNowhere(*result, password, upper);
+    }
+  }
 }
 
 // A request that fails, with the password in its query: the messages name

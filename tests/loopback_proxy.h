@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 extern char** environ;
@@ -96,13 +97,6 @@ inline void stopProxy(pid_t& pid, int signal) {
   pid = -1;
 }
 
-inline std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class LoopbackProxy {
  public:
   /// Where tinyproxy is looked for; a test without it is skipped.
@@ -132,7 +126,7 @@ class LoopbackProxy {
   /// The value for http_proxy or https_proxy.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   /// What the proxy has logged so far, for a failure message.
-  std::string logText() const { return fileText(log_); }
+  std::string logText() const { return readFile(log_); }
 
  private:
   bool launch(const std::string& configPath) {
@@ -168,7 +162,7 @@ class LoopbackSquid {
     const std::string dir = dir_.path();
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = freeLoopbackPort();
-      std::istringstream system(fileText(kConfig));
+      std::istringstream system(readFile(kConfig));
       std::ofstream config(dir + "/squid.conf", std::ios::trunc);
       for (std::string line; std::getline(system, line);) {
         if (line.starts_with("http_port ")) line = "http_port 127.0.0.1:" + std::to_string(port_);
@@ -183,8 +177,8 @@ class LoopbackSquid {
       if (pid_ >= 0 && !waitForProxy(pid_, port_, std::chrono::seconds(30))) stop();
     }
     if (pid_ < 0)
-      throw std::runtime_error("squid did not start: " + fileText(dir + "/output.log") +
-                               fileText(dir + "/cache.log"));
+      throw std::runtime_error("squid did not start: " + readFile(dir + "/output.log") +
+                               readFile(dir + "/cache.log"));
   }
   ~LoopbackSquid() { stop(); }
   LoopbackSquid(const LoopbackSquid&) = delete;
@@ -193,7 +187,7 @@ class LoopbackSquid {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   /// The access log: one line per request, its method and URL among them.
   /// Squid writes it as a request ends, so a test reads it after the run.
-  std::string accessLog() const { return fileText(dir_.path() + "/access.log"); }
+  std::string accessLog() const { return readFile(dir_.path() + "/access.log"); }
 
  private:
   // SIGTERM would wait out squid's shutdown_lifetime (30 s) for clients.

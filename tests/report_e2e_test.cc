@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "report/compare/masks.h"
@@ -223,6 +224,63 @@ TEST_F(LearnedMasks, AnUnchangedSitePassesWithThemAndAnEditStillFails) {
                           line.find(shown) != std::string::npos);
     EXPECT_TRUE(inDiff) << page.name << "\n" << failed.out;
   }
+}
+
+// Learning on pages that used to teach wrong masks: a page whose status
+// flipped (its broken replies teach nothing, and the report says so), and
+// a page of 3,000 rows whose numbers all vary, which is learned whole so
+// that the unchanged site passes.
+TEST(Learning, ABrokenPageTeachesNothingAndManyVaryingRowsAreLearnedWhole) {
+  quenda::test::Server server;
+  std::atomic<bool> playing{false};
+  std::atomic<uint64_t> served{0};
+  server.http().Get("/flip", [&](const httplib::Request&, httplib::Response& res) {
+    uint64_t n = ++served;
+    res.status = playing ? 403 : 200;
+    res.set_content(playing ? "<html>\n  <link rel=\"stylesheet\" href=\"/a.css\">\n  <p>denied " +
+                                  std::to_string(n) + "</p>\n</html>\n"
+                            : std::string("<html>\n  <p>welcome</p>\n</html>\n"),
+                    "text/html");
+  });
+  server.http().Get("/rows", [&](const httplib::Request&, httplib::Response& res) {
+    uint64_t n = ++served;
+    std::string body = "<table>\n";
+    for (int i = 0; i < 3000; ++i)
+      body += "<tr><td>" + std::to_string(i) + "</td><td>" + std::to_string(n * 10000 + i) +
+              "</td></tr>\n";
+    res.set_content(body + "</table>\n", "text/html");
+  });
+  server.start();
+  quenda::test::TempDir dir;
+  quenda::test::writeFile(dir / "tests.txt", "flip," + server.url("/flip") + "\nrows," +
+                                                 server.url("/rows") + "\n");
+  auto report = [&](const std::vector<std::string>& args) {
+    return quenda::test::run(QUENDA_REPORT_BINARY, args, dir.path());
+  };
+  ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "0"}, dir.path()).exitCode, 0);
+  playing = true;
+  ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "1", "3"}, dir.path()).exitCode, 0);
+  Result learning = report({"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
+  ASSERT_EQ(learning.exitCode, 0) << learning.err;
+  std::string learned = readFile(dir / "learned.txt");
+  EXPECT_EQ(learned.find("[tests.txtflip]"), std::string::npos) << learned;
+  EXPECT_NE(learning.out.find("tests.txtflip: no masks learned: its replies' status or "
+                              "Content-Type is not the recording's"),
+            std::string::npos)
+      << learning.out;
+  EXPECT_NE(learned.find("[tests.txtrows]"), std::string::npos) << learned;
+
+  Result checked = report({"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
+  EXPECT_EQ(checked.exitCode, 1) << checked.out;  // the flipped status still fails
+  // The tests' rows of the first table; the table of the phases names them too.
+  std::optional<bool> rowsPassed, flipFailed;
+  for (const std::string& line : quenda::test::lines(checked.out)) {
+    if (line.starts_with("tests.txtrows ") && !rowsPassed) rowsPassed = line.ends_with(" passed");
+    if (line.starts_with("tests.txtflip ") && !flipFailed)
+      flipFailed = line.find("FAILED") != std::string::npos;
+  }
+  EXPECT_EQ(rowsPassed, true) << checked.out << learned;
+  EXPECT_EQ(flipFailed, true) << checked.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/e2e.h"
 #include "tests/loopback_proxy.h"
+#include "tests/peers.h"
 #include "tests/scoped_environment.h"
 
 using quenda::test::lines;
@@ -275,7 +276,7 @@ TEST(CutReplies, AreReadToTheirEndInsideTheSpan) {
 TEST(ThroughSquid, RecordAndPlayReachTheServerWithoutATunnel) {
   using quenda::test::LoopbackSquid;
   if (!LoopbackSquid::available())
-    GTEST_SKIP() << "no " << LoopbackSquid::kProgram << " (Debian package squid)";
+    QUENDA_PEER_MISSING() << "no " << LoopbackSquid::kProgram << " (Debian package squid)";
   LoopbackSquid squid;
   quenda::test::Server server;
   std::mutex mutex;

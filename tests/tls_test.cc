@@ -11,6 +11,7 @@
 #include "tests/e2e.h"
 #include "tests/loopback_proxy.h"
 #include "tests/loopback_tls_server.h"
+#include "tests/peers.h"
 #include "tests/scoped_environment.h"
 
 using quenda::test::lines;
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Https, ThroughAProxy) {
   using quenda::test::LoopbackProxy;
   if (!LoopbackProxy::available())
-    GTEST_SKIP() << "no " << LoopbackProxy::kProgram << " (Debian package tinyproxy-bin)";
+    QUENDA_PEER_MISSING() << "no " << LoopbackProxy::kProgram << " (Debian package tinyproxy-bin)";
   LoopbackProxy proxy;
   TlsSite site(pki_.issue("site", "IP:127.0.0.1"));
   trust(pki_.caFile(), std::nullopt);
@@ -213,7 +214,7 @@ TEST_F(Https, ThroughAProxy) {
 // 30 ms of every replay's span to parse.
 TEST_F(Https, AUserCaFileIsReadOncePerRun) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no strace (Debian package strace)";
+    QUENDA_PEER_MISSING() << "no strace (Debian package strace)";
   TlsSite site(pki_.issue("site", "IP:127.0.0.1"));
   trust(pki_.caFile(), std::nullopt);
   ASSERT_EQ(record(site.url()).exitCode, 0);

@@ -6,8 +6,10 @@
 # named, with the command that installs them, and the script fails.
 set -euo pipefail
 
-# What quenda, libquenda.so and quenda-report build from.
-packages=(g++ cmake make pkg-config libcurl4-openssl-dev libdtl-dev libre2-dev nlohmann-json3-dev)
+# What quenda, libquenda.so and quenda-report build from (SQLite and libpq for
+# quenda-report's history of runs).
+packages=(g++ cmake make pkg-config libcurl4-openssl-dev libdtl-dev libre2-dev nlohmann-json3-dev
+          libsqlite3-dev libpq-dev)
 if [ "${1:-}" = "--programs" ]; then
   shift
 else

@@ -40,11 +40,16 @@ fi
 # earlier one; squid is the proxy in its default configuration that http
 # requests must get through. python3-django and gunicorn make the real web
 # application of tests/django: Django's admin, behind a login with a CSRF token.
+# postgresql is the server (initdb and postgres) that the tests of
+# quenda-report's history keep one in.
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-markdown jq
                tinyproxy-bin openssl man-db yamllint socat iproute2 unzip shellcheck strace
-               squid python3-django gunicorn)
+               squid python3-django gunicorn postgresql)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
+# Every peer is installed now: a test that finds its peer missing fails
+# rather than skips (tests/peers.h), so that none can pass here unrun.
+export QUENDA_REQUIRE_PEERS=1
 jobs=${QUENDA_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DQUENDA_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

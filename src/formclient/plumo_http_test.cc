@@ -19,6 +19,7 @@
 #include "platform/internet.h"
 #include "tests/loopback_http_server.h"
 #include "tests/loopback_proxy.h"
+#include "tests/peers.h"
 #include "tests/scoped_environment.h"
 
 namespace {
@@ -173,7 +174,7 @@ class PlumoThroughProxyTest : public ::testing::Test {
   void SetUp() override {
     using quenda::test::LoopbackProxy;
     if (!LoopbackProxy::available())
-      GTEST_SKIP() << "no " << LoopbackProxy::kProgram << " (Debian package tinyproxy-bin)";
+      QUENDA_PEER_MISSING() << "no " << LoopbackProxy::kProgram << " (Debian package tinyproxy-bin)";
     for (auto* server : {&server_, &other_}) {
       server->http().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(other_.url("/arrived"));

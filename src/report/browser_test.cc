@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "report/cli.h"
+#include "tests/peers.h"
 #include "tests/temp_dir.h"
 #include "util/read_file.h"
 
@@ -110,7 +111,7 @@ std::string element(const std::string& dom, const std::string& open, const std::
 TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
   std::string chromium = findChromium();
   if (chromium.empty())
-    GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
+    QUENDA_PEER_MISSING() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
                     "tools/deps.sh installs the Debian package chromium";
   ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " (QUENDA_CHROMIUM) cannot be run";
 
@@ -253,7 +254,7 @@ TEST(ReportBrowserTest, PageShowsVerdictTableDiffAndChart) {
 // browser shows them.
 TEST(ReportBrowserTest, PageShowsJsonChangesMasksAsGivenAndTheLearnedHint) {
   std::string chromium = findChromium();
-  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
+  if (chromium.empty()) QUENDA_PEER_MISSING() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
   quenda::test::TempDir runDir("quenda-report-browser-json");
   fs::path run = runDir.path();
   auto write = [&](const std::string& name, const std::string& bytes) {
@@ -299,7 +300,7 @@ TEST(ReportBrowserTest, PageShowsJsonChangesMasksAsGivenAndTheLearnedHint) {
 TEST(ReportBrowserTest, PairedSectionShowsTableChartsAndChange) {
   std::string chromium = findChromium();
   if (chromium.empty())
-    GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
+    QUENDA_PEER_MISSING() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
                     "tools/deps.sh installs the Debian package chromium";
   quenda::test::TempDir runDir("quenda-report-browser-paired");
   fs::path run = runDir.path();
@@ -369,7 +370,7 @@ TEST(ReportBrowserTest, PairedSectionShowsTableChartsAndChange) {
 // part, a name of markup as text, and the failing test's details in full.
 TEST(ReportBrowserTest, ManyPassingTestsAreTextOneClickAway) {
   std::string chromium = findChromium();
-  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
+  if (chromium.empty()) QUENDA_PEER_MISSING() << "no chromium on PATH and QUENDA_CHROMIUM is not set";
   quenda::test::TempDir runDir("quenda-report-browser-many");
   fs::path run = runDir.path();
   auto write = [&](const std::string& name, const std::string& bytes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers.h"
 #include "tests/temp_dir.h"
 #include "util/read_file.h"
 
@@ -141,7 +142,7 @@ TEST_F(ReportProgramTest, ADeviceAsInputIsAnErrorNotACrash) {
 
 TEST_F(ReportProgramTest, JunitFileIsValidAndReadsBack) {
   if (!installed("/usr/bin/xmllint") || !installed("/usr/bin/python3"))
-    GTEST_SKIP() << "xmllint or /usr/bin/python3 missing; tools/deps.sh installs libxml2-utils";
+    QUENDA_PEER_MISSING() << "xmllint or /usr/bin/python3 missing; tools/deps.sh installs libxml2-utils";
   writeRuns();
   Outcome o = report({"--check", "--workspace", "tests.txt", "--iterations", "2", "--junit",
                       "junit.xml", "pod1", "pod2"});
@@ -170,19 +171,19 @@ assert abs(cases["tests.txtnews"].time - 1.5) < 1e-9
 pod2 = {c.name: c for c in suites["pod2"]}
 missing = pod2["tests.txtnews"].result
 assert [r.type for r in missing] == ["missing-replays"], missing
-assert missing[0].message == "2 of 2 replays missing", missing[0].message
+assert missing[0].message == "did not run: 2 of 2 replays missing", missing[0].message
 assert suites["pod1"].failures == 1 and suites["pod2"].failures == 1
 print("ok")
 )");
   Outcome py = runIn(dir_, {"/usr/bin/python3", "check.py"});
   if (py.err.find("No module named 'junitparser'") != std::string::npos)
-    GTEST_SKIP() << "python3-junitparser missing; tools/test.sh installs it";
+    QUENDA_PEER_MISSING() << "python3-junitparser missing; tools/test.sh installs it";
   EXPECT_EQ(py.code, 0) << py.err << read("junit.xml");
   EXPECT_EQ(py.out, "ok\n");
 }
 
 TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
-  if (!installed("/usr/bin/jq")) GTEST_SKIP() << "jq missing; tools/test.sh installs it";
+  if (!installed("/usr/bin/jq")) QUENDA_PEER_MISSING() << "jq missing; tools/test.sh installs it";
   writeRuns();
   Outcome o = report({"--workspace", "tests.txt", "--json", "summary.json", "--ignore-for",
                       "tests.txthome", "h[a-z]+", "pod1", "pod2"});
@@ -225,7 +226,7 @@ TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
 TEST_F(ReportProgramTest, TimingGatesInJunitAndJson) {
   if (!installed("/usr/bin/xmllint") || !installed("/usr/bin/python3") ||
       !installed("/usr/bin/jq"))
-    GTEST_SKIP() << "xmllint, /usr/bin/python3 or jq missing; tools/test.sh installs them";
+    QUENDA_PEER_MISSING() << "xmllint, /usr/bin/python3 or jq missing; tools/test.sh installs them";
   std::string now, before;
   for (int i = 1; i <= 10; ++i) {
     std::string it = " ," + std::to_string(i) + " - ";
@@ -264,7 +265,7 @@ print("ok")
 )py");
   Outcome py = runIn(dir_, {"/usr/bin/python3", "check.py"});
   if (py.err.find("No module named 'junitparser'") != std::string::npos)
-    GTEST_SKIP() << "python3-junitparser missing; tools/test.sh installs it";
+    QUENDA_PEER_MISSING() << "python3-junitparser missing; tools/test.sh installs it";
   EXPECT_EQ(py.out, "ok\n") << py.err << read("junit.xml");
 
   struct Query {
@@ -310,7 +311,7 @@ print("ok")
 // tables extension (GitHub's tables), the HTML read back by Python's parser.
 TEST_F(ReportProgramTest, MarkdownSummaryThroughARealParser) {
   if (!installed("/usr/bin/python3"))
-    GTEST_SKIP() << "/usr/bin/python3 missing; tools/test.sh installs python3-markdown";
+    QUENDA_PEER_MISSING() << "/usr/bin/python3 missing; tools/test.sh installs python3-markdown";
   const std::string odd = "tests.txta|b *c* <d>";  // markup in a key shows as written
   std::string now, before;
   for (int i = 1; i <= 10; ++i) {
@@ -356,7 +357,7 @@ print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader
 )py");
   Outcome py = runIn(dir_, {"/usr/bin/python3", "check.py"});
   if (py.err.find("No module named 'markdown'") != std::string::npos)
-    GTEST_SKIP() << "python3-markdown missing; tools/test.sh installs it";
+    QUENDA_PEER_MISSING() << "python3-markdown missing; tools/test.sh installs it";
   ASSERT_EQ(py.code, 0) << py.err << read("summary.md");
   const std::string& html = py.out;
   EXPECT_NE(html.find("\"heads\": [\"Quenda play run: FAILED\", \"Failing tests\", "
@@ -387,7 +388,7 @@ print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader
 // Masks match the bytes of a reply that is no UTF-8, and every view shows a
 // pattern as it was given: jq reads back "\\C+", not a doubled backslash.
 TEST_F(ReportProgramTest, MasksMatchBytesAndReadBackAsGiven) {
-  if (!installed("/usr/bin/jq")) GTEST_SKIP() << "jq missing; tools/test.sh installs it";
+  if (!installed("/usr/bin/jq")) QUENDA_PEER_MISSING() << "jq missing; tools/test.sh installs it";
   write("TestResults.txt",
         "tests.txtcafe,  Failed,caf\xe9 \xff"
         "2\n");

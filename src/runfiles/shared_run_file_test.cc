@@ -11,19 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
-std::string read(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quenda::test::readFile;
 
 void append(const quenda::SharedRunFile& file, const std::string& line) {
   std::string error;
@@ -40,7 +35,7 @@ TEST(SharedRunFile, OnlyARunThatIsAloneEmptiesTheFile) {
   quenda::SharedRunFile first;
   first.open(name);
   ASSERT_TRUE(first.isOpen()) << first.error();
-  EXPECT_EQ(read(name), "");
+  EXPECT_EQ(readFile(name), "");
   append(first, "1\n");
 
   quenda::SharedRunFile second;
@@ -48,20 +43,20 @@ TEST(SharedRunFile, OnlyARunThatIsAloneEmptiesTheFile) {
   ASSERT_TRUE(second.isOpen()) << second.error();
   append(second, "2\n");
   append(first, "3\n");
-  EXPECT_EQ(read(name), "1\n2\n3\n");
+  EXPECT_EQ(readFile(name), "1\n2\n3\n");
 
   // Joining the one still running, after the first has ended.
   first.close();
   quenda::SharedRunFile third;
   third.open(name);
   append(third, "4\n");
-  EXPECT_EQ(read(name), "1\n2\n3\n4\n");
+  EXPECT_EQ(readFile(name), "1\n2\n3\n4\n");
 
   second.close();
   third.close();
   quenda::SharedRunFile alone;
   alone.open(name);
-  EXPECT_EQ(read(name), "");
+  EXPECT_EQ(readFile(name), "");
 }
 
 // A run that starts while another holds the exclusive lock, that is, while it
@@ -86,7 +81,7 @@ TEST(SharedRunFile, ARunStartingWhileAnotherEmptiesTheFileWaitsAndJoins) {
   start.join();
   ASSERT_TRUE(joining.isOpen()) << joining.error();
   append(joining, "second\n");
-  EXPECT_EQ(read(name), "first\nsecond\n");
+  EXPECT_EQ(readFile(name), "first\nsecond\n");
 }
 
 TEST(SharedRunFile, AFileThatCannotBeOpenedSaysWhy) {
@@ -114,19 +109,19 @@ TEST(SharedRunFile, GatheredLinesAreAppendedWholeAndNotLost) {
     file.gather(32);
     append(file, "first line\n");
     append(file, "second line\n");
-    EXPECT_EQ(read(name), "") << "gathered, not yet written";
+    EXPECT_EQ(readFile(name), "") << "gathered, not yet written";
     append(file, "third, past the buffer\n");
-    EXPECT_EQ(read(name), "first line\nsecond line\n");
+    EXPECT_EQ(readFile(name), "first line\nsecond line\n");
     append(file, std::string(40, 'x') + " longer than the buffer\n");
-    EXPECT_EQ(read(name), "first line\nsecond line\nthird, past the buffer\n" + std::string(40, 'x') +
+    EXPECT_EQ(readFile(name), "first line\nsecond line\nthird, past the buffer\n" + std::string(40, 'x') +
                               " longer than the buffer\n");
     append(file, "fifth\n");
     std::string error;
     ASSERT_TRUE(file.flush(error)) << error;
-    EXPECT_TRUE(read(name).ends_with("longer than the buffer\nfifth\n"));
+    EXPECT_TRUE(readFile(name).ends_with("longer than the buffer\nfifth\n"));
     append(file, "at the close\n");
   }
-  EXPECT_TRUE(read(name).ends_with("fifth\nat the close\n"));
+  EXPECT_TRUE(readFile(name).ends_with("fifth\nat the close\n"));
 
   const std::string killed = dir / "Replays-2.jsonl";
   pid_t pid = fork();
@@ -142,5 +137,5 @@ TEST(SharedRunFile, GatheredLinesAreAppendedWholeAndNotLost) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal";
-  EXPECT_EQ(read(killed), "line 0\nline 1\nline 2\n");
+  EXPECT_EQ(readFile(killed), "line 0\nline 1\nline 2\n");
 }

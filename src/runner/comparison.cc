@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "runner/fatal.h"
+#include "runner/fetch_outcome.h"
 #include "runfiles/run_files.h"
 #include "timing/quenda.h"
 
@@ -66,7 +67,8 @@ std::string_view ExpectedReply::bytes(const std::string& key) {
 
 int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
                      int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
-                     const SharedRunFile& results, const SharedRunFile& metrics) {
+                     const SharedRunFile& results, const SharedRunFile& metrics,
+                     ReplayRecord* record, const SharedRunFile* records) {
   int64_t endMark = endTiming();
   std::string key = testKey(workspace, testName);
   if (!results.isOpen()) failFileWrite(results.name(), results.error());
@@ -77,7 +79,18 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
   if (!compareReplies(reply.fileBytes(), expectedBytes, key,
                       [&](std::string_view line) { return results.append(line, error); }))
     failFileWrite(results.name(), error);
+  if (!results.flush(error)) failFileWrite(results.name(), error);
 
+  if (record != nullptr && records != nullptr) {
+    record->workspace = workspace;
+    record->test = testName;
+    record->record = false;
+    record->iteration = iteration;
+    record->spanMicros = endMark - startMark;
+    record->phases.reset();  // a replay without them has none
+    fillReplayRecord(reply.outcome, *record);
+    if (!records->append(replayRecordLine(*record), error)) failFileWrite(records->name(), error);
+  }
   int64_t duration = getTimings(startMark, endMark);
   if (!metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
   if (!metrics.append(metricsLine(key, iteration, duration), error))

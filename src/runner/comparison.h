@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runner/replay.h"
+#include "runfiles/replay_records.h"
 #include "runfiles/shared_run_file.h"
 
 namespace quenda {
@@ -43,12 +44,20 @@ class ExpectedReply {
 
 /// The post-replay step: takes the end mark first, compares the reply that
 /// this process fetched with the test's expected reply, appends the results
-/// lines, then appends the metrics line of the test, each line in one write
-/// to the file that the run holds open. A report file that cannot be written
-/// ends the run with exit code 1. Returns the end mark.
+/// lines, then appends the metrics line of the test, to the files that the
+/// run holds open. The results lines of the replay go out together (when
+/// the run gathers them), whole lines in as few writes as the results
+/// file's buffer allows, before the metrics line: a reader that finds a
+/// replay's metrics line finds all of its results lines. With `record`, the
+/// replay's record is appended to `records` before the metrics line too, so
+/// that a stop that keeps a metrics line keeps its record: filled after the
+/// end mark from the marks, the arguments and the outcome of `reply`, its
+/// user as the caller set it. A run file that cannot be written ends the run
+/// with exit code 1. Returns the end mark.
 int64_t reportReplay(const std::string& testName, const char* workspace, int iteration,
                      int64_t startMark, const ReplyBuffer& reply, ExpectedReply& expected,
-                     const SharedRunFile& results, const SharedRunFile& metrics);
+                     const SharedRunFile& results, const SharedRunFile& metrics,
+                     ReplayRecord* record = nullptr, const SharedRunFile* records = nullptr);
 
 }  // namespace quenda
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 #include "timing/quenda.h"
 
@@ -26,12 +26,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quenda::test::readFile;
 
 }  // namespace
 
@@ -89,8 +84,8 @@ TEST(ReportReplay, ComparesTheReplyThisProcessFetchedNotTheSharedFile) {
 
   quenda::reportReplay("page", workspace.c_str(), 3, startTiming(), reply, expected, results,
                        metrics);
-  EXPECT_EQ(readBytes(dir / "TestResults.txt"),
+  EXPECT_EQ(readFile(dir / "TestResults.txt"),
             workspace + "page,  Failed,mine\n");
-  std::string line = readBytes(dir / "PerformanceMetrics-1.txt");
+  std::string line = readFile(dir / "PerformanceMetrics-1.txt");
   EXPECT_EQ(line.rfind(workspace + "page ,3 - ", 0), 0u) << line;
 }

@@ -49,6 +49,9 @@ using platform::Sleep;
 
 // The replay records a run gathers before it appends them (about 70).
 constexpr size_t kRecordsGathered = 16 * 1024;
+// The results lines of one replay, gathered and appended together when the
+// comparison ends; a replay with more goes out in writes of this size.
+constexpr size_t kResultsGathered = 1024 * 1024;
 
 void showUsage() {
   outputToCMD("Usage: ");
@@ -98,9 +101,11 @@ bool mayUseHttps(const std::optional<std::vector<TestEntry>>& tests) {
 // workspace, before any file is touched or request made. The values taken
 // from the environment become the run's secrets, also in the coded form in
 // which a GET's URL carries them. False after the error was shown.
-bool loadRequests(const std::string& path, const char* workspace, RequestFile& requests) {
+bool loadRequests(const std::string& path, const char* workspace, int mode,
+                  RequestFile& requests) {
   std::string error;
-  bool ok = loadRequestFile(path, requests, error);
+  // A mode that fetches nothing has no use for the bodies.
+  bool ok = loadRequestFile(path, requests, error, mode == kModeRecord || mode == kModePlay);
   for (const std::string& secret : requests.secrets) {
     addSecret(secret);
     addSecret(wirekit::encodeFormText(secret));
@@ -158,6 +163,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
@@ -242,6 +248,9 @@ struct Run {
     // Written when the run waits anyway (before a pause) or the buffer is
     // full: a run without pauses appends many records in one write.
     records.gather(kRecordsGathered);
+    // A write per changed line cost a reply whose every line changed more
+    // than its fetch; the comparison appends its lines whole, together.
+    if (mode == kModePlay) results.gather(kResultsGathered);
   }
 
   // What the fetches need, done here rather than in the first timed replay.
@@ -461,16 +470,17 @@ struct Run {
           result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
         }))
       return;
-    std::optional<int64_t> span;
     if (result == 0) {
-      int64_t endMark =
-          reportReplay(test.name, side, iteration, startMark, reply,
-                       side == workspace ? expected : newExpected, results, metrics);
-      span = endMark - startMark;
+      // The record goes in before the metrics line; its user is the run's.
+      playRecord.user = users;
+      reportReplay(test.name, side, iteration, startMark, reply,
+                   side == workspace ? expected : newExpected, results, metrics, &playRecord,
+                   &records);
       commitActualReply();
       writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+    } else {
+      writeRecord(iteration, std::nullopt);
     }
-    writeRecord(iteration, span);
     actualReplies.prepare();
   }
 
@@ -560,7 +570,7 @@ int runQuenda(int argc, char** argv) {
   if (!checkInterleave(line)) return 1;
   RequestFile requests;
   if (!options.requestFile.empty() &&
-      !loadRequests(options.requestFile, line.workspace.c_str(), requests))
+      !loadRequests(options.requestFile, line.workspace.c_str(), line.mode, requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
   outputToCMD("Start of testing");

@@ -4,6 +4,7 @@
 #include "platform/redact.h"
 #include "util/atomic_file.h"
 #include "util/replacing_writer.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda {
@@ -11,12 +12,15 @@ namespace quenda {
 ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
+  // A redirect that kept the query of a GET keeps the form variables that
+  // it carried, secrets included.
   if (outcome.head.redirects > 0)
-    head.finalUrl = platform::redactCredentials(outcome.head.finalUrl);
+    head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
   if (outcome.cut) head.cutAt = outcome.bytes;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
-    head.headers.emplace_back(name, keptHeaderValue(name, value));
+    // A site may echo what the request carried (a Location after a login).
+    head.headers.emplace_back(name, withoutSecrets(keptHeaderValue(name, value)));
   }
   return head;
 }
@@ -41,7 +45,7 @@ void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
     const platform::TransferPhases& p = *outcome.phases;
     record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
   }
-  record.error = platform::redactCredentials(outcome.error);
+  record.error = withoutSecrets(platform::redactCredentials(outcome.error));
 }
 
 }  // namespace quenda

@@ -14,7 +14,8 @@ namespace quenda {
 class ReplacingWriter;
 
 /// The head file's contents of a fetch that replied: a final URL only after
-/// a redirect, and never with its credentials; a cookie's value is not kept.
+/// a redirect, and never with its credentials; a cookie's value is not kept;
+/// the run's secrets (util/secrets.h) as *** in the URL and every value.
 ReplyHead replyHeadOf(const FetchOutcome& outcome);
 
 /// Writes the head of `outcome` to `file`; synced to the disk when `durable`

@@ -12,8 +12,11 @@ namespace quenda {
 
 class PauseGenerator {
  public:
-  /// Masks applied to a draw: record pauses are 0 to 6000 ms in steps of 16,
-  /// play pauses 0 to 2232 ms in steps of 8 (the mask's top bit never survives).
+  /// Masks applied to a draw, whose pause is the sum of the mask's bits that
+  /// the draw has set: a record pause one of the 128 sums of 16, 32, 64, 256,
+  /// 512, 1024 and 4096 ms (0 to 6000; 128 ms never occurs), a play pause one
+  /// of the 32 sums of 8, 16, 32, 128 and 2048 ms (0 to 2232; the mask's top
+  /// bit, 32768, never survives a 15-bit draw).
   static constexpr uint32_t kRecordMask = 6000;
   static constexpr uint32_t kPlayMask = 35000;
 

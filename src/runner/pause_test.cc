@@ -44,8 +44,8 @@ TEST(PauseGenerator, EveryRunPausesTheSameSequence) {
 }
 
 // A draw has 15 bits, so a pause is its AND with the mask (not a remainder):
-// record pauses take exactly the 128 multiples of 16 that fit 6000's bits,
-// play pauses the 32 that fit 2232's, the top bit of 35000 never surviving.
+// record pauses take exactly the 128 sums of 6000's bits, play pauses the 32
+// of 2232's, the top bit of 35000 never surviving.
 // The sequence reaches every one of them, and nothing else.
 TEST(PauseGenerator, PausesTakeEveryValueOfTheirMaskAndNoOther) {
   quenda::PauseGenerator draws, record, play;
@@ -98,7 +98,10 @@ TEST(PauseGenerator, StaggerStartsFurtherAlongTheSameSequence) {
     for (uint32_t i = 0; i < steps; ++i) drawn.draw();
     EXPECT_EQ(skipped.draw(), drawn.draw()) << steps;
   }
-  EXPECT_EQ(quenda::PauseGenerator::staggerSteps("1"), quenda::PauseGenerator::staggerSteps("1"));
+  // FNV-1a of the users argument: a rerun, or a later version, with the same
+  // names starts at the same points.
+  EXPECT_EQ(quenda::PauseGenerator::staggerSteps("1"), 873244444u);
+  EXPECT_EQ(quenda::PauseGenerator::staggerSteps("ci"), 1613340897u);
   std::vector<std::vector<uint32_t>> sequences;
   for (const char* users : {"1", "2", "3", "ci"}) {
     quenda::PauseGenerator g;

@@ -168,7 +168,8 @@ bool parseRequestFile(std::string_view text, const std::string& fileName,
   return Parser(fileName, environment, requests).parse(text, error);
 }
 
-bool loadRequestFile(const std::string& path, RequestFile& requests, std::string& error) {
+bool loadRequestFile(const std::string& path, RequestFile& requests, std::string& error,
+                     bool readBodies) {
   std::string text, why;
   if (!readFileBytes(path, text, why)) {
     error = "cannot read the request file '" + path + "': " + why;
@@ -177,13 +178,22 @@ bool loadRequestFile(const std::string& path, RequestFile& requests, std::string
   if (!parseRequestFile(text, path, [](const char* name) { return std::getenv(name); }, requests,
                         error))
     return false;
+  if (!readBodies) return true;
+  std::map<std::string, const std::string*> read;  // by the name the file goes by
   for (auto& [name, request] : requests.tests) {
     if (request.bodyFile.empty()) continue;
-    if (!readFileBytes(request.bodyFile, request.body, why)) {
-      error = path + ":" + std::to_string(request.bodyFileLine) + ": the body-file '" + request.bodyFile +
-              "' of the test '" + name + "' cannot be read: " + why;
+    if (auto it = read.find(request.bodyFile); it != read.end()) {
+      request.body = *it->second;
+      continue;
+    }
+    const ReadLimits limits{.regularOnly = true, .maxBytes = kMaxBodyFileBytes};
+    if (readWholeFile(request.bodyFile, request.body, why, limits) != ReadOutcome::kRead) {
+      error = path + ":" + std::to_string(request.bodyFileLine) + ": the body-file '" +
+              request.bodyFile + "' of the test '" + name + "' cannot be read: " + why +
+              "; give a regular file of at most 64 MiB";
       return false;
     }
+    read.emplace(request.bodyFile, &request.body);
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #ifndef QUENDA_RUNNER_REQUEST_FILE_H_
 #define QUENDA_RUNNER_REQUEST_FILE_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -52,9 +53,17 @@ using Environment = std::function<const char*(const char*)>;
 bool parseRequestFile(std::string_view text, const std::string& fileName,
                       const Environment& environment, RequestFile& requests, std::string& error);
 
+/// The largest body file that a request takes, in bytes (64 MiB).
+constexpr uint64_t kMaxBodyFileBytes = uint64_t{64} << 20;
+
 /// Reads and parses the request file `path` with the process's environment,
-/// then reads every body file (named relative to the current directory).
-bool loadRequestFile(const std::string& path, RequestFile& requests, std::string& error);
+/// then, with `readBodies`, reads every body file (named relative to the
+/// current directory), each file once however many sections name it: a
+/// regular file of at most kMaxBodyFileBytes, so that a device, a FIFO or a
+/// runaway file ends the run with a message before any request instead of
+/// hanging it or using up the memory.
+bool loadRequestFile(const std::string& path, RequestFile& requests, std::string& error,
+                     bool readBodies = true);
 
 /// Checks that every section names a test of `tests`; an error names the
 /// section's line.

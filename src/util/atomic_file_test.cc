@@ -15,24 +15,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
+using quenda::test::readFile;
 
 namespace {
 
 class AtomicFileTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_ / name; }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // Only the named entries are in the directory: no temporary file is left.
   void expectOnly(std::initializer_list<std::string> names) const {
     size_t count = 0;
@@ -54,9 +49,9 @@ TEST_F(AtomicFileTest, CreatesOrReplacesTheWholeFile) {
   std::string error;
   std::string data("a\0b", 3);
   ASSERT_TRUE(quenda::writeFileAtomically(path("r.txt"), data, "\n", error)) << error;
-  EXPECT_EQ(read(path("r.txt")), data + "\n");
+  EXPECT_EQ(readFile(path("r.txt")), data + "\n");
   ASSERT_TRUE(quenda::writeFileAtomically(path("r.txt"), "new", "\n", error)) << error;
-  EXPECT_EQ(read(path("r.txt")), "new\n");
+  EXPECT_EQ(readFile(path("r.txt")), "new\n");
   expectOnly({"r.txt"});
 }
 
@@ -66,8 +61,8 @@ TEST_F(AtomicFileTest, ReplacesALinkItselfNotItsTarget) {
   std::string error;
   ASSERT_TRUE(quenda::writeFileAtomically(path("r.txt"), "new", "\n", error)) << error;
   EXPECT_FALSE(fs::is_symlink(path("r.txt")));
-  EXPECT_EQ(read(path("r.txt")), "new\n");
-  EXPECT_EQ(read(path("target.txt")), "kept\n");
+  EXPECT_EQ(readFile(path("r.txt")), "new\n");
+  EXPECT_EQ(readFile(path("target.txt")), "kept\n");
   expectOnly({"r.txt", "target.txt"});
 }
 
@@ -78,7 +73,7 @@ TEST_F(AtomicFileTest, FailsWithoutTouchingWhatStandsInTheWay) {
   EXPECT_FALSE(quenda::writeFileAtomically(path("dir.txt"), "new", "\n", error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(fs::is_directory(path("dir.txt")));
-  EXPECT_EQ(read(path("dir.txt/inside")), "x");
+  EXPECT_EQ(readFile(path("dir.txt/inside")), "x");
   expectOnly({"dir.txt"});
 
   error.clear();
@@ -92,16 +87,16 @@ TEST_F(AtomicFileTest, LeavesTheTargetAloneUntilCommitted) {
   {
     quenda::AtomicFile file(path("r.txt"));
     ASSERT_TRUE(file.write("new", error)) << error;
-    EXPECT_EQ(read(path("r.txt")), "old\n");
+    EXPECT_EQ(readFile(path("r.txt")), "old\n");
     // Dropped without a commit, as when the write in between threw.
   }
-  EXPECT_EQ(read(path("r.txt")), "old\n");
+  EXPECT_EQ(readFile(path("r.txt")), "old\n");
   expectOnly({"r.txt"});
 
   quenda::AtomicFile file(path("r.txt"));
   ASSERT_TRUE(file.write("new\n", error)) << error;
   ASSERT_TRUE(file.commit(error)) << error;
-  EXPECT_EQ(read(path("r.txt")), "new\n");
+  EXPECT_EQ(readFile(path("r.txt")), "new\n");
   EXPECT_FALSE(file.write("more", error)) << "a committed file takes no more bytes";
   expectOnly({"r.txt"});
 }
@@ -111,7 +106,7 @@ TEST_F(AtomicFileTest, CommitWithoutAWriteMakesAnEmptyFile) {
   quenda::AtomicFile file(path("empty.txt"));
   ASSERT_TRUE(file.commit(error)) << error;
   EXPECT_TRUE(fs::exists(path("empty.txt")));
-  EXPECT_EQ(read(path("empty.txt")), "");
+  EXPECT_EQ(readFile(path("empty.txt")), "");
 }
 
 TEST_F(AtomicFileTest, TakesATargetNameAsLongAsTheFileSystemDoes) {
@@ -119,9 +114,9 @@ TEST_F(AtomicFileTest, TakesATargetNameAsLongAsTheFileSystemDoes) {
   std::string name = std::string(251, 'r') + ".txt";
   std::string error;
   ASSERT_TRUE(quenda::writeFileAtomically(path(name), "long", "\n", error)) << error;
-  EXPECT_EQ(read(path(name)), "long\n");
+  EXPECT_EQ(readFile(path(name)), "long\n");
   ASSERT_TRUE(quenda::writeFileAtomically(path(name), "again", "\n", error)) << error;
-  EXPECT_EQ(read(path(name)), "again\n");
+  EXPECT_EQ(readFile(path(name)), "again\n");
   expectOnly({name});
 }
 
@@ -131,7 +126,7 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissionBits) {
     fs::permissions(path("r.txt"), mode);
     std::string error;
     ASSERT_TRUE(quenda::writeFileAtomically(path("r.txt"), "new", "\n", error)) << error;
-    EXPECT_EQ(read(path("r.txt")), "new\n");
+    EXPECT_EQ(readFile(path("r.txt")), "new\n");
     EXPECT_EQ(fs::status(path("r.txt")).permissions(), mode);
   }
   expectOnly({"r.txt"});
@@ -145,7 +140,7 @@ TEST_F(AtomicFileTest, AFileTheUserMayNotWriteIsNotReplaced) {
   std::string error;
   EXPECT_FALSE(quenda::writeFileAtomically(path("r.txt"), "new", "\n", error));
   EXPECT_EQ(error, "Permission denied");
-  EXPECT_EQ(read(path("r.txt")), "recorded\n");
+  EXPECT_EQ(readFile(path("r.txt")), "recorded\n");
   EXPECT_EQ(fs::status(path("r.txt")).permissions(), fs::perms(0444));
   expectOnly({"r.txt"});
 
@@ -165,14 +160,14 @@ TEST_F(AtomicFileTest, AFileTheUserMayNotWriteIsNotReplaced) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user replaced the file";
-  EXPECT_EQ(read(path("r.txt")), "recorded\n");
+  EXPECT_EQ(readFile(path("r.txt")), "recorded\n");
   expectOnly({"r.txt"});
 }
 
 TEST_F(AtomicFileTest, WritesAFifoOrACharacterDeviceInPlace) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   std::string received;
-  std::thread reader([&] { received = read(path("fifo")); });
+  std::thread reader([&] { received = readFile(path("fifo")); });
   std::string error;
   EXPECT_TRUE(quenda::writeFileAtomically(path("fifo"), "through", "\n", error)) << error;
   reader.join();
@@ -180,7 +175,7 @@ TEST_F(AtomicFileTest, WritesAFifoOrACharacterDeviceInPlace) {
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
   // Through a link, as /dev/stdout leads to the process's output.
   fs::create_symlink(path("fifo"), path("out"));
-  std::thread linkReader([&] { received = read(path("fifo")); });
+  std::thread linkReader([&] { received = readFile(path("fifo")); });
   EXPECT_TRUE(quenda::writeFileAtomically(path("out"), "linked", "\n", error)) << error;
   linkReader.join();
   EXPECT_EQ(received, "linked\n");
@@ -249,7 +244,7 @@ TEST_F(AtomicFileTest, ASignalThatEndsTheProcessLeavesNoTemporaryFile) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
-    EXPECT_EQ(read(path("r.txt")), "old\n");
+    EXPECT_EQ(readFile(path("r.txt")), "old\n");
     expectOnly({"r.txt"});
   }
 
@@ -266,7 +261,7 @@ TEST_F(AtomicFileTest, ASignalThatEndsTheProcessLeavesNoTemporaryFile) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read(path("r.txt")), "new\n");
+  EXPECT_EQ(readFile(path("r.txt")), "new\n");
 }
 
 TEST_F(AtomicFileTest, RemovesOnlyTheLeftoversOfGoneProcesses) {

@@ -8,22 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/read_file.h"
 #include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quenda::test::readFile;
 
 std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> found;
@@ -57,8 +52,8 @@ TEST(ReplacingWriter, KeepsOneTemporaryPerDirectoryAndRemovesIt) {
       ASSERT_TRUE(writer.write(b, content(1, round), error)) << error;
       ASSERT_TRUE(writer.commit(content(1, round), committed, error)) << error;
       writer.prepare();
-      EXPECT_EQ(read(a), content(0, round));
-      EXPECT_EQ(read(b), content(1, round));
+      EXPECT_EQ(readFile(a), content(0, round));
+      EXPECT_EQ(readFile(b), content(1, round));
       EXPECT_LE(names(dir.path()).size(), 3u);
     }
     // A target removed in the middle of the run is written again.
@@ -66,14 +61,14 @@ TEST(ReplacingWriter, KeepsOneTemporaryPerDirectoryAndRemovesIt) {
     fs::remove(a);
     ASSERT_TRUE(writer.write(a, "again\n", error)) << error;
     ASSERT_TRUE(writer.commit("again\n", committed, error)) << error;
-    EXPECT_EQ(read(a), "again\n");
+    EXPECT_EQ(readFile(a), "again\n");
     writer.prepare();
     // Until the commit the target holds its earlier content.
     ASSERT_TRUE(writer.write(a, "and again\n", error)) << error;
-    EXPECT_EQ(read(a), "again\n");
+    EXPECT_EQ(readFile(a), "again\n");
     ASSERT_TRUE(writer.commit("and again\n", committed, error)) << error;
     EXPECT_EQ(committed, a);
-    EXPECT_EQ(read(a), "and again\n");
+    EXPECT_EQ(readFile(a), "and again\n");
   }
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a-act.txt", "b-act.txt"}));
 }
@@ -98,12 +93,12 @@ TEST(ReplacingWriter, ReplaceWritesOnlyWhatChanged) {
     EXPECT_EQ(inode(), first) << "the same bytes are not written again";
   }
   ASSERT_TRUE(writer.replace(head, "status 500\n", error)) << error;
-  EXPECT_EQ(read(head), "status 500\n");
+  EXPECT_EQ(readFile(head), "status 500\n");
   EXPECT_NE(inode(), first);
   writer.prepare();
   // Back to the bytes of before: they differ from the last written.
   ASSERT_TRUE(writer.replace(head, "status 200\n", error)) << error;
-  EXPECT_EQ(read(head), "status 200\n");
+  EXPECT_EQ(readFile(head), "status 200\n");
 }
 
 // A replaced file keeps its permission bits; one the user may not write is
@@ -127,7 +122,7 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
   EXPECT_FALSE(writer.write(locked, "new\n", error));
-  EXPECT_EQ(read(locked), "recorded\n");
+  EXPECT_EQ(readFile(locked), "recorded\n");
 }
 
 // Several processes replace the same file, as several users of a workspace
@@ -178,6 +173,6 @@ TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
   }
   EXPECT_GT(reads, 0);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_TRUE(valid.count(read(target)));
+  EXPECT_TRUE(valid.count(readFile(target)));
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
 }

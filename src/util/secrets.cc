@@ -25,15 +25,43 @@ std::string masked(std::string_view text, const std::vector<std::string>& longes
   return result;
 }
 
-}  // namespace
-
-void addSecret(std::string secret) {
-  if (secret.empty()) return;
+void insert(std::string secret) {
   auto& list = secrets();
   if (std::find(list.begin(), list.end(), secret) != list.end()) return;
   auto at = std::find_if(list.begin(), list.end(),
                          [&](const std::string& s) { return s.size() < secret.size(); });
   list.insert(at, std::move(secret));
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// `text` with the hex digits of every %hh escape in upper case, or in lower.
+std::string withEscapesIn(std::string text, bool upper) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%' || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) continue;
+    for (std::size_t k = i + 1; k <= i + 2; ++k) {
+      char& c = text[k];
+      if (upper && c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    i += 2;
+  }
+  return text;
+}
+
+}  // namespace
+
+void addSecret(std::string secret) {
+  if (secret.empty()) return;
+  // A site that builds a URL again from what it was sent may write a coded
+  // secret's escapes in the other case (%3D for %3d).
+  if (secret.find('%') != std::string::npos) {
+    insert(withEscapesIn(secret, true));
+    insert(withEscapesIn(secret, false));
+  }
+  insert(std::move(secret));
 }
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }

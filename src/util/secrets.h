@@ -10,7 +10,8 @@
 
 namespace quenda {
 
-/// Adds `secret` to the process's secrets; an empty text is not one.
+/// Adds `secret` to the process's secrets; an empty text is not one. A
+/// secret with %hh escapes is hidden with their hex digits in either case.
 void addSecret(std::string secret);
 
 /// `text` with every occurrence of a secret replaced by "***", the longest

@@ -15,4 +15,12 @@ TEST(Secrets, EveryOccurrenceGoesAndTheLongestFirst) {
   EXPECT_EQ(quenda::withoutSecrets("s3crets3cret"), "******");
 }
 
+// A form-coded secret, as a site that builds the URL again may write it.
+TEST(Secrets, ACodedSecretGoesWithItsEscapesInEitherCase) {
+  quenda::addSecret("pa%3dss%2Fword+1");
+  EXPECT_EQ(quenda::withoutSecrets("?p=pa%3dss%2Fword+1&q=pa%3Dss%2Fword+1&r=pa%3dss%2fword+1"),
+            "?p=***&q=***&r=***");
+  EXPECT_EQ(quenda::withoutSecrets("pa%3dss"), "pa%3dss") << "a part of one is not a secret";
+}
+
 }  // namespace

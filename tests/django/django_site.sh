@@ -7,9 +7,12 @@
 #   django_site_stop          (also in the script's EXIT trap)
 # The site's process id is django_pid; it is stopped by that id however the
 # script ends, and nothing else is. A machine without Django or gunicorn
-# makes django_site_start exit 77 (skipped), naming what is missing.
+# makes django_site_start skip or fail (tests/peers.sh), naming what is
+# missing.
 
 django_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/peers.sh
+. "$django_here/../peers.sh"
 django_pid=
 django_dir=
 # shellcheck disable=SC2034  # for the script that sources this one
@@ -27,10 +30,7 @@ django_site_start() {
   django_dir=$1
   local missing
   missing=$(django_site_missing)
-  if [ -n "$missing" ]; then
-    echo "no $missing for /usr/bin/python3 (tools/test.sh installs it): skipped"
-    exit 77
-  fi
+  [ -z "$missing" ] || peer_missing "no $missing for /usr/bin/python3 (tools/test.sh installs it)"
   mkdir -p "$django_dir"
   /usr/bin/python3 "$django_here/django_site.py" serve "$django_dir" &
   django_pid=$!

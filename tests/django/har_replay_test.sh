@@ -4,15 +4,15 @@
 # lands on the admin index and opens the change list of users; the HAR it
 # writes holds every page whole, their styles and scripts answered 200.
 #   har_replay_test.sh
-# Exits 77 (skipped), saying why, without Chromium, Django or gunicorn.
+# Without Chromium, Django or gunicorn it skips, saying why, or fails where
+# the peers are required (tests/peers.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/peers.sh
+. "$here/../peers.sh"
 chromium=${QUENDA_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-if [ -z "$chromium" ]; then
-  echo "no chromium on PATH (tools/test.sh installs it): skipped"
-  exit 77
-fi
+[ -n "$chromium" ] || peer_missing "no chromium on PATH (tools/test.sh installs it)"
 # shellcheck source=tests/django/django_site.sh
 . "$here/django_site.sh"
 

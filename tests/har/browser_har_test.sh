@@ -7,16 +7,16 @@
 # password goes from the environment to the browser and to quenda, and into
 # no file of the conversion or the run, nor either stream.
 #   browser_har_test.sh BIN_DIR
-# Exits 77 (skipped) when no Chromium is installed.
+# Without Chromium it skips, or fails where the peers are required
+# (tests/peers.sh).
 set -euo pipefail
 
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/peers.sh
+. "$here/../peers.sh"
 chromium=${QUENDA_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-if [ -z "$chromium" ]; then
-  echo "no chromium on PATH: skipped"
-  exit 77
-fi
+[ -n "$chromium" ] || peer_missing "no chromium on PATH"
 
 work=$(mktemp -d)
 server=

@@ -30,7 +30,11 @@ per_pod=25
 iterations=2
 
 [ "$(id -u)" -eq 0 ] || skip "the simulation needs root for its network namespaces (ip netns)"
-command -v ip >/dev/null || skip "ip (Debian package iproute2) is not installed"
+# A missing tool is a missing peer (tests/peers.sh); what the machine cannot
+# give, root and network namespaces, is a skip everywhere.
+# shellcheck source=tests/peers.sh
+. "$src/tests/peers.sh"
+command -v ip >/dev/null || peer_missing "ip (Debian package iproute2) is not installed"
 command -v socat >/dev/null || die "socat is missing; tools/deps.sh socat installs it"
 for program in bin/demo_server bin/quenda bin/quenda-report bin/libquenda.so; do
   [ -e "$build/$program" ] || die "$build/$program is missing; build the targets demo_server quenda quenda-report quenda_timing"

@@ -267,7 +267,7 @@ std::string byteClass(const std::vector<std::string>& values) {
 
 struct Learned {
   Span span;
-  std::string pattern, kind, example;
+  std::string pattern, check, kind, example;
 };
 
 // The class of token that every value is, when a whole one fits; else the
@@ -316,20 +316,21 @@ const char* tokenClass(std::vector<std::string>& values, Span& span, std::string
 }
 
 // `pattern` for the token at `span` of `line` (whose token ended at
-// `tokenEnd`) with its anchors: the unchanging text before, back to a word
-// of two letters or digits, or to the line start or the token before, within
-// kMaxAnchor bytes; when `wide`, all of it. After: a byte of punctuation.
+// `tokenEnd`) with its anchors: the unchanging text before, back to the
+// `words`-th word of two letters or digits, or to the line start or the
+// token before, within kMaxAnchor bytes a word; when `wide`, all of it.
+// After: a byte of punctuation.
 std::string anchored(const std::string& line, Span span, size_t tokenEnd,
-                     const std::string& pattern, size_t leftLimit, size_t rightLimit, bool wide) {
-  size_t from = span.begin;
-  bool word = false;
-  while (from > leftLimit && (wide || (!word && span.begin - from < kMaxAnchor))) {
+                     const std::string& pattern, size_t leftLimit, size_t rightLimit, size_t words,
+                     bool wide) {
+  size_t from = span.begin, found = 0;
+  while (from > leftLimit && (wide || (found < words && span.begin - from < kMaxAnchor * words))) {
     if (isWordByte(line[from - 1])) {
       size_t start = from;
       while (from > leftLimit && isWordByte(line[from - 1])) --from;
       size_t alnum = 0;
       for (size_t k = from; k < start; ++k) alnum += isAlnum(static_cast<unsigned char>(line[k]));
-      word = alnum >= 2;
+      found += alnum >= 2;
     } else {
       --from;
     }
@@ -346,10 +347,10 @@ std::string anchored(const std::string& line, Span span, size_t tokenEnd,
 }
 
 // The pattern of the values of one span, with its anchors; empty when none
-// fits.
+// fits. `check` is the same with the token's class as its only group.
 Learned patternFor(const std::vector<std::string>& lines, Span span,
                    const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
-                   bool wide) {
+                   size_t words, bool wide, bool bounded) {
   const std::string& line = lines[span.line];
   std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
   for (const std::string& v : variants) values.push_back(v);
@@ -358,7 +359,20 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
   const char* klass = tokenClass(values, span, out.kind);
   std::string pattern = klass ? std::string(klass) : byteClass(values);
   if (!klass) out.kind = "text";
-  out.pattern = anchored(line, span, tokenEnd, pattern, leftLimit, rightLimit, wide);
+  // Bounded: a class of one bracket takes only the lengths seen, so that a
+  // time stamp of ten digits is told from a "42" beside it.
+  if (bounded && klass && pattern.starts_with('[') && pattern.ends_with("]+") &&
+      pattern.find(']') == pattern.size() - 2) {
+    auto [shortest, longest] = std::minmax_element(
+        values.begin(), values.end(),
+        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    pattern.pop_back();
+    pattern += "{" + std::to_string(shortest->size()) +
+               (shortest->size() == longest->size() ? "" : "," + std::to_string(longest->size())) +
+               "}";
+  }
+  out.pattern = anchored(line, span, tokenEnd, pattern, leftLimit, rightLimit, words, wide);
+  out.check = anchored(line, span, tokenEnd, "(" + pattern + ")", leftLimit, rightLimit, words, wide);
   out.example = values[0];
   out.span = span;
   return out;
@@ -368,8 +382,12 @@ Learned patternFor(const std::vector<std::string>& lines, Span span,
 // their shape: the line with its volatile-looking tokens left out.
 class LineFinder {
  public:
-  explicit LineFinder(const std::vector<std::string>& lines)
-      : lines_(lines), tokens_(lines.size()) {}
+  // `certain`: the expected lines that the diff against the last actual
+  // reply shows changed. Among several lines of a results line's shape only
+  // those are taken: a line that may never have varied (a constant "42"
+  // beside a time stamp of digits) is not made to vary by a guess.
+  LineFinder(const std::vector<std::string>& lines, std::vector<bool> certain)
+      : lines_(lines), certain_(std::move(certain)), tokens_(lines.size()) {}
 
   // The tokens of expected line `i`, made once.
   const std::vector<Token>& tokens(size_t i) {
@@ -404,6 +422,7 @@ class LineFinder {
         for (size_t k = from; k < candidates.size() && k < from + kMaxCandidates; ++k) {
           size_t i = candidates[k];
           if (lines_[i] == line) return std::nullopt;  // a line that moved, not one that varied
+          if (candidates.size() > 1 && !certain_[i]) continue;
           const std::vector<Token>& other = tokens(i);
           size_t same = 0;
           for (size_t t = 0; t < mine.size() && t < other.size(); ++t)
@@ -448,17 +467,11 @@ class LineFinder {
   }
 
   const std::vector<std::string>& lines_;
+  std::vector<bool> certain_;
   std::vector<std::optional<std::vector<Token>>> tokens_;
   std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
   size_t cursor_ = 0;  // after the line the last results line was found at
 };
-
-bool matchesAny(const RE2& re, const std::vector<std::string>& lines,
-                const std::vector<bool>& skip) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (!skip[i] && RE2::PartialMatch(lines[i], re)) return true;
-  return false;
-}
 
 using Found = std::map<Span, std::set<std::string>>;  // a span of an expected line -> its variants
 
@@ -534,33 +547,90 @@ std::pair<size_t, size_t> anchorLimits(const Found& found, Found::const_iterator
   return {leftLimit, rightLimit};
 }
 
+// Whether a match of `check` (a learned pattern whose token class is its
+// only group) hides, on any expected line, a byte that did not vary: its
+// token part must lie within a place that varied.
+bool hidesUnvaried(const RE2& check, const std::vector<std::string>& lines, const Found& found) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    re2::StringPiece text(line), match[2];
+    for (size_t at = 0; at <= line.size() &&
+                        check.Match(text, at, line.size(), RE2::UNANCHORED, match, 2);) {
+      size_t begin = static_cast<size_t>(match[1].data() - line.data()),
+             end = begin + match[1].size();
+      bool within = false;
+      for (auto it = found.lower_bound({i, 0, 0}); !within && it != found.end() && it->first.line == i;
+           ++it)
+        within = it->first.begin <= begin && end <= it->first.end;
+      if (!within) return true;
+      size_t matchEnd = static_cast<size_t>(match[0].data() - line.data()) + match[0].size();
+      at = std::max(matchEnd, static_cast<size_t>(match[0].data() - line.data()) + 1);
+    }
+  }
+  return false;
+}
+
+// Whether one of `checks` already hides the place `span`.
+bool covered(const std::vector<std::unique_ptr<RE2>>& checks, const std::string& line, Span span) {
+  for (const auto& check : checks) {
+    re2::StringPiece text(line), match[2];
+    for (size_t at = 0;
+         at <= line.size() && check->Match(text, at, line.size(), RE2::UNANCHORED, match, 2);) {
+      size_t begin = static_cast<size_t>(match[1].data() - line.data());
+      if (begin <= span.begin && span.end <= begin + match[1].size()) return true;
+      at = std::max(static_cast<size_t>(match[0].data() - line.data()) + match[0].size(),
+                    static_cast<size_t>(match[0].data() - line.data()) + 1);
+    }
+  }
+  return false;
+}
+
 std::vector<LearnedMask> learnLines(const LearnInput& input) {
   const std::vector<std::string>& lines = input.compared->expected.lines;
   const TestMasks* masks = input.masks;
-  LineFinder finder(lines);
+  std::vector<bool> certain(lines.size());
+  for (const Hunk& hunk : input.compared->hunks)
+    for (const DiffLine& line : hunk.lines)
+      if (line.kind == DiffKind::kDeleted) certain[line.oldNumber - 1] = true;
+  LineFinder finder(lines, std::move(certain));
   Found found = differingSpans(input, finder);
   if (masks && !masks->empty()) dropMasked(lines, *masks, found);
   if (found.empty()) return {};
 
-  std::vector<bool> varied(lines.size());
-  for (const auto& [span, values] : found) varied[span.line] = true;
   std::vector<LearnedMask> out;
+  std::vector<std::unique_ptr<RE2>> checks;
   std::set<std::string> seen;
-  // Each place costs a look at every line that did not vary: a reply that
-  // changed all over is a change to read, not noise to learn place by place.
-  size_t places = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
-  for (auto it = found.cbegin(); it != found.cend() && out.size() < input.most && places++ < most;
-       ++it) {
+  // Each new pattern costs a look at every line: a reply that changed all
+  // over is a change to read, not noise to learn place by place. Places an
+  // earlier pattern hides cost no look; those left when the looks are spent
+  // are counted, for the report to name.
+  size_t tries = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
+  for (auto it = found.cbegin(); it != found.cend() && out.size() < input.most; ++it) {
     const Span& span = it->first;
-    auto [leftLimit, rightLimit] = anchorLimits(found, it, lines[span.line].size());
-    for (bool wide : {false, true}) {
-      Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, wide);
+    const std::string& line = lines[span.line];
+    if (covered(checks, line, span)) continue;
+    if (tries++ == most) {
+      if (input.unlearned) *input.unlearned = static_cast<size_t>(std::distance(it, found.cend()));
+      break;
+    }
+    auto [leftLimit, rightLimit] = anchorLimits(found, it, line.size());
+    // The anchor grows word by word back over what names the token (the
+    // attribute or key before it) until no line holds a match that would
+    // hide a byte that never varied; else the token is left for a person.
+    // Then the same with the token's lengths bounded to those seen.
+    std::set<std::string> tried;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      size_t words = static_cast<size_t>(attempt % 5 + 1) % 5;  // 1, 2, 3, 4, then all
+      Learned learned = patternFor(lines, span, it->second, leftLimit, rightLimit, words,
+                                   words == 0, attempt >= 5);
       if (seen.count(learned.pattern)) break;
-      RE2 re(learned.pattern, RE2::Latin1);
-      if (!re.ok() || !RE2::PartialMatch(lines[span.line], re)) break;
-      if (matchesAny(re, lines, varied)) continue;  // it would hide a line that never varied
+      if (!tried.insert(learned.pattern).second) continue;
+      auto check = std::make_unique<RE2>(learned.check, RE2::Latin1);
+      if (!check->ok() || !RE2::PartialMatch(line, *check)) break;
+      if (hidesUnvaried(*check, lines, found)) continue;
       seen.insert(learned.pattern);
-      out.push_back({learned.pattern, learned.kind, learned.example, lines[span.line]});
+      checks.push_back(std::move(check));
+      out.push_back({learned.pattern, learned.kind, learned.example, line});
       break;
     }
   }

@@ -28,11 +28,15 @@ struct LearnInput {
   const std::vector<std::string>* results = nullptr;  // its results lines: every replay's
   const TestMasks* masks = nullptr;  // the masks given: what they hide is not learned again
   size_t most = SIZE_MAX;            // how many masks are wanted, at most
+  /// When given: the places that varied and were left unlearned because
+  /// the looks one test may cost were spent.
+  size_t* unlearned = nullptr;
 };
 
 /// The masks that make the replays equal to the expected reply, where the
-/// differences are tokens of a known class. None matches a line (or a value)
-/// of the expected reply that did not vary in any replay seen.
+/// differences are tokens of a known class. No pattern's token part matches,
+/// on any line of the expected reply, a byte that did not vary in a replay
+/// seen (nor a value, for a reply compared as JSON).
 std::vector<LearnedMask> learnMasks(const LearnInput& input);
 
 /// A test's learned masks, for the file.

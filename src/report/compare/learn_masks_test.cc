@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+
+#include "util/text.h"
+
 namespace quenda::report {
 namespace {
 
@@ -105,7 +109,7 @@ TEST(LearnMasksTest, NeverMasksALineThatDidNotVary) {
 
   Learning widened = learn("<p>You have 4 items</p>\n<b>You have 4 items</b>\n",
                            "<p>You have 5 items</p>\n<b>You have 4 items</b>\n", {});
-  ASSERT_EQ(widened.patterns(), std::vector<std::string>{"^<p>You have [0-9]+ items</p>$"});
+  ASSERT_EQ(widened.patterns(), std::vector<std::string>{"^<p>You have [0-9]+"});
   Learning dropped = learn("x 4\nx 4\n", "x 5\nx 4\n", {});
   EXPECT_EQ(dropped.patterns(), std::vector<std::string>{});
 }
@@ -159,6 +163,95 @@ TEST(LearnMasksTest, JsonValuesThatVaryGetTheirPointer) {
   // Reordered keys alone are nothing to learn.
   EXPECT_EQ(learn("{\"a\":1,\"b\":2}\n", "{\"b\":2,\"a\":1}\n", {"{\"b\":2,\"a\":1}"}).patterns(),
             std::vector<std::string>{});
+}
+
+// Adversarial pages: a template whose {} slots vary from replay to replay.
+// The replays' results lines are made as the runner makes them, by line
+// position. After learning from the recording and three replays, the
+// replays are no change, and a one-byte change of any byte outside the
+// slots is.
+TEST(LearnMasksTest, NoLearnedMaskHidesAByteThatDidNotVary) {
+  struct Case {
+    const char* name;
+    std::string page;                         // {} marks a slot
+    std::vector<std::vector<std::string>> values;  // per slot: the recording's, then each replay's
+  };
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += "<tr><td>" + std::to_string(i) + "</td><td>{}</td></tr>\n";
+  std::vector<std::vector<std::string>> rowSlots;
+  for (int i = 0; i < 40; ++i)
+    rowSlots.push_back({std::to_string(1000 + i), std::to_string(2000 + i),
+                        std::to_string(3000 + i), std::to_string(4000 + i)});
+  const Case cases[] = {
+      {"a constant number beside a varying one", "{}\n42\n",
+       {{"1735781234", "1735781299", "1735781377", "1735781400"}}},
+      {"a token beside a value on one line",
+       "<input name=\"csrf\" value=\"{}\"><input name=\"price\" value=\"42\">\n",
+       {{"Qx81ab", "Zr02cd", "Kp55ef", "Mn77gh"}}},
+      {"a minified page on one line",
+       "<html><head><meta name=\"token\" content=\"{}\"></head><body><p>Price 42</p>"
+       "<p>Stock 7</p><i>{}</i></body></html>\n",
+       {{"a8f3e2", "b9c1d0", "c0d2e4", "d1e3f5"}, {"10:01", "10:02", "10:03", "10:04"}}},
+      {"JSON items of which only some vary",
+       "{\"items\":[{\"id\":1,\"seen\":\"{}\"},{\"id\":2,\"seen\":\"2026-01-01\"},"
+       "{\"id\":3,\"seen\":\"{}\"}],\"total\":3}\n",
+       {{"2026-12-20", "2026-12-21", "2026-12-22", "2026-12-23"},
+        {"2026-11-01", "2026-11-02", "2026-11-03", "2026-11-04"}}},
+      {"rows whose numbers vary beside numbers that do not", rows, rowSlots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The reply of replay r (0: the recording), and where its slots are.
+    std::vector<std::pair<size_t, size_t>> slots;  // in the recording
+    auto reply = [&](size_t r, bool note) {
+      std::string out;
+      size_t slot = 0;
+      for (size_t i = 0; i < c.page.size(); ++i) {
+        if (c.page.compare(i, 2, "{}") == 0) {
+          const std::string& v = c.values[slot++][r];
+          if (note) slots.push_back({out.size(), out.size() + v.size()});
+          out += v;
+          ++i;
+        } else {
+          out += c.page[i];
+        }
+      }
+      return out;
+    };
+    std::string expected = reply(0, true);
+    std::vector<std::string> results;
+    std::vector<std::string> replays;
+    for (size_t r = 1; r <= 3; ++r) {
+      replays.push_back(reply(r, false));
+      std::vector<std::string> e = splitLines(expected), a = splitLines(replays.back());
+      for (size_t i = 0; i < a.size(); ++i)
+        if (i >= e.size() || a[i] != e[i]) results.push_back(a[i]);
+    }
+    Learning l = learn(expected, replays.back(), results);
+    MaskSet set;
+    std::string error;
+    for (const std::string& p : l.patterns()) ASSERT_TRUE(set.add(p, std::nullopt, "", error)) << error;
+    TestMasks masks = set.forTest("k", std::nullopt);
+    for (const std::string& replay : replays)
+      EXPECT_TRUE(compareReplies(&expected, &replay, masks, CompareMode::kAuto).hunks.empty())
+          << "a replay of the unchanged page differs: " << testing::PrintToString(l.patterns());
+    for (size_t at = 0; at < expected.size(); ++at) {
+      char ch = expected[at];
+      if (ch == '\n' || ch == ' ') continue;
+      if (std::any_of(slots.begin(), slots.end(),
+                      [&](const auto& s) { return s.first <= at && at < s.second; }))
+        continue;
+      std::string changed = expected;
+      changed[at] = ch >= '0' && ch < '9' ? static_cast<char>(ch + 1)
+                    : ch == '9'            ? '0'
+                    : ch >= 'a' && ch < 'z' ? static_cast<char>(ch + 1)
+                    : ch >= 'A' && ch < 'Z' ? static_cast<char>(ch + 1)
+                                            : '#';
+      EXPECT_FALSE(compareReplies(&expected, &changed, masks, CompareMode::kAuto).hunks.empty())
+          << "byte " << at << " ('" << ch << "') changed unseen, masks "
+          << testing::PrintToString(l.patterns());
+    }
+  }
 }
 
 TEST(LearnMasksTest, TheFileReadsBackAsMasks) {

@@ -321,6 +321,18 @@ bool TestReport::resultsVary() const {
   return std::any_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.resultsVary; });
 }
 
+bool TestReport::didNotRun() const {
+  return std::none_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.ran; });
+}
+
+bool ReportModel::anyReplay() const {
+  if (replays() > 0) return true;
+  return std::any_of(users.begin(), users.end(), [](const UserRun& u) {
+    return std::any_of(u.records.begin(), u.records.end(),
+                       [](const ReplayRecord& r) { return !r.record; });
+  });
+}
+
 size_t ReportModel::replays() const {
   size_t n = 0;
   for (const TestReport& t : tests) n += t.samples.size();
@@ -391,6 +403,10 @@ std::vector<std::string> ReportModel::verdictReasons() const {
   if (!problems.empty())
     reasons.push_back(plural(problems.size(), "damaged line or input", "damaged lines or inputs") +
                       " in the run files (named on standard error)");
+  if (!anyReplay())
+    reasons.push_back(
+        "no replay found: the run files hold no replay of any test (a play run that ended "
+        "before its first replay, or not the directory it ran in?)");
   if (reasons.empty()) {
     std::string why = "every test's replies match the expected replies";
     if (completeness.checked)
@@ -691,9 +707,31 @@ void checkResultsLines(const TestReport& t, RunFigures& figures,
 void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& figures,
                    const std::vector<std::string>& lines, const ReplyComparison& compared) {
   if (!model.learnMasks && !figures.resultsVary) return;
+  // Replies of another status or type than the recording's are a broken
+  // page, not noise of the page recorded.
+  bool broken = std::any_of(t.failures.begin(), t.failures.end(), [&](const Finding& f) {
+    return f.run == figures.run &&
+           (f.kind == finding::kStatusChanged ||
+            (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos));
+  });
+  if (broken) {
+    if (model.learnMasks)
+      t.notes.push_back(displayText(t.key) +
+                        ": no masks learned: its replies' status or Content-Type is not the "
+                        "recording's, so what varied is no noise of the page recorded");
+    return;
+  }
   // The hint needs the first pattern, and whether there are more.
   size_t most = model.learnMasks ? SIZE_MAX : 2;
-  for (LearnedMask& m : learnMasks({&compared, &lines, &t.masks, most}))
+  size_t unlearned = 0;
+  LearnInput input{&compared, &lines, &t.masks, most, &unlearned};
+  std::vector<LearnedMask> found = learnMasks(input);
+  if (unlearned > 0 && model.learnMasks)
+    t.notes.push_back(displayText(t.key) + ": " +
+                      plural(unlearned, "place that varied was", "places that varied were") +
+                      " left unlearned: its replies vary in more ways than --learn-masks "
+                      "looks at for one test; read its diff");
+  for (LearnedMask& m : found)
     if (std::none_of(t.learned.begin(), t.learned.end(),
                      [&](const LearnedMask& l) { return l.pattern == m.pattern; }))
       t.learned.push_back(std::move(m));
@@ -743,7 +781,7 @@ void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& f
   }
   if (missing > 0)
     t.failures.push_back({finding::kMissingReplays,
-                          std::to_string(missing) + " of " +
+                          (figures.ran ? "" : "did not run: ") + std::to_string(missing) + " of " +
                               plural(expectedHere, "replay", "replays") + " missing",
                           where, detail});
 }
@@ -758,10 +796,17 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
     return run.replyDirShown == "." ? name
                                     : (std::filesystem::path(run.replyDirShown) / name).string();
   };
+  // A test that did not run here has no replies of this run: its reply
+  // files, if any, are another run's.
+  figures.ran = figures.replays > 0 || !lines.empty() || !replaysOf(model, t.key, figures.run).empty();
+  if (!figures.ran) {
+    addRunFailures(model, t, figures, lines);
+    return;
+  }
   RunReplies replies = compareRunReplies(model, t, figures, lines, readReply, shown);
   checkResultsLines(t, figures, lines, replies);
-  learnRunMasks(model, t, figures, lines, replies.compared);
   compareHeads(model, t, figures.run, replies.haveExpected, readReply, shown, model.problems);
+  learnRunMasks(model, t, figures, lines, replies.compared);
   addRunFailures(model, t, figures, lines);
 }
 

@@ -119,6 +119,9 @@ struct RunFigures {
   size_t changedLines = 0;
   size_t replays = 0;  // of every user of the directory
   bool json = false;   // its replies compared as canonical JSON
+  // Played in the directory: a replay, a replay record or a results line.
+  // A test that did not run there has its replies left alone.
+  bool ran = false;
 };
 
 /// A replay that produced no duration, and why, from the replay records.
@@ -152,6 +155,9 @@ struct TestReport {
   size_t changedLines() const;
   size_t resultsLines() const;
   bool resultsVary() const;
+  /// Played in no run directory: the workspace lists it, and it has no
+  /// replay at all.
+  bool didNotRun() const;
   bool passed() const { return failures.empty(); }
 };
 
@@ -194,9 +200,12 @@ struct ReportModel {
   std::vector<std::string> comparedHeaders;
 
   size_t replays() const;
+  /// Whether the run files hold a replay at all: a metrics line, or a play
+  /// record of one that failed.
+  bool anyReplay() const;
   size_t failedTests() const;
-  /// Passed: no test failed and no input was damaged.
-  bool passed() const { return failedTests() == 0 && problems.empty(); }
+  /// Passed: a replay was found, no test failed and no input was damaged.
+  bool passed() const { return anyReplay() && failedTests() == 0 && problems.empty(); }
   /// Why the run failed, one sentence per kind of finding, or why it passed.
   std::vector<std::string> verdictReasons() const;
   /// What the verdict does not cover, such as completeness without --workspace.

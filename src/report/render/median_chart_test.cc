@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/render/xmllint_query.h"
+#include "tests/peers.h"
 
 namespace quenda::report {
 namespace {
@@ -16,7 +17,7 @@ class MedianChartTest : public testing::Test {
  protected:
   void SetUp() override {
     if (xmllintMissing())
-      GTEST_SKIP() << "no " << kXmllint << "; install libxml2-utils (tools/test.sh does)";
+      QUENDA_PEER_MISSING() << "no " << kXmllint << "; install libxml2-utils (tools/test.sh does)";
   }
 
   std::string query(const std::string& svg, const std::string& xpath) {

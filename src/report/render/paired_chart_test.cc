@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/render/xmllint_query.h"
+#include "tests/peers.h"
 
 namespace quenda::report {
 namespace {
@@ -18,7 +19,7 @@ std::string query(const std::string& svg, const std::string& xpath) {
 
 TEST(PairedChartTest, ADotPerPairAndTheShiftWithItsInterval) {
   if (xmllintMissing())
-    GTEST_SKIP() << "no " << kXmllint << "; install libxml2-utils (tools/test.sh does)";
+    QUENDA_PEER_MISSING() << "no " << kXmllint << "; install libxml2-utils (tools/test.sh does)";
   PairedTest test;
   test.name = "login<script>alert(1)</script>";
   for (int i = 1; i <= 12; ++i) {

@@ -77,7 +77,9 @@ std::string formatSummaryTable(const ReportModel& model) {
                std::to_string(t.changedLines()), std::to_string(t.resultsLines())};
     appendStats(row, t.stats);
     // "*": the note under the table on likely dynamic content.
-    row.push_back(std::string(t.passed() ? "passed" : "FAILED") + (t.resultsVary() ? " *" : ""));
+    row.push_back(t.didNotRun() ? std::string("did not run")
+                                : std::string(t.passed() ? "passed" : "FAILED") +
+                                      (t.resultsVary() ? " *" : ""));
     rows.push_back(std::move(row));
   }
   std::string out = layOut(rows, 1, true);

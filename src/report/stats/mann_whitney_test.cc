@@ -136,33 +136,29 @@ struct Reference {
   double low = 0, high = 0;
 };
 
-std::vector<Reference> runReference(const std::vector<Case>& cases, std::string& failure) {
-  std::ostringstream out;
-  for (const Case& c : cases) {
-    for (int64_t v : c.current) out << v << ' ';
-    out << '|';
-    for (int64_t v : c.baseline) out << ' ' << v;
-    out << '\n';
-  }
-  std::vector<Reference> references;
-  for (std::istringstream& fields : runReferenceScript(QUENDA_MWU_REFERENCE, out.str(), failure)) {
-    Reference r;
-    std::string low, high;
-    fields >> r.u >> r.p >> r.method >> r.shift >> r.k >> low >> high;
-    r.low = std::stod(low);
-    r.high = std::stod(high);
-    references.push_back(r);
-  }
-  return references;
+// A case as a line of mann_whitney_reference.py: the current durations, a
+// '|', the baseline's; its answer as a line of U, p, method, shift, k and
+// the interval.
+void writeCase(std::ostream& out, const Case& c) {
+  for (int64_t v : c.current) out << v << ' ';
+  out << '|';
+  for (int64_t v : c.baseline) out << ' ' << v;
+}
+
+Reference readReference(std::istringstream& fields) {
+  Reference r;
+  std::string low, high;
+  fields >> r.u >> r.p >> r.method >> r.shift >> r.k >> low >> high;
+  r.low = std::stod(low);
+  r.high = std::stod(high);
+  return r;
 }
 
 TEST(MannWhitneyReferenceTest, MatchesScipyAndBruteForceShift) {
-  if (scipyMissing())
-    GTEST_SKIP() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
+  QUENDA_NEEDS_SCIPY();
   std::vector<Case> cases = referenceCases();
-  std::string failure;
-  std::vector<Reference> references = runReference(cases, failure);
-  ASSERT_TRUE(failure.empty()) << failure;
+  std::vector<Reference> references =
+      askReference<Reference>(QUENDA_MWU_REFERENCE, cases, writeCase, readReference);
   ASSERT_EQ(references.size(), cases.size());
 
   double worstExact = 0, worstNormal = 0;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers.h"
+
 namespace quenda::report {
 
 constexpr const char* kReferencePython = "/usr/bin/python3";
@@ -22,6 +24,14 @@ inline bool scipyMissing() {
   return std::system((std::string(kReferencePython) + " -c 'import scipy.stats' 2>/dev/null")
                          .c_str()) != 0;
 }
+
+// The start of a test against a reference script: without scipy it skips,
+// or fails where the peers are required (tests/peers.h).
+#define QUENDA_NEEDS_SCIPY()                                                  \
+  if (!::quenda::report::scipyMissing()) {                                    \
+  } else                                                                      \
+    QUENDA_PEER_MISSING() << ::quenda::report::kReferencePython               \
+                          << " has no scipy; install python3-scipy (tools/test.sh does)"
 
 /// The lines of the standard output of `script` given a file that holds
 /// `cases`, each as a stream of its fields; on a failure of the script, none,
@@ -47,6 +57,26 @@ inline std::vector<std::istringstream> runReferenceScript(const std::string& scr
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);) lines.emplace_back(line);
   return lines;
+}
+
+/// What `script` answers to each of `cases`: `write(stream, c)` puts a case
+/// on a line of the script's input, `read(fields)` takes one line of its
+/// output apart. On a failure of the script, a test failure that names it,
+/// and no answer.
+template <typename Reference, typename Case, typename Write, typename Read>
+std::vector<Reference> askReference(const std::string& script, const std::vector<Case>& cases,
+                                    Write write, Read read) {
+  std::ostringstream input;
+  for (const Case& c : cases) {
+    write(input, c);
+    input << '\n';
+  }
+  std::string failure;
+  std::vector<Reference> answers;
+  for (std::istringstream& fields : runReferenceScript(script, input.str(), failure))
+    answers.push_back(read(fields));
+  if (!failure.empty()) ADD_FAILURE() << failure;
+  return answers;
 }
 
 }  // namespace quenda::report

@@ -93,38 +93,32 @@ struct Reference {
   double low = 0, high = 0;
 };
 
-std::vector<Reference> runReference(const std::vector<Case>& cases, std::string& failure) {
-  std::ostringstream out;
-  for (const Case& c : cases) {
-    for (double v : c.d) {
-      char text[40];
-      std::snprintf(text, sizeof text, "%.17g ", v);
-      out << text;
-    }
-    out << '\n';
+// A case as a line of wilcoxon_reference.py: the differences, each to the
+// last bit; its answer as a line of the method, R+, R-, T, p, scipy's auto
+// p, the shift, k and the interval.
+void writeCase(std::ostream& out, const Case& c) {
+  for (double v : c.d) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g ", v);
+    out << text;
   }
-  std::vector<Reference> references;
-  for (std::istringstream& fields :
-       runReferenceScript(QUENDA_WILCOXON_REFERENCE, out.str(), failure)) {
-    Reference r;
-    std::string autoP, low, high;
-    fields >> r.method >> r.rPlus >> r.rMinus >> r.t >> r.p >> autoP >> r.shift >> r.k >> low >>
-        high;
-    r.autoP = std::stod(autoP);
-    r.low = std::stod(low);
-    r.high = std::stod(high);
-    references.push_back(r);
-  }
-  return references;
+}
+
+Reference readReference(std::istringstream& fields) {
+  Reference r;
+  std::string autoP, low, high;
+  fields >> r.method >> r.rPlus >> r.rMinus >> r.t >> r.p >> autoP >> r.shift >> r.k >> low >> high;
+  r.autoP = std::stod(autoP);
+  r.low = std::stod(low);
+  r.high = std::stod(high);
+  return r;
 }
 
 TEST(WilcoxonReferenceTest, MatchesScipyAndBruteForceWalshAverages) {
-  if (scipyMissing())
-    GTEST_SKIP() << kReferencePython << " has no scipy; install python3-scipy (tools/test.sh does)";
+  QUENDA_NEEDS_SCIPY();
   std::vector<Case> cases = referenceCases();
-  std::string failure;
-  std::vector<Reference> references = runReference(cases, failure);
-  ASSERT_TRUE(failure.empty()) << failure;
+  std::vector<Reference> references =
+      askReference<Reference>(QUENDA_WILCOXON_REFERENCE, cases, writeCase, readReference);
   ASSERT_EQ(references.size(), cases.size());
 
   double worstExact = 0, worstNormal = 0;
@@ -168,6 +162,54 @@ TEST(WilcoxonReferenceTest, MatchesScipyAndBruteForceWalshAverages) {
   EXPECT_GE(normalCases, 8u);
   std::printf("largest deviation from scipy: %.3g (exact), %.3g (normal approximation)\n",
               worstExact, worstNormal);
+}
+
+// The exact null distribution of R+ at points that published tables of the
+// signed-rank test give, so that the rank of the interval and the exact
+// p-value are held without the reference: the counts are those of the
+// subsets of {1..n} by their sum, and the rank k is one above the two-sided
+// 5% critical value of T (0 for n = 6, 2 for 7, 8 for 10, 13 for 12, 52 for
+// 20, 137 for 30, 434 for 50; none for 5).
+TEST(WilcoxonTest, ExactDistributionAtKnownPoints) {
+  std::vector<double> counts = signedRankCounts(10);
+  ASSERT_EQ(counts.size(), 56u);
+  EXPECT_EQ(std::vector<double>(counts.begin(), counts.begin() + 12),
+            (std::vector<double>{1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 11}));
+  for (size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(counts[k], counts[55 - k]) << k;
+
+  struct Known {
+    size_t n;
+    uint64_t k;       // the interval's low rank; 0: no 95% interval
+    double coverage;  // 1 - 2 P(R+ <= k - 1)
+  } known[] = {
+      {5, 0, 0},
+      {6, 1, 1 - 2.0 / 64},
+      {7, 3, 1 - 6.0 / 128},
+      {10, 9, 1 - 50.0 / 1024},
+      {12, 14, 1 - 174.0 / 4096},
+      {20, 53, 1 - 50794.0 / 1048576},
+      {30, 138, 1 - 53375836.0 / 1073741824},
+      {50, 435, 1 - 55671704810500.0 / 1125899906842624},
+  };
+  for (const Known& want : known) {
+    SCOPED_TRACE(want.n);
+    PairedShift shift = hodgesLehmannPaired(ladder(want.n, 0.01, 0), PValueMethod::Exact);
+    ASSERT_EQ(shift.interval.has_value(), want.k != 0);
+    if (!shift.interval) continue;
+    EXPECT_EQ(shift.interval->lowRank, want.k);
+    EXPECT_EQ(shift.interval->highRank, want.n * (want.n + 1) / 2 + 1 - want.k);
+    EXPECT_DOUBLE_EQ(shift.interval->confidence, want.coverage);
+  }
+
+  // Ten pairs whose one positive difference has rank 8: R+ = 8 = T, and
+  // p = 2 P(R+ <= 8) = 2 * 25 / 1024.
+  std::vector<double> d = ladder(10, -0.01, 0);
+  d[7] = -d[7];
+  SignedRank test = wilcoxonSignedRank(d);
+  EXPECT_EQ(test.method, PValueMethod::Exact);
+  EXPECT_EQ(test.rPlus, 8);
+  EXPECT_EQ(test.statistic, 8);
+  EXPECT_DOUBLE_EQ(test.pValue, 50.0 / 1024);
 }
 
 // Where significance becomes reachable at all, the inconclusive limit.

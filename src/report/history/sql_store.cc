@@ -1,0 +1,316 @@
+// The store over either database: the tables, their check when opened, and
+// the reading and adding of runs. Every value reaches the database as a
+// bound parameter; the statements are constant texts.
+#include <charconv>
+#include <limits>
+
+#include "report/history/connection.h"
+#include "report/history/store.h"
+
+namespace quenda::report::history {
+namespace {
+
+// The tables, the same for SQLite and PostgreSQL (documented in
+// docs/files.md). quenda_history holds the schema version and says that the
+// database is a Quenda history at all.
+constexpr std::string_view kCreate[] = {
+    "CREATE TABLE quenda_history (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE quenda_runs ("
+    " history_key TEXT NOT NULL, seq BIGINT NOT NULL, run_id TEXT NOT NULL,"
+    " finished_utc TEXT NOT NULL, added_utc TEXT NOT NULL, host TEXT NOT NULL,"
+    " quenda_version TEXT NOT NULL, settings TEXT NOT NULL, workspace_hash TEXT NOT NULL,"
+    " PRIMARY KEY (history_key, seq), UNIQUE (history_key, run_id))",
+    "CREATE TABLE quenda_test_runs ("
+    " history_key TEXT NOT NULL, test_key TEXT NOT NULL, seq BIGINT NOT NULL,"
+    " replays BIGINT NOT NULL, resolution_us BIGINT NOT NULL,"
+    " median_us BIGINT, p90_us BIGINT,"
+    " name_lookup_us BIGINT, connect_us BIGINT, tls_us BIGINT, server_us BIGINT,"
+    " transfer_us BIGINT,"
+    " changed_lines BIGINT NOT NULL, status BIGINT,"
+    " PRIMARY KEY (history_key, test_key, seq),"
+    " FOREIGN KEY (history_key, seq) REFERENCES quenda_runs (history_key, seq))",
+};
+
+constexpr std::string_view kTables[] = {"quenda_history", "quenda_runs", "quenda_test_runs"};
+
+constexpr std::string_view kSelectRuns =
+    "SELECT seq, run_id, finished_utc, added_utc, host, quenda_version, settings,"
+    " workspace_hash FROM quenda_runs WHERE history_key = $1 ORDER BY seq";
+constexpr std::string_view kSelectTests =
+    "SELECT test_key, seq, replays, resolution_us, median_us, p90_us, name_lookup_us,"
+    " connect_us, tls_us, server_us, transfer_us, changed_lines, status"
+    " FROM quenda_test_runs WHERE history_key = $1 ORDER BY test_key, seq";
+constexpr std::string_view kInsertRun =
+    "INSERT INTO quenda_runs (history_key, seq, run_id, finished_utc, added_utc, host,"
+    " quenda_version, settings, workspace_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+constexpr std::string_view kInsertTest =
+    "INSERT INTO quenda_test_runs (history_key, test_key, seq, replays, resolution_us,"
+    " median_us, p90_us, name_lookup_us, connect_us, tls_us, server_us, transfer_us,"
+    " changed_lines, status) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+
+// A day in microseconds: no replay of a page takes longer.
+constexpr int64_t kMaxDurationUs = 86'400'000'000;
+// More replays than a play run can make of one test (iterations times users).
+constexpr int64_t kMaxReplays = int64_t{1} << 50;
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool parseInt(std::string_view text, int64_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// What is wrong with a test's figures, for a row read or about to be written;
+// empty when nothing is.
+std::string badFigures(const TestFigures& f) {
+  auto bad = [](const char* column, int64_t value) {
+    return std::string(column) + " " + std::to_string(value) + " is out of range";
+  };
+  if (f.test.empty()) return "test_key is empty";
+  if (f.replays < 0 || f.replays > kMaxReplays) return bad("replays", f.replays);
+  if (f.resolutionUs != 1 && f.resolutionUs != 1000)
+    return bad("resolution_us", f.resolutionUs) + " (1 or 1000)";
+  auto duration = [](const std::optional<int64_t>& v) {
+    return !v || (*v >= 0 && *v <= kMaxDurationUs);
+  };
+  if (!duration(f.medianUs)) return bad("median_us", *f.medianUs);
+  if (!duration(f.p90Us)) return bad("p90_us", *f.p90Us);
+  if (f.medianUs.has_value() != f.p90Us.has_value())
+    return "median_us and p90_us are not both set";
+  if (f.medianUs && *f.p90Us < *f.medianUs) return "p90_us is below median_us";
+  if (f.medianUs.has_value() != (f.replays > 0))
+    return f.replays > 0 ? "replays without median_us" : "median_us without replays";
+  for (const auto& phase : f.phasesUs)
+    if (!duration(phase)) return bad("a phase", *phase);
+  if (f.changedLines < 0) return bad("changed_lines", f.changedLines);
+  if (f.status && (*f.status < 0 || *f.status > 999)) return bad("status", *f.status);
+  return {};
+}
+
+std::string badIdentity(const RunIdentity& run) {
+  for (const auto& [what, value] :
+       {std::pair{"the history key", &run.key}, std::pair{"the run id", &run.id}})
+    if (std::string reason = badName(what, *value); !reason.empty()) return reason;
+  if (run.finishedUtc.empty() || run.addedUtc.empty()) return "the run's times are missing";
+  return {};
+}
+
+Param optionalParam(const std::optional<int64_t>& value) {
+  return value ? Param(*value) : Param();
+}
+
+class SqlStore : public Store {
+ public:
+  explicit SqlStore(std::unique_ptr<Connection> db) : db_(std::move(db)) {
+    db_->beginWrite();
+    try {
+      prepare();
+      db_->commit();
+    } catch (...) {
+      db_->rollback();
+      throw;
+    }
+  }
+
+  History read(const std::string& key) override {
+    History history;
+    db_->beginRead();
+    try {
+      checkSchema();
+      readRuns(key, history);
+      readTests(key, history);
+      db_->commit();
+    } catch (...) {
+      db_->rollback();
+      throw;
+    }
+    return history;
+  }
+
+  int64_t add(const RunIdentity& run, const std::vector<TestFigures>& tests) override {
+    if (std::string reason = badIdentity(run); !reason.empty()) throw error(reason);
+    for (const TestFigures& t : tests)
+      if (std::string reason = badFigures(t); !reason.empty())
+        throw error("test " + quoted(t.test) + ": " + reason + "; nothing was added");
+    db_->beginWrite();
+    try {
+      checkSchema();
+      bool taken = false;
+      db_->exec("SELECT 1 FROM quenda_runs WHERE history_key = $1 AND run_id = $2",
+                {run.key, run.id}, [&](const Row&) { taken = true; });
+      if (taken)
+        throw error("the history " + quoted(run.key) + " already holds a run " + quoted(run.id) +
+                    "; give each run an id of its own with --history-run");
+      int64_t seq = 1;
+      db_->exec("SELECT MAX(seq) FROM quenda_runs WHERE history_key = $1", {run.key},
+                [&](const Row& row) {
+                  int64_t last = 0;
+                  if (auto text = row.text(0); text && parseInt(*text, last)) seq = last + 1;
+                });
+      db_->exec(kInsertRun, {run.key, seq, run.id, run.finishedUtc, run.addedUtc, run.host,
+                             run.version, run.settings, run.workspaceHash});
+      for (const TestFigures& t : tests) {
+        std::vector<Param> params = {run.key, t.test, seq, t.replays, t.resolutionUs,
+                                     optionalParam(t.medianUs), optionalParam(t.p90Us)};
+        for (const auto& phase : t.phasesUs) params.push_back(optionalParam(phase));
+        params.push_back(t.changedLines);
+        params.push_back(optionalParam(t.status));
+        db_->exec(kInsertTest, params);
+      }
+      db_->commit();
+      return seq;
+    } catch (...) {
+      db_->rollback();
+      throw;
+    }
+  }
+
+ private:
+  StoreError error(const std::string& reason) const {
+    return StoreError(db_->shown() + ": " + reason);
+  }
+
+  // A database without our tables gets them, unless it is an SQLite file
+  // that holds something else: that is no history to write into.
+  void prepare() {
+    if (db_->hasTable("quenda_history")) return checkSchema();
+    for (std::string_view table : kTables)
+      if (db_->hasTable(std::string(table)))
+        throw error("not a Quenda history: it has " + std::string(table) +
+                    " but no quenda_history table");
+    if (db_->holdsOtherData())
+      throw error("not a Quenda history: it holds other tables; name a new file");
+    for (std::string_view statement : kCreate) db_->exec(statement);
+    db_->exec("INSERT INTO quenda_history (name, value) VALUES ($1, $2)",
+              {std::string("schema"), std::to_string(kSchemaVersion)});
+  }
+
+  void checkSchema() {
+    if (!db_->hasTable("quenda_history"))
+      throw error("not a Quenda history: it has no quenda_history table");
+    std::vector<std::string> versions;
+    db_->exec("SELECT value FROM quenda_history WHERE name = $1", {std::string("schema")},
+              [&](const Row& row) { versions.emplace_back(row.text(0).value_or("")); });
+    int64_t version = 0;
+    if (versions.size() != 1 || !parseInt(versions[0], version) || version < 1)
+      throw error("not a Quenda history: quenda_history holds no schema version");
+    if (version > kSchemaVersion)
+      throw error("written by a newer quenda-report (schema " + std::to_string(version) +
+                  "); this one reads schema " + std::to_string(kSchemaVersion) +
+                  " and older: use the newer quenda-report, or a history of its own");
+    for (std::string_view table : kTables)
+      if (!db_->hasTable(std::string(table)))
+        throw error("not a Quenda history: the table " + std::string(table) + " is missing");
+  }
+
+  void readRuns(const std::string& key, History& history) {
+    db_->exec(kSelectRuns, {key}, [&](const Row& row) {
+      StoredRun run;
+      run.identity.key = key;
+      std::string* texts[] = {&run.identity.id,      &run.identity.finishedUtc,
+                              &run.identity.addedUtc, &run.identity.host,
+                              &run.identity.version,  &run.identity.settings,
+                              &run.identity.workspaceHash};
+      auto seq = row.text(0);
+      if (!seq || !parseInt(*seq, run.seq) || run.seq < 1 ||
+          (!history.runs.empty() && run.seq <= history.runs.back().seq))
+        throw error("quenda_runs: a row of " + quoted(key) + " has a bad seq");
+      for (int i = 0; i < 7; ++i) *texts[i] = std::string(row.text(i + 1).value_or(""));
+      history.runs.push_back(std::move(run));
+    });
+  }
+
+  void readTests(const std::string& key, History& history) {
+    const int64_t lastSeq = history.runs.empty() ? 0 : history.runs.back().seq;
+    db_->exec(kSelectTests, {key}, [&](const Row& row) {
+      std::string_view test = row.text(0).value_or("");
+      if (history.tests.empty() || history.tests.back().test != test)
+        history.tests.push_back({std::string(test), {}, {}});
+      TestHistory& h = history.tests.back();
+      TestFigures f;
+      f.test = h.test;
+      int64_t seq = 0;
+      std::string bad;
+      auto number = [&](int column, const char* name) -> std::optional<int64_t> {
+        auto text = row.text(column);
+        if (!text) return std::nullopt;
+        int64_t value = 0;
+        if (!parseInt(*text, value) && bad.empty()) bad = std::string(name) + " is not an integer";
+        return value;
+      };
+      auto required = [&](int column, const char* name) {
+        auto value = number(column, name);
+        if (!value && bad.empty()) bad = std::string(name) + " is missing";
+        return value.value_or(0);
+      };
+      seq = required(1, "seq");
+      f.replays = required(2, "replays");
+      f.resolutionUs = required(3, "resolution_us");
+      f.medianUs = number(4, "median_us");
+      f.p90Us = number(5, "p90_us");
+      for (int i = 0; i < 5; ++i) f.phasesUs[i] = number(6 + i, "a phase");
+      f.changedLines = required(11, "changed_lines");
+      f.status = number(12, "status");
+      if (bad.empty()) bad = badFigures(f);
+      if (bad.empty() && (seq < 1 || seq > lastSeq || (!h.seqs.empty() && seq <= h.seqs.back())))
+        bad = "seq " + std::to_string(seq) + " is no run of the history";
+      if (!bad.empty())
+        throw error("quenda_test_runs: the row of test " + quoted(h.test) + " in run " +
+                    std::to_string(seq) + " of " + quoted(key) + ": " + bad);
+      h.seqs.push_back(seq);
+      h.figures.push_back(std::move(f));
+    });
+  }
+
+  std::unique_ptr<Connection> db_;
+};
+
+}  // namespace
+
+bool isPostgresLocation(const std::string& location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string shownLocation(const std::string& location) {
+  if (!isPostgresLocation(location)) return location;
+  // postgresql://user:password@host/...?password=...: the password never shows.
+  std::string shown = location;
+  size_t start = shown.find("://") + 3;
+  size_t at = shown.find('@', start), slash = shown.find('/', start);
+  size_t colon = shown.find(':', start);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash) &&
+      colon != std::string::npos && colon < at)
+    shown.replace(colon + 1, at - colon - 1, "***");
+  for (size_t p = shown.find("password=", start); p != std::string::npos;
+       p = shown.find("password=", p + 1)) {
+    size_t from = p + 9, end = shown.find('&', from);
+    shown.replace(from, end == std::string::npos ? std::string::npos : end - from, "***");
+  }
+  return shown;
+}
+
+std::string badName(const std::string& what, const std::string& name) {
+  if (name.empty()) return what + " is empty";
+  if (name.size() > 200) return what + " is longer than 200 bytes";
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return what + " holds a control byte";
+    // UTF-8, as both databases keep text: the lead byte's length, then
+    // continuation bytes (overlong forms are let through; they show as bytes).
+    size_t length = c < 0x80 ? 1 : c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3
+                  : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+    if (length == 0 || i + length > name.size()) return what + " is not UTF-8";
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) return what + " is not UTF-8";
+    i += length;
+  }
+  return {};
+}
+
+std::unique_ptr<Store> openStore(const std::string& location, std::chrono::milliseconds timeout) {
+  std::unique_ptr<Connection> db =
+      isPostgresLocation(location) ? openPostgres(location, timeout) : openSqlite(location, timeout);
+  return std::make_unique<SqlStore>(std::move(db));
+}
+
+}  // namespace quenda::report::history
