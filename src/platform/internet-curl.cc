@@ -64,6 +64,10 @@ thread_local std::string lastError;
 // whatever becomes of the handles between fetches the cookies stay.
 CURLSH* cookieStore = nullptr;
 
+// Whether requests ask for the codings libcurl decodes and get the body
+// decoded (enableContentDecoding); set before the first request.
+bool decodeContent = false;
+
 // Tells the two kinds of handle apart behind the one opaque handle type.
 enum class Kind : std::uint32_t { kSession = 0x53455353u, kUrl = 0x55524c48u };
 
@@ -106,6 +110,7 @@ struct Transfer {
     std::string agent;
     long connectMillis = 0;
     long stallSeconds = 0;
+    bool decode = false;
     bool operator==(const Setup&) const = default;
   };
   std::optional<Setup> setup;
@@ -169,6 +174,9 @@ struct UrlRequest : Handle {
   bool added = false;  // the easy handle is in the multi handle
   bool post = false;   // a POST of HttpOpenRequestA
   bool sent = false;   // HttpSendRequestA was called
+  // The values of the caller's Cookie lines, which go in the store's one
+  // Cookie header (CURLOPT_COOKIE); empty for none.
+  std::string cookies;
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
@@ -402,6 +410,18 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     const std::string name(line.substr(0, colon));
     if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    // Beside the store a Cookie line of its own would be a second Cookie
+    // header: libcurl puts what CURLOPT_COOKIE holds in the store's, after
+    // the store's cookies.
+    if (cookieStore != nullptr && quenda::equalsIgnoringAsciiCase(name, "Cookie")) {
+      std::string_view value = line.substr(colon + 1);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      if (value.empty()) continue;
+      if (!request.cookies.empty()) request.cookies += "; ";
+      request.cookies += value;
+      continue;
+    }
     // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
     std::string value(line.substr(colon + 1));
     if (value.find_first_not_of(" \t") == std::string::npos) {
@@ -413,7 +433,9 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
   request.headers = std::move(list);
-  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
+  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK ||
+      (!request.cookies.empty() &&
+       curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) != CURLE_OK)) {
     setLastError("The request could not be set up.");
     return false;
   }
@@ -502,7 +524,7 @@ bool setTrust(CURL* easy) {
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
   Transfer& transfer = *request.transfer;
   Transfer::Setup wanted{session.hasAgent, session.agent, connectTimeoutMillis.load(),
-                         stallSeconds.load()};
+                         stallSeconds.load(), decodeContent};
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
@@ -530,7 +552,13 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     }
     CURL* easy = transfer.easy.get();
     if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    if (wanted.decode) {
+      // The empty text: every coding this libcurl decodes.
+      set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
+      set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L));
+    } else {
+      set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    }
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
@@ -573,6 +601,8 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get()));
+  // An earlier request's cookies of its own go with it alone.
+  set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
   if (!ok) transfer.setup.reset();
@@ -846,6 +876,14 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
     previous = h;
   }
   head.headers.resize(count);
+  head.decoded = false;
+  if (decodeContent) {
+    for (const auto& [name, value] : head.headers)
+      if (quenda::equalsIgnoringAsciiCase(name, "Content-Encoding") &&
+          !quenda::equalsIgnoringAsciiCase(quenda::trimBlanks(value), "identity") &&
+          !quenda::trimBlanks(value).empty())
+        head.decoded = true;
+  }
   return true;
 }
 
@@ -898,6 +936,83 @@ void enableCookieStore() {
     cookieStore = nullptr;
   }
 }
+
+namespace {
+
+// An easy handle on the cookie store, for what is asked of the store between
+// requests; made once.
+CURL* cookieHandle() {
+  static std::unique_ptr<CURL, EasyCleanup> handle;
+  if (handle == nullptr && cookieStore != nullptr) {
+    handle.reset(curl_easy_init());
+    if (handle != nullptr && curl_easy_setopt(handle.get(), CURLOPT_SHARE, cookieStore) != CURLE_OK)
+      handle.reset();
+  }
+  return handle.get();
+}
+
+// The host of `url`, as libcurl parses it; empty when it has none.
+std::string hostOf(const std::string& url) {
+  std::string host;
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+      host = part;
+      curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+}  // namespace
+
+void clearCookieStore() {
+  if (CURL* easy = cookieHandle()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+}
+
+bool storedCookie(const std::string& name, const std::string& url, std::string& value) {
+  CURL* easy = cookieHandle();
+  curl_slist* list = nullptr;
+  if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+    return false;
+  const std::string host = hostOf(url);
+  bool found = false, hostMatched = false;
+  // The lines are those of a cookie file: domain, whether subdomains match,
+  // path, secure, expiry, name, value, separated by tabs.
+  for (curl_slist* item = list; item != nullptr && !hostMatched; item = item->next) {
+    std::string_view line(item->data != nullptr ? item->data : "");
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; fields.size() < 7;) {
+      std::size_t tab = fields.size() == 6 ? std::string_view::npos : line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos
+                                                                     : tab - at));
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() != 7 || fields[5] != name) continue;
+    std::string_view domain = fields[0];
+    if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
+    if (domain.starts_with('.')) domain.remove_prefix(1);
+    const std::string_view tail =
+        host.size() > domain.size() ? std::string_view(host).substr(host.size() - domain.size())
+                                    : std::string_view(host);
+    const bool matches =
+        !host.empty() && !domain.empty() && quenda::equalsIgnoringAsciiCase(tail, domain) &&
+        (host.size() == domain.size() ||
+         (host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.'));
+    if (!found || matches) {
+      value.assign(fields[6]);
+      found = true;
+      hostMatched = matches;
+    }
+  }
+  curl_slist_free_all(list);
+  return found;
+}
+
+void enableContentDecoding() { decodeContent = true; }
 
 void prepareInternet(bool https) {
   if (!initCurl()) return;  // the open reports it

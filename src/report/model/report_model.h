@@ -122,6 +122,9 @@ struct RunFigures {
   // Played in the directory: a replay, a replay record or a results line.
   // A test that did not run there has its replies left alone.
   bool ran = false;
+  /// The content coding its reply files still hold (gzip, br, ...): the
+  /// request asked for it, and the run did not decode it; empty for none.
+  std::string stillCoded = {};
 };
 
 /// A replay that produced no duration, and why, from the replay records.
