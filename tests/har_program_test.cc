@@ -50,6 +50,8 @@ TEST(HarProgram, WritesTheWorkspaceBesideItAndSaysWhatToDo) {
   EXPECT_EQ(readFile(dir.path() + "/visit.txt"), "index,http://h/\nlogin,http://h/login\n");
   EXPECT_EQ(readFile(dir.path() + "/visit.txtlogin-exp.txt"), "page of http://h/login\n");
   EXPECT_EQ(readFile(dir.path() + "/visit.txtlogin-exp.head"), "status 200\n");
+  EXPECT_EQ(readFile(dir.path() + "/visit.txtindex-exp.txt"),
+            "<input type=hidden name=t value=\"${t}\">\n");
   EXPECT_EQ(readFile(dir.path() + "/visit.txt.requests"),
             "# What the tests of visit.txt carry beyond their URL, from a browser's recording.\n\n"
             "[index]\ncapture = t regex name=t value=\"([^\"]+)\"\n\n"

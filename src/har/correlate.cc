@@ -322,15 +322,15 @@ std::optional<std::string> Correlator::referencesInJson(std::string_view body) {
   return out;
 }
 
-std::vector<std::string> Correlator::captureLines(const std::string& test) const {
-  std::vector<std::string> lines;
+std::vector<Correlator::Taken> Correlator::capturesOf(const std::string& test) const {
+  std::vector<Taken> taken;
   auto it = byTest_.find(test);
-  if (it == byTest_.end()) return lines;
+  if (it == byTest_.end()) return taken;
   for (std::size_t index : it->second) {
     const Source& s = sources_[index];
-    lines.push_back("capture = " + s.capture + " " + s.kind + " " + s.argument);
+    taken.push_back({s.capture, s.kind, s.argument, s.value});
   }
-  return lines;
+  return taken;
 }
 
 }  // namespace quenda::har

@@ -63,9 +63,16 @@ class Correlator {
   /// such a value or the body is not JSON.
   std::optional<std::string> referencesInJson(std::string_view body);
 
-  /// The capture lines of `test`'s section ("capture = NAME KIND ARGUMENT"),
-  /// in the order of their first use.
-  std::vector<std::string> captureLines(const std::string& test) const;
+  /// A capture that a test's section holds, with the value it took in the
+  /// recording.
+  struct Taken {
+    std::string name;
+    std::string kind;
+    std::string argument;
+    std::string value;
+  };
+  /// The captures of `test`, in the order of their first use.
+  std::vector<Taken> capturesOf(const std::string& test) const;
 
   /// How many values the requests took from captures, and how many captures.
   int references() const { return references_; }

@@ -12,6 +12,7 @@
 
 #include "formclient/form_coding.h"
 #include "har/correlate.h"
+#include "runfiles/captured_reply.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "util/secrets.h"
@@ -511,9 +512,7 @@ class Converter {
       ++out_.tests;
       workspace += name + "," + url + "\n";
       const Entry& reply = entries[last];
-      out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),
-                              replyFileBytes(*reply.reply));
-      tests_.push_back({name, std::move(section), headOf(reply, last != i)});
+      tests_.push_back({name, std::move(section), &*reply.reply, headOf(reply, last != i)});
       // What this reply hands out, the requests after it may take.
       ReplyValues values{*reply.reply, reply.mime, &reply.responseHeaders, {}};
       for (std::size_t k = i; k <= last; ++k)
@@ -522,19 +521,38 @@ class Converter {
       correlator_.addReply(name, values);
     }
     out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
+    // The replies and their heads as a record run with the captures would
+    // keep them, once every capture is known: a captured value as ${NAME}
+    // where its capture finds it (and, long enough to be a secret, wherever
+    // it stands), so that every replay compares with them.
+    std::vector<CapturedValue> captured;  // of the tests so far
     for (Test& test : tests_) {
-      for (const std::string& line : correlator_.captureLines(test.name))
-        test.section += line + "\n";
+      std::vector<CapturePlace> places;
+      std::vector<CapturedValue> values;
+      for (const Correlator::Taken& taken : correlator_.capturesOf(test.name)) {
+        test.section += "capture = " + taken.name + " " + taken.kind + " " + taken.argument + "\n";
+        values.push_back({taken.value, taken.name});
+        if (std::optional<CapturePlace> place = placeOf(taken, *test.reply)) places.push_back(*place);
+        if (taken.kind == "header")
+          for (auto& [name, value] : test.head.headers)
+            if (equalsIgnoringAsciiCase(name, taken.argument)) value = "${" + taken.name + "}";
+      }
+      captured.insert(captured.end(), values.begin(), values.end());
       if (!test.section.empty()) {
         ++out_.withRequest;
         requests += (requests.empty() ? "" : "\n") + ("[" + test.name + "]\n") + test.section;
       }
+      const std::string key = testKey(options_.workspace, test.name);
+      out_.files.emplace_back(expectedReplyFile(key),
+                              replyFileBytes(replyWithCaptures(*test.reply, places, values)));
       // The credentials are known once every request is: a site may echo
       // one into a Location.
-      test.head.finalUrl = withoutSecrets(test.head.finalUrl, credentials_);
-      for (auto& [name, value] : test.head.headers) value = withoutSecrets(value, credentials_);
-      out_.files.emplace_back(expectedHeadFile(testKey(options_.workspace, test.name)),
-                              replyHeadText(test.head));
+      const auto shown = [&](const std::string& text) {
+        return replyWithCaptures(withoutSecrets(text, credentials_), {}, captured);
+      };
+      test.head.finalUrl = shown(test.head.finalUrl);
+      for (auto& [name, value] : test.head.headers) value = shown(value);
+      out_.files.emplace_back(expectedHeadFile(key), replyHeadText(test.head));
     }
     out_.captures = static_cast<int>(correlator_.captures());
     out_.carried = correlator_.references();
@@ -551,8 +569,34 @@ class Converter {
   struct Test {
     std::string name;
     std::string section;  // its request file lines, its captures not yet
+    const std::string* reply;  // as the browser stored it
     ReplyHead head;
   };
+
+  // Where the capture `taken` finds its value in `reply`, as a replay's
+  // capture would find it there; none for a header or a cookie.
+  static std::optional<CapturePlace> placeOf(const Correlator::Taken& taken,
+                                             const std::string& reply) {
+    std::size_t begin = 0, end = 0;
+    if (taken.kind == "regex") {
+      RE2 re(taken.argument, RE2::Quiet);
+      re2::StringPiece groups[2];
+      if (!re.Match(reply, 0, reply.size(), RE2::UNANCHORED, groups, 2) ||
+          groups[1].data() == nullptr)
+        return std::nullopt;
+      begin = static_cast<std::size_t>(groups[1].data() - reply.data());
+      end = begin + groups[1].size();
+    } else if (taken.kind == "json") {
+      std::vector<std::string> pointer;
+      std::string error, value;
+      if (!parseJsonPointer(taken.argument, pointer, error) ||
+          !findJsonMember(reply, pointer, value, begin, end))
+        return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    return CapturePlace{begin, end, taken.name};
+  }
 
   // The head of the reply that the browser got at the end of a test's
   // redirects, as a replay writes one.

@@ -117,6 +117,7 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
       "<form method=post>\n"
       "<input type=\"hidden\" name=\"csrfmiddlewaretoken\" value=\"Tok3nAbc123xyz\">\n"
       "<input type=\"text\" name=\"username\">\n"
+      "<input type=\"hidden\" name=\"token\" value=\"0ne-t1me-77\">\n"
       "<input type=\"hidden\" name=\"next\" value=\"/admin/\">\n</form>\n";
   json cookiePage = entry("GET", "http://h/", 200, "text/html",
                           "<meta name=\"csrf-token\" content=\"m3ta-T0ken-9\">\n");
@@ -134,6 +135,9 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
     std::vector<std::string> inRequests;  // lines of the request file, in this order
     std::string workspace;                // a line of the workspace, when it matters
     std::string body;                     // the body file of test "post", when there is one
+    // Texts of the files written: the source's reply and head keep ${NAME}
+    // where the capture takes the value, as a record run with it would.
+    std::vector<std::pair<std::string, std::string>> inFiles = {};
   } cases[] = {
       {"a hidden input carried into a later form, by its name",
        {entry("GET", "http://h/intro", 200, "text/html", "<p>Tok3nAbc123xyz</p>"),
@@ -141,28 +145,34 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
         entry("GET", "http://h/again", 200, "text/html", loginPage),
         withPost(entry("POST", "http://h/login", 200, "text/html", "ok"),
                  "application/x-www-form-urlencoded",
-                 "csrfmiddlewaretoken=Tok3nAbc123xyz&username=alice&next=%2Fadmin%2F")},
+                 "csrfmiddlewaretoken=Tok3nAbc123xyz&username=alice&next=%2Fadmin%2F&"
+                 "token=0ne-t1me-77")},
        {"[login]\ncapture = csrfmiddlewaretoken regex "
         "name=\"csrfmiddlewaretoken\" value=\"([^\"]+)\"",
         "[login-2]", "form = csrfmiddlewaretoken=${csrfmiddlewaretoken}", "form = username=alice",
-        "form = next=/admin/"},
-       "", ""},
+        "form = next=/admin/", "form = token=${token}"},
+       "", "",
+       {{"w.txtlogin-exp.txt", "name=\"csrfmiddlewaretoken\" value=\"${csrfmiddlewaretoken}\">\n"},
+        {"w.txtintro-exp.txt", "<p>Tok3nAbc123xyz</p>"}}},
       {"a JSON member carried into a later JSON body, by its pointer",
        {entry("GET", "http://h/api/cart", 200, "application/json",
               R"({"cart":{"items":[{"sku":"green","n":1}],"id":"c-8f3a91"},"total":5})"),
         withPost(entry("POST", "http://h/post", 200, "application/json", "{}"),
                  "application/json", R"({"cart": "c-8f3a91", "sku": "green", "n": 1})")},
        {"[api-cart]\ncapture = id json /cart/id", "[post]", "body-file = w.txtpost-body"},
-       "", R"({"cart": "${id}", "sku": "green", "n": 1})"},
+       "", R"({"cart": "${id}", "sku": "green", "n": 1})",
+       {{"w.txtapi-cart-exp.txt", R"("id":"${id}"})"}}},
       {"a JSON number into a later URL's path",
        {entry("GET", "http://h/api/new", 200, "application/json", R"({"item": {"id": 77310}})"),
         entry("GET", "http://h/api/items/77310/edit", 200, "text/html", "edit")},
        {"[api-new]\ncapture = id json /item/id"},
-       "api-items-77310-edit,http://h/api/items/${id}/edit", ""},
+       "api-items-77310-edit,http://h/api/items/${id}/edit", "",
+       {{"w.txtapi-new-exp.txt", R"({"item": {"id": ${id}}})"}}},
       {"a Location carried into a later URL",
        {created, entry("GET", "http://h/api/orders/8412/status", 200, "text/plain", "paid")},
        {"[api-orders]", "method = POST", "capture = location header Location"},
-       "api-orders-8412-status,http://h${location}/status", ""},
+       "api-orders-8412-status,http://h${location}/status", "",
+       {{"w.txtapi-orders-exp.head", "status 201\nLocation: ${location}\n"}}},
       {"a Set-Cookie value and a meta tag carried into the page's own headers",
        {cookiePage, withCsrfHeader},
        {"[index]\ncapture = csrftoken cookie csrftoken",
@@ -188,6 +198,8 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
     if (!c.body.empty()) {
       EXPECT_EQ(written["w.txtpost-body"], c.body);
     }
+    for (const auto& [file, text] : c.inFiles)
+      EXPECT_NE(written[file].find(text), std::string::npos) << file << ":\n" << written[file];
     EXPECT_GT(conversion.captures, 0);
   }
 }
