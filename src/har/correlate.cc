@@ -167,12 +167,14 @@ bool looksHandedOut(std::string_view value) {
 }
 
 void Correlator::offer(const std::string& test, std::string kind, std::string argument,
-                       std::string name, std::string_view value) {
+                       std::string name, std::string_view value, std::string tag) {
   if (!looksHandedOut(value) || !plainLine(argument)) return;
-  auto [it, added] = byValue_.try_emplace(std::string(value), sources_.size());
+  Source source{test, std::move(kind), std::move(argument), std::move(name), std::string(value),
+                {}, std::move(tag)};
+  if (!source.tag.empty()) tags_.push_back(source);
+  auto [it, added] = byValue_.try_emplace(source.value, sources_.size());
   if (!added) return;  // an earlier reply gave it already
-  sources_.push_back({test, std::move(kind), std::move(argument), std::move(name),
-                      std::string(value), {}});
+  sources_.push_back(std::move(source));
 }
 
 // The hidden inputs and the meta tags of an HTML reply, each by the first
@@ -205,7 +207,7 @@ void Correlator::offerTags(const std::string& test, std::string_view body) {
     RE2 re(pattern, RE2::Quiet);
     std::string found;
     if (!re.ok() || !RE2::PartialMatch(body, re, &found) || found != value->value) continue;
-    offer(test, "regex", pattern, captureNameOf(key->value), value->value);
+    offer(test, "regex", pattern, captureNameOf(key->value), value->value, seenAs);
   }
 }
 
@@ -238,20 +240,43 @@ void Correlator::addReply(const std::string& test, const ReplyValues& reply) {
   for (const auto& [name, value] : reply.cookies) offer(test, "cookie", name, captureNameOf(name), value);
 }
 
+// A name taken gets _2, _3, ...; each base goes on from its last suffix.
+void Correlator::name(Source& source) {
+  int& count = suffixes_[source.name];
+  std::string name = count == 0 ? source.name : source.name + "_" + std::to_string(count + 1);
+  while (!taken_.insert(name).second) name = source.name + "_" + std::to_string(++count + 1);
+  ++count;
+  source.capture = std::move(name);
+}
+
 std::string Correlator::use(std::size_t index) {
   Source& source = sources_[index];
   ++references_;
   if (source.capture.empty()) {
-    // A name taken gets _2, _3, ...; each base goes on from its last suffix.
-    int& count = suffixes_[source.name];
-    std::string name = count == 0 ? source.name : source.name + "_" + std::to_string(count + 1);
-    while (!taken_.insert(name).second) name = source.name + "_" + std::to_string(++count + 1);
-    ++count;
-    source.capture = std::move(name);
+    name(source);
     used_.push_back(index);
     byTest_[source.test].push_back(index);
   }
   return "${" + source.capture + "}";
+}
+
+void Correlator::captureTheSameTagsElsewhere() {
+  std::set<std::string, std::less<>> carried;  // the tags that a used capture reads
+  std::set<std::pair<std::string, std::string>, std::less<>> captured;  // test and tag
+  for (std::size_t index : used_) {
+    if (sources_[index].tag.empty()) continue;
+    carried.insert(sources_[index].tag);
+    captured.emplace(sources_[index].test, sources_[index].tag);
+  }
+  if (carried.empty()) return;
+  for (Source& tag : tags_) {
+    if (carried.count(tag.tag) == 0 || !captured.emplace(tag.test, tag.tag).second) continue;
+    name(tag);
+    used_.push_back(sources_.size());
+    byTest_[tag.test].push_back(sources_.size());
+    sources_.push_back(std::move(tag));
+  }
+  tags_.clear();
 }
 
 std::optional<std::string> Correlator::reference(std::string_view value) {

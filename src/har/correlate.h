@@ -53,6 +53,11 @@ class Correlator {
   /// handed out.
   std::optional<std::string> reference(std::string_view value);
 
+  /// Whether an earlier reply handed out `value` (as reference would find it).
+  bool holds(std::string_view value) const {
+    return looksHandedOut(value) && byValue_.count(std::string(value)) != 0;
+  }
+
   /// A Location that an earlier reply gave and that `url` begins with (the
   /// Location resolved against `origin`): `url` with that part as
   /// "${NAME}", or with the origin before it for a Location that is a path.
@@ -62,6 +67,13 @@ class Correlator {
   /// that an earlier reply handed out as "${NAME}"; none when no member is
   /// such a value or the body is not JSON.
   std::optional<std::string> referencesInJson(std::string_view body);
+
+  /// Gives the tags that one capture carries a value of (a hidden input of
+  /// one name, a meta tag of one name) a capture in every other reply that
+  /// holds such a tag, used by no request: the site hands out a value there
+  /// too (a form's token on every page), and a captured value is not
+  /// compared. Called once, after the last reply and request.
+  void captureTheSameTagsElsewhere();
 
   /// A capture that a test's section holds, with the value it took in the
   /// recording.
@@ -86,17 +98,20 @@ class Correlator {
     std::string name;      // the name it suggests for its capture
     std::string value;
     std::string capture;   // the capture's name once it is used
+    std::string tag;       // for a hidden input or a meta tag: its kind and name
   };
 
   void offer(const std::string& test, std::string kind, std::string argument, std::string name,
-             std::string_view value);
+             std::string_view value, std::string tag = {});
   void offerTags(const std::string& test, std::string_view body);
   void offerJson(const std::string& test, std::string_view body);
   std::string use(std::size_t source);
+  void name(Source& source);
 
   std::vector<Source> sources_;
   std::unordered_map<std::string, std::size_t> byValue_;  // the earliest source of a value
   std::vector<std::size_t> locations_;                    // the sources that are Locations
+  std::vector<Source> tags_;  // every hidden input and meta tag, whatever its value
   std::vector<std::size_t> used_;                          // in the order of first use
   std::unordered_map<std::string, std::vector<std::size_t>> byTest_;  // the used, by their test
   std::unordered_set<std::string> taken_;                  // capture names

@@ -521,6 +521,7 @@ class Converter {
       correlator_.addReply(name, values);
     }
     out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
+    correlator_.captureTheSameTagsElsewhere();
     // The replies and their heads as a record run with the captures would
     // keep them, once every capture is known: a captured value as ${NAME}
     // where its capture finds it (and, long enough to be a secret, wherever
@@ -618,9 +619,9 @@ class Converter {
   // given as the browser made it.
   bool convertRequest(const Entry& entry, const std::string& test, std::string& url,
                       std::string& section, std::string& reason) {
-    if (entry.method == "GET" && entry.parsed.hasQuery) {
-      // The query goes through the request file's form variables: a test
-      // URL is fetched with a "?" of its own after it.
+    if (entry.method == "GET" && entry.parsed.hasQuery && !queryStaysInTheUrl(entry.parsed.query)) {
+      // A query that holds a credential goes through the request file's form
+      // variables, where ${QUENDA_...} stands for it.
       std::optional<Pairs> form = formVariables(entry.parsed.query);
       if (!form) {
         reason = "whose query the request file cannot give (a name twice, or a value with line "
@@ -684,15 +685,44 @@ class Converter {
     return true;
   }
 
+  // Whether a GET's query stays in its test URL, sent as the browser sent
+  // it (the form variables' coding may differ from the browser's, and a site
+  // may show its query again): unless a variable is a credential that is no
+  // value a reply handed out, or the query holds "${".
+  bool queryStaysInTheUrl(std::string_view query) const {
+    if (query.find("${") != std::string_view::npos) return false;
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view part = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      const std::size_t equals = part.find('=');
+      const std::string name = wirekit::decodeFormText(std::string(part.substr(0, equals)));
+      const std::string value = equals == std::string_view::npos
+                                    ? std::string()
+                                    : wirekit::decodeFormText(std::string(part.substr(equals + 1)));
+      if (isSecretField(name) && (!takenFromAReply(name) || !correlator_.holds(value)))
+        return false;
+    }
+    return true;
+  }
+
+  // A field whose value may come from a capture: not a password, which is
+  // the user's even where a page shows it.
+  static bool takenFromAReply(std::string_view name) {
+    const std::string folded = lower(name);
+    return folded.find("pass") == std::string::npos && folded.find("pwd") == std::string::npos;
+  }
+
   // `url` with what an earlier reply handed out (a Location it begins with,
-  // a path segment such as a new record's id) taken from its capture.
+  // a path segment such as a new record's id, a query's value) taken from
+  // its capture.
   std::string urlWithReferences(const std::string& url, const std::string& origin) {
     if (!url.starts_with(origin)) return url;
     if (std::optional<std::string> located = correlator_.referenceInUrl(url, origin)) return *located;
     std::string out = origin;
     std::string_view rest = std::string_view(url).substr(origin.size());
     const std::size_t queryAt = rest.find('?');
-    const std::string_view query = queryAt == std::string_view::npos ? "" : rest.substr(queryAt);
+    std::string query = queryAt == std::string_view::npos ? "" : queryWithReferences(rest.substr(queryAt));
     rest = rest.substr(0, queryAt);
     while (!rest.empty()) {
       const std::size_t slash = rest.find('/', 1);
@@ -702,7 +732,32 @@ class Converter {
       if (segment.size() > 1) reference = correlator_.reference(segment.substr(1));
       out += reference ? "/" + *reference : std::string(segment);
     }
-    return out + std::string(query);
+    return out + query;
+  }
+
+  // A query ("?..." as the browser sent it) with each value that an earlier
+  // reply handed out, and that the URL holds as it is (no %hh, no +), as
+  // ${NAME}.
+  std::string queryWithReferences(std::string_view query) {
+    std::string out(query.substr(0, 1));
+    query.remove_prefix(1);
+    while (true) {
+      const std::size_t amp = query.find('&');
+      const std::string_view part = query.substr(0, amp);
+      const std::size_t equals = part.find('=');
+      std::optional<std::string> reference;
+      if (equals != std::string_view::npos &&
+          takenFromAReply(wirekit::decodeFormText(std::string(part.substr(0, equals))))) {
+        const std::string_view value = part.substr(equals + 1);
+        if (value.find_first_of("%+") == std::string_view::npos)
+          reference = correlator_.reference(value);
+      }
+      out += reference ? std::string(part.substr(0, equals + 1)) + *reference : std::string(part);
+      if (amp == std::string_view::npos) break;
+      out += '&';
+      query.remove_prefix(amp + 1);
+    }
+    return out;
   }
 
   void addForm(const Pairs& form, const std::string& test, std::string& section) {
@@ -710,10 +765,8 @@ class Converter {
       // A value that an earlier reply handed out is the site's, whatever
       // the field's name (a one-time "token" of the page): it comes from its
       // capture. A password is the user's even where a page shows it.
-      const std::string folded = lower(name);
       std::optional<std::string> reference;
-      if (folded.find("pass") == std::string::npos && folded.find("pwd") == std::string::npos)
-        reference = correlator_.reference(value);
+      if (takenFromAReply(name)) reference = correlator_.reference(value);
       if (reference) {
         section += "form = " + name + "=" + *reference + "\n";
       } else if (isSecretField(name)) {

@@ -64,7 +64,7 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
   EXPECT_EQ(written["w.txt"],
             "index,http://shop:8080/\n"
             "login,http://shop:8080/login\n"
-            "api-items,http://shop:8080/api/items\n"
+            "api-items,http://shop:8080/api/items?q=tea+pots&n=2\n"
             "account,http://shop:8080/account\n");
   EXPECT_EQ(c.requestFile, "w.txt.requests");
   const std::string& requests = written["w.txt.requests"];
@@ -72,8 +72,8 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
                           "form = password=${QUENDA_PASSWORD}\n"),
             std::string::npos)
       << requests;
-  EXPECT_NE(requests.find("[api-items]\nform = q=tea pots\nform = n=2\n"
-                          "header = Authorization: ${QUENDA_AUTHORIZATION}\n"),
+  // A query without a credential stays as the browser sent it.
+  EXPECT_NE(requests.find("[api-items]\nheader = Authorization: ${QUENDA_AUTHORIZATION}\n"),
             std::string::npos)
       << requests;
   // The session cookie comes from the login; the one from before the
@@ -173,6 +173,21 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
        {"[api-orders]", "method = POST", "capture = location header Location"},
        "api-orders-8412-status,http://h${location}/status", "",
        {{"w.txtapi-orders-exp.head", "status 201\nLocation: ${location}\n"}}},
+      {"a hidden input into a later query, kept in the URL as the browser sent it",
+       {entry("GET", "http://h/list", 200, "text/html",
+              "<input type=\"hidden\" name=\"cursor\" value=\"c9f8e7d6\">"),
+        entry("GET", "http://h/list?cursor=c9f8e7d6&n=10&next=/a/", 200, "text/html", "page 2")},
+       {"[list]\ncapture = cursor regex name=\"cursor\" value=\"([^\"]+)\""},
+       "list-2,http://h/list?cursor=${cursor}&n=10&next=/a/", ""},
+      {"the same hidden input in a later reply: captured there too, not compared",
+       {entry("GET", "http://h/a", 200, "text/html",
+              "<input type=\"hidden\" name=\"csrf\" value=\"AAAAbbbb1111\">"),
+        withPost(entry("POST", "http://h/b", 200, "text/html",
+                       "<p>\n<input type=\"hidden\" name=\"csrf\" value=\"CCCCdddd2222\">\n"),
+                 "application/x-www-form-urlencoded", "csrf=AAAAbbbb1111")},
+       {"[a]\ncapture = csrf regex name=\"csrf\" value=\"([^\"]+)\"", "[b]\nmethod = POST\nform = csrf=${csrf}\n"
+        "capture = csrf_2 regex name=\"csrf\" value=\"([^\"]+)\""},
+       "", "", {{"w.txtb-exp.txt", "<p>\n<input type=\"hidden\" name=\"csrf\" value=\"${csrf_2}\">\n"}}},
       {"a Set-Cookie value and a meta tag carried into the page's own headers",
        {cookiePage, withCsrfHeader},
        {"[index]\ncapture = csrftoken cookie csrftoken",
@@ -298,7 +313,7 @@ TEST(HarConvert, IncludeKeepsWhatItMatchesAndNamesStayUnique) {
 // and an entry that is left out takes no number.
 TEST(HarConvert, EntriesOfOnePathAreNumberedOn) {
   std::vector<json> entries;
-  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?a=1&a=2", "/poll", "/poll",
+  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?pin=1&pin=2", "/poll", "/poll",
                            "/poll-2-2", "/poll-2"})
     entries.push_back(entry("GET", std::string("http://h") + path, 200, "text/html", "x"));
   Conversion c;
