@@ -39,6 +39,7 @@
 #include "platform/url_check.h"
 #include "util/fd.h"
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda::platform {
@@ -197,6 +198,19 @@ struct UrlRequest : Handle {
   bool done = false;
   CURLcode result = CURLE_OK;
 
+  // A request with a header that must not leave the test URL's origin (one
+  // that holds a secret of the run, or an Authorization or Cookie of the
+  // caller's) follows its redirects itself, since libcurl would send such a
+  // header to any host but the last two: see followRedirect().
+  bool followsItself = false;
+  std::string allHeaders;   // the caller's header lines
+  std::string openHeaders;  // those of them that may go to any origin
+  bool sendsAll = true;     // the handle's list holds every line
+  std::string firstUrl;     // the origin that the guarded lines belong to
+  bool redirecting = false;  // the response is a redirect to follow: no body of ours
+  long ownRedirects = 0;
+  TransferPhases earlier;   // of the requests of the chain before this one
+
   std::size_t buffered() const { return end - begin; }
   std::size_t room() const { return kBodyBufferSize - buffered(); }
 };
@@ -263,6 +277,7 @@ bool initCurl() {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& request = *static_cast<UrlRequest*>(user);
   const std::size_t length = size * count;
+  if (request.redirecting) return length;
   request.headersDone = true;
   if (request.skipping) {
     request.skipped += length;
@@ -309,6 +324,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                location->value != nullptr &&
                std::string_view(location->value).find_first_not_of(" \t\r\n") != std::string_view::npos;
   }
+  // Its body is read to its end, as libcurl reads a redirect's, and dropped;
+  // then start() follows it.
+  if (followed && request.followsItself) request.redirecting = true;
   if (!informational && !followed) request.headersDone = true;
   return length;
 }
@@ -442,6 +460,69 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   return true;
 }
 
+// Finds the caller's header lines that go to the test URL's origin only: an
+// Authorization or a Cookie (libcurl itself keeps those from other hosts
+// only when it follows), and any that holds a secret of the run. A request
+// with such a line follows its redirects itself; one without leaves them to
+// libcurl.
+bool guardHeaders(UrlRequest& request, const char* headers, DWORD length) {
+  std::string_view text;
+  if (headers != nullptr) {
+    text = length == kHeadersZeroTerminated ? std::string_view(headers)
+                                            : std::string_view(headers, length);
+  }
+  request.followsItself = false;
+  std::string open;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view name = line.substr(0, line.find(':'));
+    name = quenda::trimBlanks(name);
+    if (quenda::equalsIgnoringAsciiCase(name, "Authorization") ||
+        quenda::equalsIgnoringAsciiCase(name, "Cookie") || quenda::holdsSecret(line)) {
+      request.followsItself = true;
+    } else {
+      open.append(line) += '\n';
+    }
+  }
+  if (request.followsItself) {
+    request.allHeaders.assign(text);
+    request.openHeaders = std::move(open);
+  }
+  if (curl_easy_setopt(request.easy(), CURLOPT_FOLLOWLOCATION,
+                       request.followsItself ? 0L : 1L) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  return true;
+}
+
+// Whether the URLs `a` and `b` have one origin: scheme, host (ASCII case
+// ignored) and port, default ports filled in, as libcurl reads them.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  struct Origin {
+    std::string scheme, host, port;
+  };
+  const auto originOf = [](const std::string& url, Origin& origin) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+      return false;
+    const auto get = [&parsed](CURLUPart part, std::string& into, unsigned flags) {
+      char* value = nullptr;
+      if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return false;
+      into.assign(value);
+      curl_free(value);
+      return true;
+    };
+    return get(CURLUPART_SCHEME, origin.scheme, 0) && get(CURLUPART_HOST, origin.host, 0) &&
+           get(CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT);
+  };
+  Origin first, second;
+  return originOf(a, first) && originOf(b, second) &&
+         quenda::equalsIgnoringAsciiCase(first.scheme, second.scheme) &&
+         quenda::equalsIgnoringAsciiCase(first.host, second.host) && first.port == second.port;
+}
 
 // Whether `file` is libcurl's own CA file, the system's store, by another
 // name: CURL_CA_BUNDLE often names it.
@@ -725,6 +806,93 @@ std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool
   return request;
 }
 
+// libcurl's clock of the transfer of `easy`.
+void readPhases(CURL* easy, TransferPhases& phases) {
+  const auto get = [easy](CURLINFO what, int64_t& into) {
+    curl_off_t value = 0;
+    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
+  };
+  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
+  get(CURLINFO_CONNECT_TIME_T, phases.connect);
+  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
+  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
+  get(CURLINFO_TOTAL_TIME_T, phases.total);
+}
+
+void addPhases(TransferPhases& sum, const TransferPhases& part) {
+  sum.nameLookup += part.nameLookup;
+  sum.connect += part.connect;
+  sum.tls += part.tls;
+  sum.firstByte += part.firstByte;
+  sum.total += part.total;
+}
+
+// Follows the redirect that ended the last response of a request that
+// follows itself, as libcurl follows one: to the target libcurl named, at
+// most kMaxRedirects times, a POST as a GET after 301, 302 and 303 and
+// with its body after 307 and 308, the chain's phases added up. Every
+// header line goes to the first request's origin, only the open ones to
+// another. False with the reason kept when it cannot be followed.
+bool followRedirect(UrlRequest& r) {
+  CURL* easy = r.easy();
+  // libcurl, not following, names the target as it would have followed it.
+  char* target = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    setLastError("The redirect's Location is not a URL that can be followed.");
+    return false;
+  }
+  const std::string next = target;
+  if (r.ownRedirects >= kMaxRedirects) {
+    setLastError("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    return false;
+  }
+  if (r.firstUrl.empty()) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    r.firstUrl = url != nullptr ? url : "";
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  TransferPhases leg;
+  readPhases(easy, leg);
+  addPhases(r.earlier, leg);
+  curl_multi_remove_handle(r.multi(), easy);
+  r.added = false;
+  if (r.post && (status == 301 || status == 302 || status == 303)) {
+    if (curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK) {
+      setLastError("The request could not be set up.");
+      return false;
+    }
+    r.post = false;
+  }
+  const bool home = sameOrigin(r.firstUrl, next);
+  if (home != r.sendsAll) {
+    const std::string& lines = home ? r.allHeaders : r.openHeaders;
+    // The Cookie lines that go beside the store's cookies are guarded ones.
+    r.cookies.clear();
+    if (curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr) != CURLE_OK ||
+        !setHeaders(r, lines.c_str(), static_cast<DWORD>(lines.size())))
+      return false;
+    r.sendsAll = home;
+  }
+  if (curl_easy_setopt(easy, CURLOPT_URL, next.c_str()) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  ++r.ownRedirects;
+  r.errorText[0] = '\0';
+  r.headersDone = r.done = r.paused = r.redirecting = false;
+  r.result = CURLE_OK;
+  r.begin = r.end = 0;
+  r.delivered = 0;
+  if (curl_multi_add_handle(r.multi(), easy) != CURLM_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  r.added = true;
+  return true;
+}
+
 // Starts the transfer and drives it until the final response's headers are
 // in. False with the reason kept when it failed before them.
 bool start(UrlRequest& r) {
@@ -734,6 +902,10 @@ bool start(UrlRequest& r) {
   }
   r.added = true;
   driveUntil(r, [&r] { return r.headersDone; });
+  while (r.redirecting && r.done && r.result == CURLE_OK) {
+    if (!followRedirect(r)) return false;
+    driveUntil(r, [&r] { return r.headersDone; });
+  }
   // A failure after the headers, even one that came in the same drive, is
   // the read's to report, after the bytes that arrived before it.
   if (!r.headersDone && r.done && r.result != CURLE_OK) {
@@ -748,7 +920,8 @@ bool start(UrlRequest& r) {
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD /*flags*/, std::uintptr_t /*context*/) {
   std::unique_ptr<UrlRequest> request = newRequest(internet, url, false);
-  if (request == nullptr || !setHeaders(*request, headers, headersLength) || !start(*request))
+  if (request == nullptr || !setHeaders(*request, headers, headersLength) ||
+      !guardHeaders(*request, headers, headersLength) || !start(*request))
     return nullptr;
   return request.release();  // owned by the caller's handle until InternetCloseHandle
 }
@@ -774,7 +947,9 @@ bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength
   }
   auto& request = *static_cast<UrlRequest*>(base);
   request.sent = true;
-  if (!setHeaders(request, headers, headersLength)) return false;
+  if (!setHeaders(request, headers, headersLength) ||
+      !guardHeaders(request, headers, headersLength))
+    return false;
   if (request.post) {
     // Options beyond configure()'s: the next request sets the handle up anew.
     request.transfer->setup.reset();
@@ -859,6 +1034,7 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
   head.redirects = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
   curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
+  head.redirects += request->ownRedirects;
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
   head.finalUrl.assign(url != nullptr ? url : "");
@@ -890,16 +1066,9 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
 bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
   UrlRequest* request = urlRequest(file);
   if (request == nullptr) return false;
-  CURL* easy = request->easy();
-  const auto get = [easy](CURLINFO what, int64_t& into) {
-    curl_off_t value = 0;
-    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
-  };
-  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
-  get(CURLINFO_CONNECT_TIME_T, phases.connect);
-  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
-  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
-  get(CURLINFO_TOTAL_TIME_T, phases.total);
+  readPhases(request->easy(), phases);
+  // A chain that the request followed itself: its earlier requests' time too.
+  addPhases(phases, request->earlier);
   return true;
 }
 

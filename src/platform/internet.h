@@ -39,9 +39,12 @@ constexpr DWORD kHeadersZeroTerminated = 0xffffffffu;
 /// "Name: value" lines separated by "\r\n", `headersLength` bytes long (or
 /// kHeadersZeroTerminated); null (length 0) adds none. With the cookie store
 /// (enableCookieStore), the values of Cookie lines go in the one Cookie
-/// header that carries the store's cookies, after them. Returns the URL handle,
-/// or null on a transport failure or a malformed header line;
-/// internetLastError() then tells why.
+/// header that carries the store's cookies, after them. A header line that
+/// holds a secret of the run (util/secrets.h), and an Authorization or a
+/// Cookie, goes to the origin of `url` alone (its scheme, host and port):
+/// along the redirects that stay there, never on to another origin.
+/// Returns the URL handle, or null on a transport failure or a malformed
+/// header line; internetLastError() then tells why.
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD flags, std::uintptr_t context);
 
@@ -55,7 +58,7 @@ HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url
                            std::uintptr_t context);
 
 /// Sends a request of HttpOpenRequestA with extra `headers` (as for
-/// InternetOpenUrlA) and `optionalLength` bytes of `optional` as its body,
+/// InternetOpenUrlA, the secret ones to its URL's origin alone) and `optionalLength` bytes of `optional` as its body,
 /// and blocks until the final response's headers are in. A POST's body goes
 /// with no Content-Type of our choosing: give one in `headers`. A redirect is
 /// followed as a browser does (a GET after 301, 302 and 303). Once per

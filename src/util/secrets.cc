@@ -76,6 +76,12 @@ void addSecret(std::string secret, const std::string& shownAs) {
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 
+bool holdsSecret(std::string_view text) {
+  for (const Secret& secret : secrets())
+    if (text.find(secret.text) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string withoutSecrets(std::string_view text, std::vector<std::string> given) {
   std::stable_sort(given.begin(), given.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -27,6 +27,9 @@ std::string withoutSecrets(std::string_view text);
 /// before they become the process's.
 std::string withoutSecrets(std::string_view text, std::vector<std::string> secrets);
 
+/// Whether `text` holds one of the process's secrets.
+bool holdsSecret(std::string_view text);
+
 }  // namespace quenda
 
 #endif  // QUENDA_UTIL_SECRETS_H_
