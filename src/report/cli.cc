@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -23,6 +26,8 @@
 #include "report/model/paired.h"
 #include "report/stats/thresholds.h"
 #include "report/model/report_model.h"
+#include "report/model/history_gate.h"
+#include "report/history/store.h"
 #include "report/model/run_inputs.h"
 #include "report/render/table.h"
 #include "report/model/timing_gates.h"
@@ -68,14 +73,19 @@ struct Options {
   std::optional<std::pair<std::string, std::string>> paired;  // --paired OLD_ARG NEW_ARG
   CompareOptions compare;
   bool alphaGiven = false, minShiftGiven = false;
-  std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
+  std::vector<std::string> workspaces;  // two: the sides of an interleaved run
+  std::optional<std::string> workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   std::vector<std::string> headers;  // --header
   bool diff = false, perUser = false, check = false, help = false, version = false;
   CompareMode replyCompare = CompareMode::kAuto;
   std::optional<std::string> learnMasks;
+  // --history and the options that go with it.
+  std::optional<std::string> history, historyKey, historyRun, historySettings;
+  std::optional<std::chrono::milliseconds> historyTimeout;
 };
+
 
 bool parseIterations(const std::string& text, int64_t& iterations, std::string& error) {
   int64_t value = 0;
@@ -91,6 +101,19 @@ bool parseIterations(const std::string& text, int64_t& iterations, std::string& 
 }
 
 using Values = OptionValues;
+
+// A history key or run id: stored and shown, so no control byte.
+template <auto field>
+bool keepHistoryName(Options& options, Values values, std::string& error) {
+  const char* what = field == &Options::historyKey ? "the history key" : "the run id";
+  error = history::badName(what, values[0]);
+  if (!error.empty()) {
+    error = (field == &Options::historyKey ? "--history-key: " : "--history-run: ") + error;
+    return false;
+  }
+  options.*field = values[0];
+  return true;
+}
 
 // `ok`; when not, the reason in `error` begins with the option's name.
 bool named(const char* option, bool ok, std::string& error) {
@@ -120,7 +143,12 @@ bool flag(Options& options, Values, std::string&) {
 // Every option, in the order of the usage text.
 const OptionSpec<Options> kOptions[] = {
     {"--workspace", Takes::kValue, "--workspace FILE",
-     "the workspace file: every test of it must have its replays", keep<&Options::workspace>},
+     "the workspace file: every test of it must have its replays\n"
+     "(twice: the old and the new side of an interleaved run)",
+     [](Options& o, Values v, std::string&) {
+       o.workspaces.push_back(v[0]);
+       return true;
+     }},
     {"--iterations", Takes::kValue, "--iterations N",
      "replays per test and user (default the most in the metrics)",
      [](Options& o, Values v, std::string& error) {
@@ -252,6 +280,35 @@ const OptionSpec<Options> kOptions[] = {
     {"--allow-inconclusive", Takes::kNothing, "--allow-inconclusive",
      "a test the comparison cannot judge is a note, not a failure",
      [](Options& o, Values, std::string&) { return o.compare.allowInconclusive = true; }},
+    {"--history", Takes::kValue, "--history STORE",
+     "add this run to the history in STORE (an SQLite file, made\n"
+     "when missing, or a postgresql:// URL) and judge each test\n"
+     "against its own history's last stable stretch",
+     keep<&Options::history>},
+    {"--history-key", Takes::kValue, "--history-key KEY",
+     "the history to add to (default the workspace's file name):\n"
+     "one for each machine class or branch",
+     keepHistoryName<&Options::historyKey>},
+    {"--history-run", Takes::kValue, "--history-run ID",
+     "this run's id in the history (default its UTC time and host)",
+     keepHistoryName<&Options::historyRun>},
+    {"--history-settings", Takes::kValue, "--history-settings TEXT",
+     "\nthe play run's options: a change of them starts a new stretch",
+     keep<&Options::historySettings>},
+    {"--history-timeout", Takes::kValue, "--history-timeout SECONDS",
+     "\nwait up to SECONDS for the store's other writers (default 60)",
+     [](Options& o, Values v, std::string& error) {
+       int64_t seconds = 0;
+       auto [end, ec] = std::from_chars(v[0].data(), v[0].data() + v[0].size(), seconds);
+       if (ec != std::errc() || end != v[0].data() + v[0].size() || seconds < 0 ||
+           seconds > 86400) {
+         error = "--history-timeout \"" + displayText(v[0]) +
+                 "\" is not a whole number of seconds from 0 to 86400";
+         return false;
+       }
+       o.historyTimeout = std::chrono::seconds(seconds);
+       return true;
+     }},
     {"--results", Takes::kValue, "--results FILE, --metrics FILE (repeatable), --replies DIR",
      "\nthe files of one run, named one by one instead of RUN_DIR",
      keepSource<&RunSources::results>},
@@ -314,6 +371,7 @@ struct Run {
   ReportModel model;
   MaskSet masks;
   std::vector<fs::path> inputs;  // every file read, which no output may replace
+  std::string workspaceHash;     // of the workspace file, when there is one
 
   fs::path resolve(const std::string& name) const { return workDir / name; }
 
@@ -371,30 +429,51 @@ struct Run {
     throw Fatal(kExitError, message);
   }
 
-  std::optional<WorkspaceCheck> readWorkspace() {
-    if (!options.workspace) {
+  std::vector<WorkspaceCheck> readWorkspaces() {
+    std::vector<WorkspaceCheck> checks;
+    if (options.workspaces.empty()) {
       if (options.iterations) throw Fatal(kExitError, "--iterations needs --workspace");
       if (options.workspaceArg) throw Fatal(kExitError, "--workspace-arg needs --workspace");
-      return std::nullopt;
+      return checks;
     }
-    const std::string& file = *options.workspace;
-    std::string text = readRequiredInput(resolve(file), file);
-    inputs.push_back(resolve(file));
-    WorkspaceCheck check;
-    check.file = file;
-    std::vector<TestEntry> tests;
-    std::string error;
-    if (!workspaceTests(text, tests, error)) throw Fatal(kExitError, file + ": " + error);
-    for (const TestEntry& test : tests) check.names.push_back(test.name);
-    if (options.workspaceArg) {
-      check.argumentCandidates = {*options.workspaceArg};
-    } else {
-      check.argumentCandidates = {file};
-      std::string name = fs::path(file).filename().string();
-      if (!name.empty() && name != file) check.argumentCandidates.push_back(name);
+    if (options.workspaces.size() > 2)
+      throw Fatal(kExitError, "--workspace is given " + std::to_string(options.workspaces.size()) +
+                                  " times; give it once, or twice for the old and the new side "
+                                  "of an interleaved run");
+    if (options.workspaces.size() == 2) {
+      if (!options.paired && !hasPairFiles())
+        throw Fatal(kExitError,
+                    "--workspace is given twice, but these run files are not of an interleaved "
+                    "run (quenda --interleave, or --paired): give the one workspace the play "
+                    "run was given");
+      if (options.workspaceArg)
+        throw Fatal(kExitError,
+                    "--workspace-arg names one workspace argument: with two --workspace, each "
+                    "file is named as the play run was given it");
     }
-    check.iterations = options.iterations;
-    return check;
+    std::string texts;  // both sides', for the history's fingerprint
+    for (const std::string& file : options.workspaces) {
+      std::string text = readRequiredInput(resolve(file), file);
+      inputs.push_back(resolve(file));
+      texts += text;
+      WorkspaceCheck check;
+      check.file = file;
+      std::vector<TestEntry> tests;
+      std::string error;
+      if (!workspaceTests(text, tests, error)) throw Fatal(kExitError, file + ": " + error);
+      for (const TestEntry& test : tests) check.names.push_back(test.name);
+      if (options.workspaceArg) {
+        check.argumentCandidates = {*options.workspaceArg};
+      } else {
+        check.argumentCandidates = {file};
+        std::string name = fs::path(file).filename().string();
+        if (!name.empty() && name != file) check.argumentCandidates.push_back(name);
+      }
+      check.iterations = options.iterations;
+      checks.push_back(std::move(check));
+    }
+    workspaceHash = fingerprint(texts);
+    return checks;
   }
 
   ReplyFile readReply(const fs::path& path) {
@@ -468,17 +547,17 @@ struct Run {
   // The run files, with the tests the workspace expects, read into the model
   // and their replies compared.
   void readRuns() {
-    std::optional<WorkspaceCheck> workspace = readWorkspace();
+    std::vector<WorkspaceCheck> workspaces = readWorkspaces();
     std::vector<std::string> expectedKeys;
-    if (workspace)
-      for (const std::string& prefix : workspace->argumentCandidates)
-        for (const std::string& name : workspace->names)
+    for (const WorkspaceCheck& workspace : workspaces)
+      for (const std::string& prefix : workspace.argumentCandidates)
+        for (const std::string& name : workspace.names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
     model.comparedHeaders = options.headers;
     model.compare = options.replyCompare;
     model.learnMasks = options.learnMasks.has_value();
-    analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
+    analyze(model, masks, workspaces, [this](const fs::path& path) { return readReply(path); });
   }
 
   // The durations against their limits, the baseline and the pairs of an
@@ -514,8 +593,8 @@ struct Run {
   // No file named for two outputs, which would leave only the last.
   void checkOutputNames() const {
     std::vector<std::string> outputs;
-    for (const auto* o :
-         {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
+    for (const auto* o : {&options.html, &options.junit, &options.json, &options.markdown,
+                          &options.learnMasks, &options.history})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -576,6 +655,7 @@ struct Run {
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
       if (model.paired) out << formatPaired(*model.paired);
+      out << formatHistory(model);
       out << formatVerdict(model);
       if (options.diff) out << diffs();
       out << wrote;
@@ -583,19 +663,80 @@ struct Run {
     out.flush();
   }
 
+  void checkHistoryOptions() const {
+    if (options.history) return;
+    for (const auto& [given, name] :
+         {std::pair{options.historyKey.has_value(), "--history-key"},
+          std::pair{options.historyRun.has_value(), "--history-run"},
+          std::pair{options.historySettings.has_value(), "--history-settings"},
+          std::pair{options.historyTimeout.has_value(), "--history-timeout"}})
+      if (given) throw Fatal(kExitError, std::string(name) + " needs --history");
+  }
+
+  // This run added to its history and judged against it.
+  void judgeByHistory() {
+    if (!options.history) return;
+    HistoryOptions h;
+    h.shown = *options.history;
+    h.store = history::isPostgresLocation(*options.history) ? *options.history
+                                                             : resolve(*options.history).string();
+    if (options.historyKey) {
+      h.key = *options.historyKey;
+    } else {
+      h.key = !options.workspaces.empty()
+                  ? fs::path(options.workspaces.front()).filename().string()
+                  : "default";
+      if (std::string bad = history::badName("the workspace's file name", h.key); !bad.empty())
+        throw Fatal(kExitError, "--history: " + bad + "; give a key with --history-key");
+    }
+    if (options.historyRun) {
+      h.runId = *options.historyRun;
+    } else {
+      char host[256] = {};
+      gethostname(host, sizeof host - 1);
+      std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      gmtime_r(&now, &tm);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+      h.runId = std::string(stamp) + "-" + host + "-" + std::to_string(getpid());
+      if (!history::badName("", h.runId).empty()) h.runId = std::string(stamp) + "-" + std::to_string(getpid());
+    }
+    h.settings = options.historySettings.value_or("");
+    h.timeout = options.historyTimeout.value_or(std::chrono::seconds(60));
+    h.version = QUENDA_VERSION;
+    if (!options.workspaces.empty()) {
+      h.workspaceHash = workspaceHash;
+    } else {
+      std::vector<std::string> keys;
+      for (const TestReport& t : model.tests) keys.push_back(t.key);
+      std::sort(keys.begin(), keys.end());
+      std::string joined;
+      for (const std::string& key : keys) joined += key + "\n";
+      h.workspaceHash = fingerprint(joined);
+    }
+    applyHistory(model, h);
+  }
+
   int execute() {
     checkComparisonOptions();
+    checkHistoryOptions();
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();
     readRuns();
     gateTimings(std::move(thresholds));
     checkOutputNames();
+    judgeByHistory();
     // Every file first: a reader of standard output that goes away early
     // must not cost the files.
     std::string wrote = writeOutputs();
     for (const std::string& problem : model.problems) err << problem << "\n";
     err.flush();
     printReport(wrote);
+    if (model.history && !model.history->problem.empty()) {
+      printError(err, kProgram, model.history->problem);
+      return kExitError;
+    }
     if (!model.problems.empty()) return kExitError;
     return options.check && !model.passed() ? kExitFailed : kExitOk;
   }
@@ -631,7 +772,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   }
   std::optional<Run> run;
   try {
-    run.emplace(Run{options, workDir, out, err, {}, {}, {}});
+    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}});
     return run->execute();
   } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.

@@ -18,6 +18,7 @@
 #include "report/compare/line_diff.h"
 #include "report/compare/masks.h"
 #include "report/compare/reply_compare.h"
+#include "report/history/verdict.h"
 #include "report/inputs/input_file.h"
 #include "report/inputs/replay_spans.h"
 #include "report/stats/baseline.h"
@@ -53,6 +54,9 @@ struct UserRun {
   std::vector<ReplaySpan> spans = {};
   std::string recordsFile = {};    // as shown; empty when there is none
   size_t unmatchedRecords = 0;     // entries whose record did not fit
+  /// When its play run started and its last replay ended, by the wall
+  /// clock of the machine that played them, where its replay records tell.
+  std::optional<std::chrono::system_clock::time_point> started = {}, ended = {};
 };
 
 /// A replay count per iteration that is short of the expected: iterations
@@ -87,6 +91,9 @@ constexpr const char* kPairedSlower = "paired-slower";
 constexpr const char* kPairedInconclusive = "paired-inconclusive";
 constexpr const char* kPairedChange = "paired-content-change";
 constexpr const char* kUnpaired = "unpaired";
+// The history of runs (--history): slower since a change that two runs in a
+// row confirm.
+constexpr const char* kHistorySlower = "history-slower";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -134,6 +141,14 @@ struct ReplayError {
   std::string error;
 };
 
+/// A test over the history of runs (--history): its median in each run of
+/// the history it was in, this run last, and the verdict on this run.
+struct TestHistoryView {
+  std::vector<size_t> runs;        // per point: an index into HistoryRun::runIds
+  std::vector<double> mediansUs;   // per point
+  history::Verdict verdict;
+};
+
 struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
@@ -154,6 +169,7 @@ struct TestReport {
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
   std::vector<ReplayError> errors;        // of every run directory
   std::vector<std::string> notes;         // what its verdict does not cover
+  std::optional<TestHistoryView> history;  // with --history, for a test with replays
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -186,6 +202,17 @@ struct BaselineRun {
 
 struct PairedRun;  // paired.h: the paired verdict of an interleaved run
 
+/// The history this run was added to (--history).
+struct HistoryRun {
+  std::string store;  // as it may be shown (no password)
+  std::string key, runId;
+  int64_t seq = 0;    // this run's place in it, from 1; 0 when it was not added
+  std::vector<std::string> runIds;  // of the history's runs, oldest first, this one last
+  /// Why the history could not be used (it then judged nothing and holds
+  /// nothing of this run); empty when it could.
+  std::string problem;
+};
+
 struct ReportModel {
   std::vector<RunDir> runs;
   std::vector<UserRun> users;
@@ -195,9 +222,13 @@ struct ReportModel {
   CompareMode compare = CompareMode::kAuto;
   bool learnMasks = false;            // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
+  /// Users whose run files an earlier run left beside this run's, one text
+  /// each: "user ci: its replays ended 20 h before this run's first".
+  std::vector<std::string> staleUsers;
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
   std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
+  std::optional<HistoryRun> history;        // with --history
   /// The reply headers compared besides the status, the final URL and
   /// Content-Type (--header).
   std::vector<std::string> comparedHeaders;
@@ -207,8 +238,11 @@ struct ReportModel {
   /// record of one that failed.
   bool anyReplay() const;
   size_t failedTests() const;
-  /// Passed: a replay was found, no test failed and no input was damaged.
-  bool passed() const { return anyReplay() && failedTests() == 0 && problems.empty(); }
+  /// Passed: a replay was found, no test failed, no input was damaged and
+  /// no run file is an earlier run's.
+  bool passed() const {
+    return anyReplay() && failedTests() == 0 && problems.empty() && staleUsers.empty();
+  }
   /// Why the run failed, one sentence per kind of finding, or why it passed.
   std::vector<std::string> verdictReasons() const;
   /// What the verdict does not cover, such as completeness without --workspace.
@@ -238,6 +272,10 @@ using ReplyReader = std::function<ReplyFile(const std::filesystem::path&)>;
 /// to `model.problems`.
 void analyze(ReportModel& model, const MaskSet& masks,
              const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply);
+/// The same with the workspaces of both sides of an interleaved run (or
+/// one, or none), each checked for its own side's tests.
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::vector<WorkspaceCheck>& workspaces, const ReplyReader& readReply);
 
 /// "1-3, 5": the iterations of `missing`, for people.
 std::string formatIterations(const std::vector<MissingRange>& missing);
