@@ -3,7 +3,10 @@
 // POSTs with a password and a stored base64 reply, and a quarter pages of
 // another host. Prints the conversion's wall time and peak resident memory
 // against the targets (under 5 s, under 400 MB); asserts nothing.
-//   har_bench [DIR]   writes the HAR and the conversion to DIR and keeps them
+// Then a page that polled one endpoint: 20,000 entries of one path, against
+// 20,000 entries of as many paths, the floor (the naming of the tests once
+// took 32.6 s for the one path, 1.03 s for the distinct ones).
+//   har_bench [DIR]   writes the HARs and the conversions to DIR and keeps them
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,6 +77,43 @@ void writeHar(const std::string& path) {
   std::ofstream(path) << json{{"log", {{"version", "1.2"}, {"entries", entries}}}}.dump();
 }
 
+// A polling page's recording: `entries` small replies of one path, or of as
+// many paths.
+void writePollingHar(const std::string& path, int entries, bool onePath) {
+  using nlohmann::json;
+  json list = json::array();
+  for (int i = 0; i < entries; ++i) {
+    json request = {{"method", "GET"},
+                    {"url", "http://shop.example/poll" + (onePath ? "" : "/" + std::to_string(i))},
+                    {"headers", json::array()}};
+    json content = {{"mimeType", "application/json"}, {"text", "{\"new\":0}"}};
+    list.push_back({{"request", request},
+                    {"response", {{"status", 200}, {"headers", json::array()}, {"content", content}}}});
+  }
+  std::ofstream(path) << json{{"log", {{"version", "1.2"}, {"entries", list}}}}.dump();
+}
+
+// Runs quenda-har on `har` in `dir`, into `workspace`: false when it failed.
+bool convert(const std::string& dir, const std::string& har, const std::string& workspace,
+             double& seconds, rusage& usage) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(QUENDA_HAR_BINARY, "quenda-har", har.c_str(), workspace.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::fprintf(stderr, "har_bench: quenda-har %s failed (status %d)\n", har.c_str(), status);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,26 +123,22 @@ int main(int argc, char** argv) {
   writeHar(dir + "/big.har");
   const double megabytes = static_cast<double>(std::filesystem::file_size(dir + "/big.har")) / 1e6;
 
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(QUENDA_HAR_BINARY, "quenda-har", "big.har", "big.txt", static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
+  double seconds = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "har_bench: quenda-har failed (status %d)\n", status);
-    return 1;
-  }
+  if (!convert(dir, "big.har", "big.txt", seconds, usage)) return 1;
   std::printf(
       "quenda-har on %d entries (%.1f MB) into %d tests and their replies: %.2f s, peak RSS "
       "%.1f MB (targets: under 5 s, under 400 MB)\n",
       kEntries, megabytes, kEntries / 2, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+
+  constexpr int kPolls = 20000;
+  double onePath = 0, distinct = 0;
+  writePollingHar(dir + "/poll.har", kPolls, true);
+  writePollingHar(dir + "/paths.har", kPolls, false);
+  if (!convert(dir, "poll.har", "poll.txt", onePath, usage) ||
+      !convert(dir, "paths.har", "paths.txt", distinct, usage))
+    return 1;
+  std::printf("quenda-har on %d entries of one path: %.2f s; of %d paths (the floor): %.2f s\n",
+              kPolls, onePath, kPolls, distinct);
   return 0;
 }

@@ -26,3 +26,7 @@ for b in "$build"/bin/*_bench; do
   "$b"
 done
 [ "$found" -eq 1 ] || { echo "no benchmarks in $build/bin; build them first" >&2; exit 1; }
+# The Slurm job array against the same users on one machine (as root, with
+# the Slurm packages that tools/test.sh installs).
+echo "== slurm_cycle.sh"
+bench/slurm_cycle.sh "$build"

@@ -71,8 +71,8 @@ while missing=$(missing_pods) && [ -n "$missing" ] && [ "$waited" -lt "$timeout"
     printf '%s: %s of %s pods of run %s published; waiting\n' "$me" \
       "$((pods - $(printf '%s\n' "$missing" | wc -l)))" "$pods" "$run_name"
   fi
-  sleep 5
-  waited=$((waited + 5))
+  sleep 1
+  waited=$((waited + 1))
 done
 
 declare -a run_dirs=() missing_list=() failed_users=()

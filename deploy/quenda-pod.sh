@@ -13,6 +13,8 @@
 # The directory appears whole (copied beside it, then renamed), so its presence
 # tells the gather step that the pod is done. A pod that is stopped (SIGTERM)
 # publishes nothing, so that its replacement can run the same users afresh.
+# Two starts of one task (QUENDA_TASK_ID) publish once: the first to rename
+# its copy into place wins, and a later start finds it there and ends.
 #
 # Environment:
 #   JOB_COMPLETION_INDEX   the pod's index, set by Kubernetes (required)
@@ -27,9 +29,15 @@
 #   QUENDA_SHARED          the shared storage (default /shared)
 #   QUENDA_RUN             the name of this run there (default run)
 #   QUENDA_BIN             the quenda program (default: quenda on PATH)
+#   QUENDA_TASK_ID         what stays the same when the scheduler starts this
+#                          pod's task again (the Slurm job and its index;
+#                          optional): kept in task.txt of the published
+#                          directory; a start that finds its own task
+#                          published there ends with 0 at once
 #   TMPDIR                 where the users run before publishing (default /tmp)
 #
-# Exit status: 0 every user passed through its run; 1 some users failed (they
+# Exit status: 0 every user passed through its run (or an earlier start of the
+# same task published already); 1 some users failed (they
 # are named on stderr; their logs are published); 2 the pod could not start
 # or publish; 143 stopped by SIGTERM.
 set -u -o pipefail
@@ -69,11 +77,26 @@ quenda=$(command -v -- "${QUENDA_BIN:-quenda}") ||
 [ -f "$workspace_dir/$workspace" ] ||
   fail "the workspace $workspace_dir/$workspace is missing; is the workspace ConfigMap mounted there?"
 
+task_id=${QUENDA_TASK_ID:-}
+case $task_id in *[![:print:]]*) fail "QUENDA_TASK_ID holds a line end or a control character; give it one plain line" ;; esac
 run_dir=$shared/$run_name
 dest=$run_dir/pod-$index
-partial=$run_dir/.pod-$index.partial
+
+# Whether the pod's directory holds what an earlier start of this very task
+# published.
+published_by_this_task() {
+  [ -n "$task_id" ] && [ -f "$dest/task.txt" ] && [ "$(head -n 1 -- "$dest/task.txt")" = "$task_id" ]
+}
+if published_by_this_task; then
+  printf '%s: pod %s: %s published its run files already, in %s; nothing to run again\n' \
+    "$me" "$index" "$task_id" "$dest"
+  exit 0
+fi
 [ ! -e "$dest" ] ||
   fail "$dest already holds the results of an earlier pod; give this run a new QUENDA_RUN, or move that directory away"
+# The shared directory is a mount; were it made here, the results would stay
+# on this machine, where the gather never finds them.
+[ -d "$shared" ] || fail "the shared directory $shared is missing; is the shared storage mounted there?"
 
 first=$((index * per_pod))
 last=$((first + per_pod - 1))
@@ -140,14 +163,26 @@ if [ "$stopping" -eq 1 ]; then
   exit 143
 fi
 
-# Publish: copy beside the destination, then rename it into place whole.
-rm -rf -- "$partial"
+# Publish: copy beside the destination, then rename it into place whole. The
+# copy's name is its own, so that two starts of one task never share it; the
+# rename fails when another start's copy is in place already (a directory
+# that holds files is never replaced).
+partial=
 if ! { mkdir -p -- "$run_dir" &&
-  cp -R -- "$work" "$partial" &&
+  partial=$(mktemp -d -- "$run_dir/.pod-$index.XXXXXX") &&
+  chmod --reference="$run_dir" -- "$partial" &&
+  cp -R -- "$work/." "$partial" &&
   cp -R -- "$logs" "$partial/logs" &&
   printf '%s' "$status_lines" >"$partial/users.txt" &&
-  mv -T -- "$partial" "$dest"; }; then
-  fail "cannot publish the run files of pod $index to $dest"
+  { [ -z "$task_id" ] || printf '%s\n' "$task_id" >"$partial/task.txt"; } &&
+  mv -T -- "$partial" "$dest" 2>"$scratch/publish.err"; }; then
+  [ -z "$partial" ] || rm -rf -- "$partial"
+  if published_by_this_task; then
+    printf '%s: pod %s: another start of %s published first, in %s; this one publishes nothing\n' \
+      "$me" "$index" "$task_id" "$dest"
+    exit 0
+  fi
+  fail "cannot publish the run files of pod $index to $dest$( [ ! -s "$scratch/publish.err" ] || printf ': %s' "$(cat "$scratch/publish.err")")"
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -301,6 +301,106 @@ TEST_F(LoginSite, APasswordThatARedirectKeepsInTheQueryIsInNoHeadNorReport) {
   }
 }
 
+// A header that carries a secret goes to the test URL's origin only: along
+// its redirects there, not to another host (here "localhost", another name
+// of the same machine, which is another origin). Nor do an Authorization and
+// a Cookie of the request file's. The other headers, a POST's body after a
+// 307 and a POST turned GET after a 303 go on as libcurl sends them.
+TEST_F(LoginSite, ASecretHeaderGoesToTheTestURLsOriginOnly) {
+  struct Arrival {
+    std::string where, method, body, token, authorization, cookie, plain;
+  };
+  std::mutex mutex;
+  std::vector<Arrival> arrivals;
+  auto noteArrival = [&](const std::string& where, const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrivals.push_back({where, req.method, req.body, req.get_header_value("X-Token"),
+                        req.get_header_value("Authorization"), req.get_header_value("Cookie"),
+                        req.get_header_value("X-Plain")});
+  };
+  quenda::test::Server other;
+  auto land = [&](const httplib::Request& req, httplib::Response& res) {
+    noteArrival("other" + req.path, req);
+    res.set_content("landed " + req.method + " " + req.body + "\n", "text/plain");
+  };
+  other.http().Get("/land", land);
+  other.http().Post("/land", land);
+  other.start();
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/land";
+  auto& http = server_.http();
+  http.Get("/hop", [&](const httplib::Request& req, httplib::Response& res) {
+    noteArrival("home/hop", req);
+    res.set_redirect("/hop2");
+  });
+  http.Get("/hop2", [&](const httplib::Request& req, httplib::Response& res) {
+    noteArrival("home/hop2", req);
+    res.set_redirect(elsewhere);
+  });
+  for (int status : {307, 303})
+    http.Post("/post" + std::to_string(status), [&, status](const httplib::Request& req,
+                                                            httplib::Response& res) {
+      noteArrival("home" + req.path, req);
+      res.set_redirect(elsewhere, status);
+    });
+  http.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  http.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  quenda::test::ScopedEnvironment direct;  // localhost, too, is reached directly
+  direct.set("no_proxy", std::string("127.0.0.1,localhost")).set("NO_PROXY", std::string("127.0.0.1,localhost"));
+
+  writeFile(dir_.path() + "/tests.txt", "hop," + server_.url("/hop") + "\npost307," +
+                                            server_.url("/post307") + "\npost303," +
+                                            server_.url("/post303") + "\n");
+  const std::string guarded = "header = X-Token: ${QUENDA_PASSWORD}\n"
+                              "header = Authorization: Bearer t0ken\n"
+                              "header = Cookie: pref=dark\n"
+                              "header = X-Plain: open\n";
+  writeFile(dir_.path() + "/requests.txt", "[hop]\n" + guarded +
+                                               "[post307]\nmethod = POST\nform = a=1\n" + guarded +
+                                               "[post303]\nmethod = POST\nform = a=1\n" + guarded);
+  Result rec = quenda({"--requests", "requests.txt", "tests.txt", "0"});
+  ASSERT_EQ(rec.exitCode, 0) << rec.err << rec.out;
+  const std::string token = kPassword;
+  const std::string sent[][7] = {
+      // where, method, body, X-Token, Authorization, Cookie, X-Plain
+      {"home/hop", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
+      {"home/hop2", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
+      {"other/land", "GET", "", "", "", "", "open"},
+      {"home/post307", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
+      {"other/land", "POST", "a=1", "", "", "", "open"},
+      {"home/post303", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
+      {"other/land", "GET", "", "", "", "", "open"},
+  };
+  ASSERT_EQ(arrivals.size(), std::size(sent)) << rec.out << rec.err;
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    const Arrival& a = arrivals[i];
+    EXPECT_EQ((std::vector<std::string>{a.where, a.method, a.body, a.token, a.authorization,
+                                        a.cookie, a.plain}),
+              std::vector<std::string>(std::begin(sent[i]), std::end(sent[i])))
+        << "request " << i;
+  }
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txthop-exp.txt"), "landed GET \n\n");
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost307-exp.txt"), "landed POST a=1\n\n");
+  EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost303-exp.txt"), "landed GET \n\n");
+  EXPECT_NE(readFile(dir_.path() + "/tests.txthop-exp.head").find("url " + elsewhere + "\n"),
+            std::string::npos)
+      << readFile(dir_.path() + "/tests.txthop-exp.head");
+  expectPasswordNowhere(rec);
+
+  // A loop, and a redirect to another scheme, end the run as when libcurl
+  // follows them.
+  for (const auto& [path, says] :
+       {std::pair<std::string, std::string>{"/loop", "Maximum (10) redirects followed"},
+        std::pair<std::string, std::string>{"/to-file", "Protocol \"file\" not supported"}}) {
+    writeFile(dir_.path() + "/bad.txt", "bad," + server_.url(path) + "\n");
+    writeFile(dir_.path() + "/requests.txt", "[bad]\n" + guarded);
+    Result bad = quenda({"--requests", "requests.txt", "bad.txt", "0"});
+    EXPECT_EQ(bad.exitCode, 1) << path;
+    EXPECT_NE(bad.err.find(says), std::string::npos) << bad.err;
+  }
+}
+
 // A request that fails, with the password in its query: the messages name
 // the test and the reason, never the password.
 TEST_F(LoginSite, FailedRequestWithAPasswordInItsQueryDoesNotShowIt) {

@@ -3,6 +3,8 @@
 // the built quenda-report --check must not pass what did not run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "tests/e2e.h"
@@ -89,6 +91,59 @@ TEST_F(PartialRuns, ATestThatNeverRanIsMissingNotChanged) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("changed lines:"), std::string::npos) << r.out;
+}
+
+// A JSON reply whose layout changes from fetch to fetch (compact, pretty,
+// another indent) but not what it says: no change, no results-line finding
+// and no mark of dynamic content, whichever layout was recorded. What it
+// says changed in an earlier replay still fails.
+TEST(JsonLayout, AnotherLayoutOfTheSameDocumentIsNoChange) {
+  const std::vector<std::string> layouts = {
+      R"({"items":[{"id":1,"name":"tea pot","tags":["a","b"]},{"id":2,"name":"cup","tags":[]}],"total":2})",
+      "{\n  \"items\": [\n    {\n      \"id\": 1,\n      \"name\": \"tea pot\",\n      \"tags\": [\n"
+      "        \"a\",\n        \"b\"\n      ]\n    },\n    {\n      \"id\": 2,\n      \"name\": "
+      "\"cup\",\n      \"tags\": []\n    }\n  ],\n  \"total\": 2\n}",
+      "{\n    \"total\": 2,\n    \"items\": [\n        {\"id\": 1, \"name\": \"tea pot\", \"tags\": "
+      "[\"a\", \"b\"]},\n        {\"id\": 2, \"name\": \"cup\", \"tags\": []}\n    ]\n}\n",
+      "{\n\t\"items\": [\n\t\t{\"tags\": [\"a\", \"b\"], \"name\": \"tea pot\", \"id\": 1},\n\t\t"
+      "{\"tags\": [], \"name\": \"cup\", \"id\": 2}\n\t],\n\t\"total\": 2\n}\n",
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;  // the layouts served: the recording's, then each replay's
+    bool changed = false;       // the second replay says "mug" for "cup"
+  };
+  const Case cases[] = {
+      {"compact recorded, pretty replays", {0, 1, 2, 3, 0}},
+      {"pretty recorded, compact and others", {1, 0, 3, 2, 1}},
+      {"another indent recorded", {3, 1, 0, 2, 3}},
+      {"a value changed in an earlier replay", {1, 0, 2, 3, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenda::test::Server server;
+    std::atomic<size_t> served{0};
+    server.http().Get("/api", [&](const httplib::Request&, httplib::Response& res) {
+      size_t n = served++;
+      std::string body = layouts[c.order[std::min(n, c.order.size() - 1)]];
+      if (c.changed && n == 2) body.replace(body.find("cup"), 3, "mug");
+      res.set_content(body, "application/json");
+    });
+    server.start();
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "tests.txt", "api," + server.url("/api") + "\n");
+    ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "0"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "1", "4"}, dir.path()).exitCode, 0);
+    EXPECT_NE(readFile(dir / "TestResults.txt"), "");  // the runner compares by line
+    Result r = quenda::test::run(QUENDA_REPORT_BINARY, {"--check", "--workspace", "tests.txt"},
+                                 dir.path());
+    EXPECT_EQ(r.exitCode, c.changed ? 1 : 0) << r.out;
+    EXPECT_EQ(r.out.find("likely dynamic content") == std::string::npos, !c.changed) << r.out;
+    if (c.changed) {
+      EXPECT_NE(r.out.find("1 test whose earlier replay differed: tests.txtapi"), std::string::npos)
+          << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The demo site: a few bundled pages on a loopback port, for trying Quenda
 // without a web site of one's own.
 //
-//   demo_server [--port N] [--port-file FILE] [--slow-ms N]
+//   demo_server [--port N] [--port-file FILE] [--slow-ms N] [--offer WORD]
 //
 // Port 0 (the default) takes a free port. The port actually used is printed
 // as "http://127.0.0.1:PORT/" on standard output and, with --port-file,
 // written to FILE once the server accepts connections. /slow answers after
 // --slow-ms milliseconds (default 250), so that a second run against a
-// slower /slow shows what a comparison with a baseline run finds.
+// slower /slow shows what a comparison with a baseline run finds. /news
+// offers --offer (default teapots), so that a site whose page changed can
+// be tried.
 //
 // /login is a login form for the user "demo" with the password in the
 // environment variable DEMO_PASSWORD (without it every login is refused); a
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string portFile;
   long slowMs = 250;
+  std::string offer = "teapots";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -97,8 +100,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_server: --slow-ms takes a number of milliseconds, 0 to 60000\n");
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--offer") == 0 && i + 1 < argc) {
+      offer = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: demo_server [--port N] [--port-file FILE] [--slow-ms N]\n");
+      std::fprintf(stderr,
+                   "usage: demo_server [--port N] [--port-file FILE] [--slow-ms N] [--offer WORD]\n");
       return 2;
     }
   }
@@ -118,7 +124,7 @@ int main(int argc, char** argv) {
   server.Get("/news", [&](const httplib::Request&, httplib::Response& res) {
     long n = ++visits;
     res.set_content("<html>\n<h1>News</h1>\n<p>You are visitor " + std::to_string(n) +
-                        ".</p>\n<p>Today's offer: teapots.</p>\n</html>\n",
+                        ".</p>\n<p>Today's offer: " + offer + ".</p>\n</html>\n",
                     "text/html");
   });
   // Answers after a short delay, like a page that does real work.

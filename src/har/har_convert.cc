@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "formclient/form_coding.h"
 #include "runfiles/run_files.h"
@@ -104,11 +106,59 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-// A field whose value is a password as far as its name tells.
-bool isPasswordField(std::string_view name) {
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A field whose value is a secret as far as its name tells: a password, a
+// key or a token, a one-time or PIN code, a card's check number. Letter case
+// is ignored; `api_key`, `api-key` and `apiKey` are one name. The
+// anti-forgery fields of web frameworks are no secret of the user's: the
+// site gives one to every visitor of the page.
+bool isSecretField(std::string_view name) {
   const std::string folded = lower(name);
-  return folded.find("pass") != std::string::npos || folded.find("pwd") != std::string::npos ||
-         folded.find("secret") != std::string::npos;
+  std::string joined;  // the letters and digits alone
+  for (char c : folded)
+    if (isAsciiAlnum(c)) joined += c;
+  const auto holds = [&joined](std::string_view part) {
+    return joined.find(part) != std::string::npos;
+  };
+  if (holds("csrf") || holds("xsrf") || joined == "authenticitytoken" ||
+      joined == "requestverificationtoken" || folded == "_token")
+    return false;
+  for (std::string_view part : {"pass", "pwd", "secret", "token", "apikey", "accesskey",
+                                "privatekey", "credential"})
+    if (holds(part)) return true;
+  // Short names count as whole words only (a "pin", not "shipping"): words
+  // end at other bytes and where a lower-case letter meets an upper-case one.
+  std::string word;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const bool ends = i == name.size() || !isAsciiAlnum(name[i]) ||
+                      (i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z' && name[i] >= 'A' &&
+                       name[i] <= 'Z');
+    if (ends && !word.empty()) {
+      for (std::string_view w : {"pin", "otp", "totp", "hotp", "mfa", "2fa", "auth", "cvv", "cvc",
+                                 "ssn"})
+        if (word == w) return true;
+      word.clear();
+    }
+    if (i < name.size() && isAsciiAlnum(name[i])) word += folded[i];
+  }
+  return false;
+}
+
+// Whether a body that is not a form may hold a secret: one of its words
+// (runs of letters, digits, "_", "-" and ".") reads as a secret's name.
+bool mayHoldSecret(std::string_view body) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    const bool inWord = i < body.size() && (isAsciiAlnum(body[i]) || body[i] == '_' ||
+                                            body[i] == '-' || body[i] == '.');
+    if (inWord) continue;
+    if (i > start && isSecretField(body.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
 }
 
 // An environment variable name: QUENDA_ and the upper-case letters, digits
@@ -342,7 +392,8 @@ class Converter {
     const std::string origin = entries.front().parsed.origin();
     std::vector<bool> followed(entries.size(), false);
     std::string workspace, requests;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, int> nextNumber;  // by base name: where its search goes on
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& entry = entries[i];
       if (followed[i]) {
@@ -378,16 +429,25 @@ class Converter {
       for (std::size_t k = i; k <= last; ++k)
         if (!entries[k].setCookies.empty()) out_.setsCookies = true;
 
-      std::string name = testNameOfPath(entry.parsed.path);
-      for (int n = 2; names.count(name) != 0; ++n) name = testNameOfPath(entry.parsed.path) + "-" + std::to_string(n);
-      names.insert(name);
+      // The first free one of base, base-2, base-3, ...; the search for a
+      // base goes on where its last name was found, so a page that polled
+      // one path for an hour costs what as many paths would.
+      const std::string base = testNameOfPath(entry.parsed.path);
+      std::string name = base;
+      int number = 1;
+      if (names.count(name) != 0) {
+        auto found = nextNumber.find(base);
+        number = found != nextNumber.end() ? found->second : 2;
+        while (names.count(name = base + "-" + std::to_string(number)) != 0) ++number;
+      }
       std::string section;
       std::string url = entry.url;
       if (!convertRequest(entry, name, url, section, reason)) {
         ++out_.leftOut[reason];
-        names.erase(name);
         continue;
       }
+      names.insert(name);
+      if (number > 1) nextNumber[base] = number + 1;
       ++out_.tests;
       workspace += name + "," + url + "\n";
       out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),
@@ -436,9 +496,10 @@ class Converter {
         addForm(*form, test, section);
       } else if (!body.empty()) {
         // Sent as it is. Its fields cannot be told apart, so a body that
-        // may hold a password is not copied at all.
-        if (lower(body).find("pass") != std::string::npos || lower(body).find("pwd") != std::string::npos) {
-          reason = "POST bodies that may hold a password (give the body yourself with body-file)";
+        // may hold a secret is not copied at all.
+        if (mayHoldSecret(body)) {
+          reason = "POST bodies that may hold a password or another secret (give the body "
+                   "yourself with body-file)";
           return false;
         }
         const std::string file = testKey(options_.workspace, test) + "-body";
@@ -470,7 +531,7 @@ class Converter {
 
   void addForm(const Pairs& form, const std::string& test, std::string& section) {
     for (const auto& [name, value] : form) {
-      if (isPasswordField(name)) {
+      if (isSecretField(name)) {
         const std::string variable = variableName("QUENDA_", name);
         addVariable(variable, "the form field " + name + " (as in test " + test + ")");
         section += "form = " + name + "=${" + variable + "}\n";

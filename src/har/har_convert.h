@@ -11,7 +11,8 @@
 //
 // Credentials are never copied: an Authorization header, a cookie that no
 // reply of the recording set (one that a reply did set comes back in the run's
-// cookie store), and a password form field get ${NAME} in the request file.
+// cookie store), and a form field whose name tells a secret (a password, a
+// key or token, a PIN or one-time code) get ${NAME} in the request file.
 #ifndef QUENDA_HAR_HAR_CONVERT_H_
 #define QUENDA_HAR_HAR_CONVERT_H_
 

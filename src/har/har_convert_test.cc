@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -116,6 +117,67 @@ TEST(HarConvert, IncludeKeepsWhatItMatchesAndNamesStayUnique) {
 
   EXPECT_FALSE(convert(har({}), c, error, "(unclosed"));
   EXPECT_NE(error.find("--include"), std::string::npos) << error;
+}
+
+// Entries of one path are numbered on, past a name that another path took,
+// and an entry that is left out takes no number.
+TEST(HarConvert, EntriesOfOnePathAreNumberedOn) {
+  std::vector<json> entries;
+  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?a=1&a=2", "/poll", "/poll",
+                           "/poll-2-2", "/poll-2"})
+    entries.push_back(entry("GET", std::string("http://h") + path, 200, "text/html", "x"));
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har(entries), c, error)) << error;
+  EXPECT_EQ(files(c)["w.txt"],
+            "poll,http://h/poll\npoll-3,http://h/poll-3\npoll-2,http://h/poll\n"
+            "poll-4,http://h/poll\npoll-5,http://h/poll\npoll-2-2,http://h/poll-2-2\n"
+            "poll-2-3,http://h/poll-2\n");
+  EXPECT_EQ(c.leftOut.size(), 1u);
+}
+
+// The names of secrets: the field's value goes, ${QUENDA_NAME} comes; other
+// fields, anti-forgery ones included, are copied as they were.
+TEST(HarConvert, FieldsNamedAsSecretsAreNotCopied) {
+  const std::vector<std::string> secrets = {
+      "password", "user_pwd", "client_secret", "pin", "userPIN", "card-pin", "otp", "totp_code",
+      "mfaCode", "token", "access_token", "refreshToken", "api_key", "apiKey", "API-KEY",
+      "aws_access_key", "private_key", "auth", "x_auth", "cvv", "credentials", "ssn", "2fa"};
+  const std::vector<std::string> kept = {"q", "shipping", "opinion", "spinner", "author",
+                                         "keyword", "csrfmiddlewaretoken", "authenticity_token",
+                                         "_token", "__RequestVerificationToken", "pinned", "topic"};
+  std::string query;
+  for (const auto& names : {secrets, kept})
+    for (const std::string& name : names) query += (query.empty() ? "?" : "&") + name + "=v4lue";
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({entry("GET", "http://h/form" + query, 200, "text/html", "x")}), c,
+                      error))
+      << error;
+  const std::string requests = files(c)["w.txt.requests"];
+  for (const std::string& name : secrets) {
+    std::string variable = "QUENDA_";
+    for (char ch : name)
+      variable += std::isalnum(static_cast<unsigned char>(ch))
+                      ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch)))
+                      : '_';
+    EXPECT_NE(requests.find("form = " + name + "=${" + variable + "}\n"), std::string::npos)
+        << name << "\n" << requests;
+  }
+  for (const std::string& name : kept)
+    EXPECT_NE(requests.find("form = " + name + "=v4lue\n"), std::string::npos) << name;
+
+  // A body that is not a form is not copied when a word of it names a secret.
+  json api = entry("POST", "http://h/api", 200, "application/json", "{}");
+  api["request"]["postData"] = {{"mimeType", "application/json"},
+                                {"text", R"({"user":"a","otp":"123456"})"}};
+  json plain = entry("POST", "http://h/plain", 200, "application/json", "{}");
+  plain["request"]["postData"] = {{"mimeType", "application/json"}, {"text", R"({"q":"tea"})"}};
+  ASSERT_TRUE(convert(har({api, plain}), c = Conversion(), error)) << error;
+  EXPECT_EQ(files(c)["w.txt"], "plain,http://h/plain\n");
+  EXPECT_EQ(c.leftOut.begin()->first,
+            "POST bodies that may hold a password or another secret (give the body yourself "
+            "with body-file)");
 }
 
 TEST(HarConvert, TestNamesFromPaths) {

@@ -39,6 +39,7 @@
 #include "platform/url_check.h"
 #include "util/fd.h"
 #include "util/read_file.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda::platform {
@@ -63,6 +64,10 @@ thread_local std::string lastError;
 // null before, when no cookie is kept. It outlives every easy handle, so
 // whatever becomes of the handles between fetches the cookies stay.
 CURLSH* cookieStore = nullptr;
+
+// Whether requests ask for the codings libcurl decodes and get the body
+// decoded (enableContentDecoding); set before the first request.
+bool decodeContent = false;
 
 // Tells the two kinds of handle apart behind the one opaque handle type.
 enum class Kind : std::uint32_t { kSession = 0x53455353u, kUrl = 0x55524c48u };
@@ -106,6 +111,7 @@ struct Transfer {
     std::string agent;
     long connectMillis = 0;
     long stallSeconds = 0;
+    bool decode = false;
     bool operator==(const Setup&) const = default;
   };
   std::optional<Setup> setup;
@@ -169,6 +175,9 @@ struct UrlRequest : Handle {
   bool added = false;  // the easy handle is in the multi handle
   bool post = false;   // a POST of HttpOpenRequestA
   bool sent = false;   // HttpSendRequestA was called
+  // The values of the caller's Cookie lines, which go in the store's one
+  // Cookie header (CURLOPT_COOKIE); empty for none.
+  std::string cookies;
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
@@ -188,6 +197,19 @@ struct UrlRequest : Handle {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+
+  // A request with a header that must not leave the test URL's origin (one
+  // that holds a secret of the run, or an Authorization or Cookie of the
+  // caller's) follows its redirects itself, since libcurl would send such a
+  // header to any host but the last two: see followRedirect().
+  bool followsItself = false;
+  std::string allHeaders;   // the caller's header lines
+  std::string openHeaders;  // those of them that may go to any origin
+  bool sendsAll = true;     // the handle's list holds every line
+  std::string firstUrl;     // the origin that the guarded lines belong to
+  bool redirecting = false;  // the response is a redirect to follow: no body of ours
+  long ownRedirects = 0;
+  TransferPhases earlier;   // of the requests of the chain before this one
 
   std::size_t buffered() const { return end - begin; }
   std::size_t room() const { return kBodyBufferSize - buffered(); }
@@ -255,6 +277,7 @@ bool initCurl() {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& request = *static_cast<UrlRequest*>(user);
   const std::size_t length = size * count;
+  if (request.redirecting) return length;
   request.headersDone = true;
   if (request.skipping) {
     request.skipped += length;
@@ -301,6 +324,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                location->value != nullptr &&
                std::string_view(location->value).find_first_not_of(" \t\r\n") != std::string_view::npos;
   }
+  // Its body is read to its end, as libcurl reads a redirect's, and dropped;
+  // then start() follows it.
+  if (followed && request.followsItself) request.redirecting = true;
   if (!informational && !followed) request.headersDone = true;
   return length;
 }
@@ -402,6 +428,18 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     const std::string name(line.substr(0, colon));
     if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    // Beside the store a Cookie line of its own would be a second Cookie
+    // header: libcurl puts what CURLOPT_COOKIE holds in the store's, after
+    // the store's cookies.
+    if (cookieStore != nullptr && quenda::equalsIgnoringAsciiCase(name, "Cookie")) {
+      std::string_view value = line.substr(colon + 1);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      if (value.empty()) continue;
+      if (!request.cookies.empty()) request.cookies += "; ";
+      request.cookies += value;
+      continue;
+    }
     // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
     std::string value(line.substr(colon + 1));
     if (value.find_first_not_of(" \t") == std::string::npos) {
@@ -413,13 +451,78 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
   request.headers = std::move(list);
-  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK) {
+  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK ||
+      (!request.cookies.empty() &&
+       curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) != CURLE_OK)) {
     setLastError("The request could not be set up.");
     return false;
   }
   return true;
 }
 
+// Finds the caller's header lines that go to the test URL's origin only: an
+// Authorization or a Cookie (libcurl itself keeps those from other hosts
+// only when it follows), and any that holds a secret of the run. A request
+// with such a line follows its redirects itself; one without leaves them to
+// libcurl.
+bool guardHeaders(UrlRequest& request, const char* headers, DWORD length) {
+  std::string_view text;
+  if (headers != nullptr) {
+    text = length == kHeadersZeroTerminated ? std::string_view(headers)
+                                            : std::string_view(headers, length);
+  }
+  request.followsItself = false;
+  std::string open;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view name = line.substr(0, line.find(':'));
+    name = quenda::trimBlanks(name);
+    if (quenda::equalsIgnoringAsciiCase(name, "Authorization") ||
+        quenda::equalsIgnoringAsciiCase(name, "Cookie") || quenda::holdsSecret(line)) {
+      request.followsItself = true;
+    } else {
+      open.append(line) += '\n';
+    }
+  }
+  if (request.followsItself) {
+    request.allHeaders.assign(text);
+    request.openHeaders = std::move(open);
+  }
+  if (curl_easy_setopt(request.easy(), CURLOPT_FOLLOWLOCATION,
+                       request.followsItself ? 0L : 1L) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  return true;
+}
+
+// Whether the URLs `a` and `b` have one origin: scheme, host (ASCII case
+// ignored) and port, default ports filled in, as libcurl reads them.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  struct Origin {
+    std::string scheme, host, port;
+  };
+  const auto originOf = [](const std::string& url, Origin& origin) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+      return false;
+    const auto get = [&parsed](CURLUPart part, std::string& into, unsigned flags) {
+      char* value = nullptr;
+      if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return false;
+      into.assign(value);
+      curl_free(value);
+      return true;
+    };
+    return get(CURLUPART_SCHEME, origin.scheme, 0) && get(CURLUPART_HOST, origin.host, 0) &&
+           get(CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT);
+  };
+  Origin first, second;
+  return originOf(a, first) && originOf(b, second) &&
+         quenda::equalsIgnoringAsciiCase(first.scheme, second.scheme) &&
+         quenda::equalsIgnoringAsciiCase(first.host, second.host) && first.port == second.port;
+}
 
 // Whether `file` is libcurl's own CA file, the system's store, by another
 // name: CURL_CA_BUNDLE often names it.
@@ -502,7 +605,7 @@ bool setTrust(CURL* easy) {
 bool configure(UrlRequest& request, const Session& session, const std::string& url) {
   Transfer& transfer = *request.transfer;
   Transfer::Setup wanted{session.hasAgent, session.agent, connectTimeoutMillis.load(),
-                         stallSeconds.load()};
+                         stallSeconds.load(), decodeContent};
   // Remove libcurl's default Accept header; nothing else is added.
   request.headers.reset(curl_slist_append(nullptr, "Accept:"));
   if (request.headers == nullptr) return false;
@@ -530,7 +633,13 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     }
     CURL* easy = transfer.easy.get();
     if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    if (wanted.decode) {
+      // The empty text: every coding this libcurl decodes.
+      set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
+      set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L));
+    } else {
+      set(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    }
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
@@ -573,6 +682,8 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get()));
+  // An earlier request's cookies of its own go with it alone.
+  set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
   if (!ok) transfer.setup.reset();
@@ -695,6 +806,93 @@ std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool
   return request;
 }
 
+// libcurl's clock of the transfer of `easy`.
+void readPhases(CURL* easy, TransferPhases& phases) {
+  const auto get = [easy](CURLINFO what, int64_t& into) {
+    curl_off_t value = 0;
+    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
+  };
+  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
+  get(CURLINFO_CONNECT_TIME_T, phases.connect);
+  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
+  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
+  get(CURLINFO_TOTAL_TIME_T, phases.total);
+}
+
+void addPhases(TransferPhases& sum, const TransferPhases& part) {
+  sum.nameLookup += part.nameLookup;
+  sum.connect += part.connect;
+  sum.tls += part.tls;
+  sum.firstByte += part.firstByte;
+  sum.total += part.total;
+}
+
+// Follows the redirect that ended the last response of a request that
+// follows itself, as libcurl follows one: to the target libcurl named, at
+// most kMaxRedirects times, a POST as a GET after 301, 302 and 303 and
+// with its body after 307 and 308, the chain's phases added up. Every
+// header line goes to the first request's origin, only the open ones to
+// another. False with the reason kept when it cannot be followed.
+bool followRedirect(UrlRequest& r) {
+  CURL* easy = r.easy();
+  // libcurl, not following, names the target as it would have followed it.
+  char* target = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    setLastError("The redirect's Location is not a URL that can be followed.");
+    return false;
+  }
+  const std::string next = target;
+  if (r.ownRedirects >= kMaxRedirects) {
+    setLastError("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    return false;
+  }
+  if (r.firstUrl.empty()) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    r.firstUrl = url != nullptr ? url : "";
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  TransferPhases leg;
+  readPhases(easy, leg);
+  addPhases(r.earlier, leg);
+  curl_multi_remove_handle(r.multi(), easy);
+  r.added = false;
+  if (r.post && (status == 301 || status == 302 || status == 303)) {
+    if (curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK) {
+      setLastError("The request could not be set up.");
+      return false;
+    }
+    r.post = false;
+  }
+  const bool home = sameOrigin(r.firstUrl, next);
+  if (home != r.sendsAll) {
+    const std::string& lines = home ? r.allHeaders : r.openHeaders;
+    // The Cookie lines that go beside the store's cookies are guarded ones.
+    r.cookies.clear();
+    if (curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr) != CURLE_OK ||
+        !setHeaders(r, lines.c_str(), static_cast<DWORD>(lines.size())))
+      return false;
+    r.sendsAll = home;
+  }
+  if (curl_easy_setopt(easy, CURLOPT_URL, next.c_str()) != CURLE_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  ++r.ownRedirects;
+  r.errorText[0] = '\0';
+  r.headersDone = r.done = r.paused = r.redirecting = false;
+  r.result = CURLE_OK;
+  r.begin = r.end = 0;
+  r.delivered = 0;
+  if (curl_multi_add_handle(r.multi(), easy) != CURLM_OK) {
+    setLastError("The request could not be set up.");
+    return false;
+  }
+  r.added = true;
+  return true;
+}
+
 // Starts the transfer and drives it until the final response's headers are
 // in. False with the reason kept when it failed before them.
 bool start(UrlRequest& r) {
@@ -704,6 +902,10 @@ bool start(UrlRequest& r) {
   }
   r.added = true;
   driveUntil(r, [&r] { return r.headersDone; });
+  while (r.redirecting && r.done && r.result == CURLE_OK) {
+    if (!followRedirect(r)) return false;
+    driveUntil(r, [&r] { return r.headersDone; });
+  }
   // A failure after the headers, even one that came in the same drive, is
   // the read's to report, after the bytes that arrived before it.
   if (!r.headersDone && r.done && r.result != CURLE_OK) {
@@ -718,7 +920,8 @@ bool start(UrlRequest& r) {
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD /*flags*/, std::uintptr_t /*context*/) {
   std::unique_ptr<UrlRequest> request = newRequest(internet, url, false);
-  if (request == nullptr || !setHeaders(*request, headers, headersLength) || !start(*request))
+  if (request == nullptr || !setHeaders(*request, headers, headersLength) ||
+      !guardHeaders(*request, headers, headersLength) || !start(*request))
     return nullptr;
   return request.release();  // owned by the caller's handle until InternetCloseHandle
 }
@@ -744,7 +947,9 @@ bool HttpSendRequestA(HINTERNET handle, const char* headers, DWORD headersLength
   }
   auto& request = *static_cast<UrlRequest*>(base);
   request.sent = true;
-  if (!setHeaders(request, headers, headersLength)) return false;
+  if (!setHeaders(request, headers, headersLength) ||
+      !guardHeaders(request, headers, headersLength))
+    return false;
   if (request.post) {
     // Options beyond configure()'s: the next request sets the handle up anew.
     request.transfer->setup.reset();
@@ -829,6 +1034,7 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
   head.redirects = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
   curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
+  head.redirects += request->ownRedirects;
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
   head.finalUrl.assign(url != nullptr ? url : "");
@@ -846,22 +1052,23 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
     previous = h;
   }
   head.headers.resize(count);
+  head.decoded = false;
+  if (decodeContent) {
+    for (const auto& [name, value] : head.headers)
+      if (quenda::equalsIgnoringAsciiCase(name, "Content-Encoding") &&
+          !quenda::equalsIgnoringAsciiCase(quenda::trimBlanks(value), "identity") &&
+          !quenda::trimBlanks(value).empty())
+        head.decoded = true;
+  }
   return true;
 }
 
 bool internetTransferPhases(HINTERNET file, TransferPhases& phases) {
   UrlRequest* request = urlRequest(file);
   if (request == nullptr) return false;
-  CURL* easy = request->easy();
-  const auto get = [easy](CURLINFO what, int64_t& into) {
-    curl_off_t value = 0;
-    into = curl_easy_getinfo(easy, what, &value) == CURLE_OK ? static_cast<int64_t>(value) : 0;
-  };
-  get(CURLINFO_NAMELOOKUP_TIME_T, phases.nameLookup);
-  get(CURLINFO_CONNECT_TIME_T, phases.connect);
-  get(CURLINFO_APPCONNECT_TIME_T, phases.tls);
-  get(CURLINFO_STARTTRANSFER_TIME_T, phases.firstByte);
-  get(CURLINFO_TOTAL_TIME_T, phases.total);
+  readPhases(request->easy(), phases);
+  // A chain that the request followed itself: its earlier requests' time too.
+  addPhases(phases, request->earlier);
   return true;
 }
 
@@ -898,6 +1105,83 @@ void enableCookieStore() {
     cookieStore = nullptr;
   }
 }
+
+namespace {
+
+// An easy handle on the cookie store, for what is asked of the store between
+// requests; made once.
+CURL* cookieHandle() {
+  static std::unique_ptr<CURL, EasyCleanup> handle;
+  if (handle == nullptr && cookieStore != nullptr) {
+    handle.reset(curl_easy_init());
+    if (handle != nullptr && curl_easy_setopt(handle.get(), CURLOPT_SHARE, cookieStore) != CURLE_OK)
+      handle.reset();
+  }
+  return handle.get();
+}
+
+// The host of `url`, as libcurl parses it; empty when it has none.
+std::string hostOf(const std::string& url) {
+  std::string host;
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+      host = part;
+      curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+}  // namespace
+
+void clearCookieStore() {
+  if (CURL* easy = cookieHandle()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+}
+
+bool storedCookie(const std::string& name, const std::string& url, std::string& value) {
+  CURL* easy = cookieHandle();
+  curl_slist* list = nullptr;
+  if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+    return false;
+  const std::string host = hostOf(url);
+  bool found = false, hostMatched = false;
+  // The lines are those of a cookie file: domain, whether subdomains match,
+  // path, secure, expiry, name, value, separated by tabs.
+  for (curl_slist* item = list; item != nullptr && !hostMatched; item = item->next) {
+    std::string_view line(item->data != nullptr ? item->data : "");
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; fields.size() < 7;) {
+      std::size_t tab = fields.size() == 6 ? std::string_view::npos : line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos
+                                                                     : tab - at));
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() != 7 || fields[5] != name) continue;
+    std::string_view domain = fields[0];
+    if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
+    if (domain.starts_with('.')) domain.remove_prefix(1);
+    const std::string_view tail =
+        host.size() > domain.size() ? std::string_view(host).substr(host.size() - domain.size())
+                                    : std::string_view(host);
+    const bool matches =
+        !host.empty() && !domain.empty() && quenda::equalsIgnoringAsciiCase(tail, domain) &&
+        (host.size() == domain.size() ||
+         (host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.'));
+    if (!found || matches) {
+      value.assign(fields[6]);
+      found = true;
+      hostMatched = matches;
+    }
+  }
+  curl_slist_free_all(list);
+  return found;
+}
+
+void enableContentDecoding() { decodeContent = true; }
 
 void prepareInternet(bool https) {
   if (!initCurl()) return;  // the open reports it

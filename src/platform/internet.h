@@ -37,9 +37,14 @@ constexpr DWORD kHeadersZeroTerminated = 0xffffffffu;
 /// Sends a GET for `url` on `internet` and blocks until the status line and
 /// headers of the final response are in. `headers` are extra request headers,
 /// "Name: value" lines separated by "\r\n", `headersLength` bytes long (or
-/// kHeadersZeroTerminated); null (length 0) adds none. Returns the URL handle,
-/// or null on a transport failure or a malformed header line;
-/// internetLastError() then tells why.
+/// kHeadersZeroTerminated); null (length 0) adds none. With the cookie store
+/// (enableCookieStore), the values of Cookie lines go in the one Cookie
+/// header that carries the store's cookies, after them. A header line that
+/// holds a secret of the run (util/secrets.h), and an Authorization or a
+/// Cookie, goes to the origin of `url` alone (its scheme, host and port):
+/// along the redirects that stay there, never on to another origin.
+/// Returns the URL handle, or null on a transport failure or a malformed
+/// header line; internetLastError() then tells why.
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers,
                            DWORD headersLength, DWORD flags, std::uintptr_t context);
 
@@ -53,7 +58,7 @@ HINTERNET HttpOpenRequestA(HINTERNET internet, const char* verb, const char* url
                            std::uintptr_t context);
 
 /// Sends a request of HttpOpenRequestA with extra `headers` (as for
-/// InternetOpenUrlA) and `optionalLength` bytes of `optional` as its body,
+/// InternetOpenUrlA, the secret ones to its URL's origin alone) and `optionalLength` bytes of `optional` as its body,
 /// and blocks until the final response's headers are in. A POST's body goes
 /// with no Content-Type of our choosing: give one in `headers`. A redirect is
 /// followed as a browser does (a GET after 301, 302 and 303). Once per
@@ -89,12 +94,31 @@ void prepareInternet(bool https = true);
 /// memory only.
 void enableCookieStore();
 
+/// Empties the cookie store of enableCookieStore(), so that the next request
+/// goes as a new visitor's. Nothing without the store.
+void clearCookieStore();
+
+/// The value of the cookie `name` in the store, into `value`: of the cookies
+/// of that name, the one whose domain is the host of `url` or a domain of
+/// it, else the first. False when the store holds none (or there is no
+/// store).
+bool storedCookie(const std::string& name, const std::string& url, std::string& value);
+
+/// From now on every request asks for the content codings that libcurl
+/// decodes (its Accept-Encoding, unless the request gives one of its own),
+/// and the body is delivered decoded; the head keeps Content-Encoding.
+/// Without this the body is delivered as it came.
+void enableContentDecoding();
+
 /// What the site answered besides the body, as libcurl saw the final
 /// response of a URL handle's redirect chain.
 struct ResponseHead {
   long status = 0;
   long redirects = 0;
   std::string finalUrl;  // the URL of the final response
+  /// The body is delivered decoded from the Content-Encoding it came in
+  /// (enableContentDecoding).
+  bool decoded = false;
   /// The final response's header lines as name and value, in their order.
   std::vector<std::pair<std::string, std::string>> headers;
 };

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kStatus = "status ";
 constexpr std::string_view kUrl = "url ";
 constexpr std::string_view kCut = "cut ";
+constexpr std::string_view kDecoded = "decoded";
 
 bool parseNumber(std::string_view text, int64_t& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -37,6 +38,7 @@ std::string replyHeadText(const ReplyHead& head) {
   std::string text = std::string(kStatus) + std::to_string(head.status) + "\n";
   if (!head.finalUrl.empty()) text.append(kUrl).append(oneLine(head.finalUrl)) += '\n';
   if (head.cutAt) text.append(kCut).append(std::to_string(*head.cutAt)) += '\n';
+  if (head.decoded) text.append(kDecoded) += '\n';
   for (const auto& [name, value] : head.headers)
     text.append(oneLine(name)).append(": ").append(oneLine(value)) += '\n';
   return text;
@@ -66,6 +68,8 @@ bool parseReplyHead(std::string_view text, ReplyHead& head, std::string& reason)
         return false;
       }
       head.cutAt = number;
+    } else if (head.headers.empty() && line == kDecoded) {
+      head.decoded = true;
     } else if (size_t colon = line.find(": "); colon != std::string_view::npos && colon > 0) {
       head.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
     } else if (size_t bare = line.find(':'); bare != std::string_view::npos && bare > 0 &&

@@ -7,6 +7,9 @@
 //   url http://shop.example/login?      (only when redirects were followed)
 //   cut 499999                          (only when the reply went on past
 //                                        the bytes its reply file holds)
+//   decoded                             (only when the reply file holds the
+//                                        body decoded from its
+//                                        Content-Encoding)
 //   Content-Type: text/html
 //   Server: nginx
 //
@@ -38,6 +41,8 @@ struct ReplyHead {
   std::string finalUrl;  // empty when no redirect was followed
   /// The bytes the reply file holds when the reply went on beyond them.
   std::optional<int64_t> cutAt;
+  /// The reply file holds the body decoded from its Content-Encoding.
+  bool decoded = false;
   std::vector<std::pair<std::string, std::string>> headers;
 
   /// The value of the first header `name` (ASCII case ignored), if any.

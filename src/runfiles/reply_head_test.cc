@@ -11,11 +11,12 @@ TEST(ReplyHead, ReadsBackWhatItWrites) {
   head.status = 302;
   head.finalUrl = "http://127.0.0.1:8080/final?";
   head.cutAt = 499999;
+  head.decoded = true;
   head.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"X-Empty", ""},
                   {"Location", "http://h/a: b"}};
   std::string text = quenda::replyHeadText(head);
   EXPECT_EQ(text,
-            "status 302\nurl http://127.0.0.1:8080/final?\ncut 499999\n"
+            "status 302\nurl http://127.0.0.1:8080/final?\ncut 499999\ndecoded\n"
             "Content-Type: text/html; charset=utf-8\nX-Empty: \nLocation: http://h/a: b\n");
   ReplyHead back;
   std::string reason;
@@ -23,6 +24,7 @@ TEST(ReplyHead, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.status, 302);
   EXPECT_EQ(back.finalUrl, head.finalUrl);
   EXPECT_EQ(back.cutAt, head.cutAt);
+  EXPECT_TRUE(back.decoded);
   EXPECT_EQ(back.headers, head.headers);
   EXPECT_EQ(back.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(back.header("Server"), std::nullopt);

@@ -1,5 +1,7 @@
 #include "runfiles/workspace.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -70,14 +72,33 @@ std::string openWorkspaceFile(const char* path, std::ifstream& file) {
 }
 
 bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::string& error) {
+  WorkspaceTests list;
+  if (!workspaceTests(text, list, error)) return false;
+  tests = std::move(list.tests);
+  return true;
+}
+
+bool workspaceTests(std::string_view text, WorkspaceTests& list, std::string& error) {
   std::istringstream in(std::string(text), std::ios::binary);
   WorkspaceReader reader(in);
-  tests.clear();
+  list = {};
+  int64_t line = 1;
+  size_t counted = 0;  // the bytes of `text` whose line ends are in `line`
   while (reader.good()) {
+    const std::streamoff at = in.tellg();
+    if (at > 0 && static_cast<size_t>(at) <= text.size()) {
+      line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                         text.begin() + at, '\n');
+      counted = static_cast<size_t>(at);
+    }
     TestEntry entry;
     if (!reader.next(entry, error)) return false;
-    if (entry.name.empty()) break;
-    tests.push_back(std::move(entry));
+    if (entry.name.empty()) {
+      list.endsAtEmptyName = true;
+      break;
+    }
+    list.tests.push_back(std::move(entry));
+    list.lines.push_back(line);
   }
   return true;
 }

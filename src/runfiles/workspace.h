@@ -75,6 +75,17 @@ std::string openWorkspaceFile(const char* path, std::ifstream& file);
 /// the reason in `error` when a name or URL is over the bound.
 bool workspaceTests(std::string_view text, std::vector<TestEntry>& tests, std::string& error);
 
+/// The tests of workspaceTests, with where each begins and how the run
+/// driver's loop ends.
+struct WorkspaceTests {
+  std::vector<TestEntry> tests;
+  std::vector<int64_t> lines;  // per test, the line its name begins on, from 1
+  /// The loop ends by reading an empty name (a last pass without a test), as
+  /// at the end of a file whose last line has its line end.
+  bool endsAtEmptyName = false;
+};
+bool workspaceTests(std::string_view text, WorkspaceTests& list, std::string& error);
+
 /// A line of the workspace that a person likely did not mean as it reads:
 /// one that begins with "#" (no comment syntax), a blank line (not skipped),
 /// or a test name that holds a line end (a line without a comma joins the

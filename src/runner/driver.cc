@@ -18,6 +18,7 @@
 #include "formclient/plumo.h"
 #include "platform/internet.h"
 #include "platform/sleep.h"
+#include "runner/captures.h"
 #include "runner/fatal.h"
 #include "runner/fetch_outcome.h"
 #include "runner/options.h"
@@ -80,11 +81,25 @@ std::string describe(const wirekit::PlumoException& e, const std::string& reason
 // The tests that a run of the workspace will go through, read ahead; false
 // when they cannot be known beforehand: a file that is not a regular file
 // could be read only once, and one the reader refuses ends the run anyway.
-bool readTestsAhead(const char* workspace, std::vector<TestEntry>& tests) {
+bool readTestsAhead(const char* workspace, WorkspaceTests& tests) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(workspace, ec)) return false;
   std::string text, error;
   return readFileBytes(workspace, text, error) && workspaceTests(text, tests, error);
+}
+
+// A capture of a cookie needs the run's store; false with the error.
+bool checkCookieCaptures(const RequestFile& requests, bool cookies, std::string& error) {
+  if (cookies) return true;
+  for (const auto& [name, request] : requests.tests) {
+    for (const Capture& capture : request.captures) {
+      if (capture.kind != Capture::Kind::kCookie) continue;
+      error = capture.where + ": the capture " + capture.name +
+              " takes a cookie of the run's store, which --cookies keeps: give --cookies";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Whether a test of the workspace may use HTTPS, so that the run parses the
@@ -101,7 +116,7 @@ bool mayUseHttps(const std::optional<std::vector<TestEntry>>& tests) {
 // workspace, before any file is touched or request made. The values taken
 // from the environment become the run's secrets, also in the coded form in
 // which a GET's URL carries them. False after the error was shown.
-bool loadRequests(const std::string& path, const char* workspace, int mode,
+bool loadRequests(const std::string& path, const char* workspace, int mode, bool cookies,
                   RequestFile& requests) {
   std::string error;
   // A mode that fetches nothing has no use for the bodies.
@@ -110,10 +125,14 @@ bool loadRequests(const std::string& path, const char* workspace, int mode,
     addSecret(secret);
     addSecret(wirekit::encodeFormText(secret));
   }
+  if (ok) ok = checkCookieCaptures(requests, cookies, error);
   if (ok) {
-    // A workspace that cannot be read beforehand is the run's to report.
-    std::vector<TestEntry> tests;
-    if (readTestsAhead(workspace, tests)) ok = checkRequestSections(requests, path, tests, error);
+    // A workspace that cannot be read beforehand is the run's to report;
+    // a capture's value missing then is a request error of the test.
+    WorkspaceTests tests;
+    if (readTestsAhead(workspace, tests))
+      ok = checkRequestSections(requests, path, tests.tests, error) &&
+           checkCaptureOrder(requests, path, tests, workspace, error);
   }
   if (!ok) printError(error);
   return ok;
@@ -139,6 +158,11 @@ bool checkInterleave(const CommandLine& line) {
   const std::optional<std::string>& newSide = line.options.interleave;
   if (newSide && line.mode != kModePlay) {
     printError("--interleave is for play mode (1); record each workspace with a run of its own");
+    return false;
+  }
+  if (newSide && line.options.flow) {
+    printError("--flow and --interleave do not go together: an interleaved run pairs each "
+               "test's replays, a visit plays the whole workspace; give one of them");
     return false;
   }
   if (newSide && *newSide == line.workspace) {
@@ -176,6 +200,8 @@ struct Run {
   // The workspace's tests read ahead, once, for what the run prepares before
   // its first test; none when they cannot be.
   std::optional<std::vector<TestEntry>> testsAhead;
+  WorkspaceTests listAhead;  // the same, with their lines
+  std::string aheadError;    // why the tests could not be read ahead
   // The workspace argument of the side being fetched: the workspace's own,
   // but for the new side's fetches of an interleaved run.
   const char* side = workspace;
@@ -187,6 +213,16 @@ struct Run {
   std::unordered_map<std::string, size_t> namesSeen;  // a repeated name pairs with its repeat
   SharedRunFile pairs;
   PairOrder order{options.order == Options::Order::kAlternate};
+  // The values the captures took, for the requests after them; with --flow
+  // each visit starts without any.
+  CaptureValues captureValues;
+  // The request of the fetch at hand as it goes out: the test's own, or the
+  // copy with the captures' values filled in; or why it cannot go.
+  const TestRequest* outgoing = nullptr;
+  const std::string* outgoingUrl = nullptr;
+  TestRequest filledRequest;
+  std::string filledUrl;
+  std::string fillError;
 
   // Returns the exit code of a run that got through its loop.
   int loop() {
@@ -268,6 +304,7 @@ struct Run {
   // The loop over the workspace file, test by test, up to its end or the
   // first empty test name.
   void runTests() {
+    if (options.flow && mode == kModePlay) return runVisits();
     Progress progress = makeProgress();
     WorkspaceReader reader(workspaceFile, workspace);
     inTest = true;
@@ -289,10 +326,68 @@ struct Run {
     }
   }
 
+  // --flow in play mode: every iteration is one visit that plays the
+  // workspace's tests in their order, each fetch after its own pause; with
+  // --cookies each visit starts with an empty store. "Running Test" is shown
+  // for each test of each visit, and once more at the end where the plain
+  // loop reads an empty name there.
+  void runVisits() {
+    if (!testsAhead) {
+      throw Fatal(1, std::string("cannot read the workspace file '") + workspace +
+                         "' ahead for --flow" + (aheadError.empty() ? "" : ": " + aheadError) +
+                         "; a visit plays the whole workspace, so give a regular file");
+    }
+    Progress progress = makeProgress();
+    inTest = true;
+    const std::vector<TestEntry>& tests = *testsAhead;
+    for (int visit = 1; visit <= line.iterations; ++visit) {
+      if (visit > 1 && options.cookies) platform::clearCookieStore();
+      captureValues.clear();
+      for (size_t i = 0; i < tests.size(); ++i) {
+        test = tests[i];
+        outputToCMD("Running Test");
+        checkStandardOutput();
+        const TestRequest* extra = requestOf(test);
+        // Before the pause: the replay's write only fills a file.
+        actualReplies.prepareFor(actualReplyFile(testKey(workspace, test.name)));
+        pause(progress, pauses.playPause(), static_cast<int64_t>(i) + 1, visit);
+        replay(visit, extra);
+      }
+    }
+    if (listAhead.endsAtEmptyName) {
+      outputToCMD("Running Test");
+      checkStandardOutput();
+    }
+  }
+
+  // The test's request as this fetch sends it, into `outgoing` and
+  // `outgoingUrl`: the one place where the captures' values are filled in.
+  // A request without a capture's ${NAME} goes as it is, the same every
+  // time: the test's own section and URL. One with them is a filled copy
+  // (TestRequest::filled) in storage that the next fetch fills again.
+  void prepareRequest(const TestRequest* extra) {
+    outgoing = extra;
+    outgoingUrl = &test.url;
+    fillError.clear();
+    if (requests.captureNames.empty()) return;
+    std::vector<CaptureUse> urlUses = captureUses(test.url, requests.captureNames);
+    if (urlUses.empty() && (extra == nullptr || extra->used.empty())) return;
+    static const TestRequest kPlain;
+    if (!fillRequest(extra != nullptr ? *extra : kPlain, test.url, urlUses, captureValues,
+                     filledRequest, filledUrl, fillError))
+      return;
+    if (extra != nullptr) outgoing = &filledRequest;
+    outgoingUrl = &filledUrl;
+  }
+
   void recordOne(Progress& progress, int64_t number, const TestRequest* extra) {
     pause(progress, pauses.recordPause(), number, 0);
     int result = 0;
-    if (!fetch(0, [&] { result = recordTest(test.name, test.url, workspace, extra, &reply); }))
+    prepareRequest(extra);
+    if (!fetch(0, [&] {
+          if (!fillError.empty()) failBeforeRequest(reply, fillError);
+          result = recordTest(test.name, *outgoingUrl, workspace, outgoing, &reply, &captureValues);
+        }))
       return;
     if (result == 0) afterRecording();
     writeRecord(0, std::nullopt);
@@ -382,8 +477,8 @@ struct Run {
     if (!readFileBytes(workspace, text, error)) return;  // the reader reports it
     for (const WorkspaceNotice& notice : workspaceNotices(text))
       printError(std::string(workspace) + ":" + std::to_string(notice.line) + ": " + notice.text);
-    testsAhead.emplace();
-    if (!workspaceTests(text, *testsAhead, error)) testsAhead.reset();
+    if (!workspaceTests(text, listAhead, aheadError)) return;
+    testsAhead.emplace(listAhead.tests);
   }
 
   // The actual reply that the replay wrote takes its place after the end
@@ -464,10 +559,13 @@ struct Run {
   // One replay of the test, timed and reported, with its head and its replay
   // record, under the workspace argument of the side being fetched.
   void replay(int iteration, const TestRequest* extra) {
+    prepareRequest(extra);
     int64_t startMark = startTiming();
     int result = 0;
     if (!fetch(iteration, [&] {
-          result = replayTest(test.name, test.url, side, reply, actualReplies, extra);
+          if (!fillError.empty()) failBeforeRequest(reply, fillError);
+          result = replayTest(test.name, *outgoingUrl, side, reply, actualReplies, outgoing,
+                              &captureValues);
         }))
       return;
     if (result == 0) {
@@ -570,9 +668,11 @@ int runQuenda(int argc, char** argv) {
   if (!checkInterleave(line)) return 1;
   RequestFile requests;
   if (!options.requestFile.empty() &&
-      !loadRequests(options.requestFile, line.workspace.c_str(), line.mode, requests))
+      !loadRequests(options.requestFile, line.workspace.c_str(), line.mode, options.cookies,
+                    requests))
     return 1;
   if (options.cookies) platform::enableCookieStore();
+  if (options.compressed) platform::enableContentDecoding();
   outputToCMD("Start of testing");
 
   Run run(line, requests);

@@ -13,10 +13,11 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   ReplyHead head;
   head.status = static_cast<int>(outcome.head.status);
   // A redirect that kept the query of a GET keeps the form variables that
-  // it carried, secrets included.
+  // it carried, secrets included; a capture's value shows as its ${NAME}.
   if (outcome.head.redirects > 0)
     head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
   if (outcome.cut) head.cutAt = outcome.bytes;
+  head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
     // A cookie is a session's secret: its name is kept, not its value.

@@ -130,8 +130,16 @@ const OptionSpec<Options> kOptions[] = {
      "per test, the method, form variables, headers and body\n"
      "of its request, from FILE",
      parseRequests},
-    {"--cookies", Takes::kNothing, "--cookies", "one cookie store for the whole run",
+    {"--cookies", Takes::kNothing, "--cookies",
+     "one cookie store for the whole run (with --flow, one\n"
+     "for each visit)",
      flag<&Options::cookies>},
+    {"--flow", Takes::kNothing, "--flow",
+     "play mode: each iteration is one visit of the whole\n"
+     "workspace in its order, test by test",
+     flag<&Options::flow>},
+    {"--compressed", Takes::kNothing, "--compressed",
+     "ask for compressed replies and compare them decoded", flag<&Options::compressed>},
     {"--interleave", Takes::kValue, "--interleave=NEW_WORKSPACE",
      "play mode: each test of WORKSPACE and the test of\n"
      "that name in NEW_WORKSPACE as a pair in every iteration",

@@ -51,8 +51,15 @@ struct Options {
   /// The request file of --requests: what each test's request carries
   /// beyond its URL; empty for none.
   std::string requestFile;
-  /// --cookies: one cookie store for the whole run.
+  /// --cookies: one cookie store for the whole run (with --flow, one per
+  /// visit).
   bool cookies = false;
+  /// --flow: each iteration is one visit that plays the whole workspace in
+  /// its order, rather than every iteration of a test back to back.
+  bool flow = false;
+  /// --compressed: ask for the codings the network library decodes, and
+  /// keep and compare the decoded reply.
+  bool compressed = false;
   bool help = false;
   bool version = false;
   /// The index in argv of the first positional argument.

@@ -5,6 +5,7 @@
 
 #include "formclient/plumo.h"
 #include "runfiles/run_files.h"
+#include "runner/captures.h"
 #include "runner/fatal.h"
 #include "runner/request_file.h"
 #include "util/atomic_file.h"
@@ -23,13 +24,7 @@ static_assert(kReplyCapacity == kReplyFileMaxBytes);
 
 namespace {
 
-// Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
-// functions are this, apart from the file and what they print.
-// `writer` replaces the file, or is null for a whole AtomicFile write.
-int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
-                  ReplyBuffer& reply, ReplacingWriter* writer, bool announce,
-                  const TestRequest* extra) {
-  FetchOutcome& outcome = reply.outcome;
+void resetOutcome(FetchOutcome& outcome) {
   outcome.replied = false;
   outcome.head.status = 0;
   outcome.head.redirects = 0;
@@ -39,6 +34,22 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
   outcome.cut = false;
   outcome.error.clear();
   outcome.reason.clear();
+}
+
+// Fetches the reply of `testUrl` into `reply` and writes it to `file`; both
+// functions are this, apart from the file and what they print.
+// `writer` replaces the file, or is null for a whole AtomicFile write.
+int fetchAndStore(const std::string& testName, const std::string& testUrl, const std::string& file,
+                  ReplyBuffer& reply, ReplacingWriter* writer, bool announce,
+                  const TestRequest* extra, CaptureValues* captures) {
+  FetchOutcome& outcome = reply.outcome;
+  resetOutcome(outcome);
+  // A fetch that brings no reply leaves its captures without a value, not
+  // with one of an earlier fetch.
+  if (captures != nullptr && extra != nullptr)
+    for (const Capture& capture : extra->captures)
+      captures->setMissing(capture.name, "test '" + testName + "', whose reply the capture on " +
+                                             capture.where + " takes it from, got no reply");
   try {
     reply.setLength(0);
     char* buffer = reply.storage();
@@ -81,6 +92,13 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     // The line end of the file in the place of the zero byte after the reply.
     buffer[request.replyLength()] = '\n';
     reply.setLength(request.replyLength() + 1);
+    if (captures != nullptr && extra != nullptr && !extra->captures.empty()) {
+      std::string shown = takeCaptures(extra->captures, testName,
+                                       std::string_view(buffer, request.replyLength()),
+                                       outcome.head, testUrl, *captures);
+      shown += '\n';
+      reply.replaceBytes(std::move(shown));
+    }
 
     std::string error;
     // A recording is kept, so it reaches the disk before it replaces the
@@ -109,16 +127,24 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
 }  // namespace
 
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               const TestRequest* request, ReplyBuffer* reply) {
+               const TestRequest* request, ReplyBuffer* reply, CaptureValues* captures) {
   ReplyBuffer own;
   return fetchAndStore(testName, testUrl, expectedReplyFile(testKey(workspace, testName)),
-                       reply != nullptr ? *reply : own, nullptr, true, request);
+                       reply != nullptr ? *reply : own, nullptr, true, request, captures);
 }
 
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
-               ReplyBuffer& reply, ReplacingWriter& writer, const TestRequest* request) {
+               ReplyBuffer& reply, ReplacingWriter& writer, const TestRequest* request,
+               CaptureValues* captures) {
   return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, &writer, false, request);
+                       reply, &writer, false, request, captures);
+}
+
+void failBeforeRequest(ReplyBuffer& reply, const std::string& why) {
+  resetOutcome(reply.outcome);
+  reply.setLength(0);
+  reply.outcome.error = why;
+  throw wirekit::PlumoException(why.c_str());
 }
 
 }  // namespace quenda

@@ -19,6 +19,7 @@
 
 namespace quenda {
 
+class CaptureValues;
 class ReplacingWriter;
 struct TestRequest;
 
@@ -54,12 +55,23 @@ class ReplyBuffer {
   int capacity() const { return capacity_; }
 
   /// The bytes of the reply file, line end included.
-  std::string_view fileBytes() const { return {bytes_.get(), length_}; }
+  std::string_view fileBytes() const {
+    return replaced_ ? std::string_view(shown_) : std::string_view(bytes_.get(), length_);
+  }
 
   /// For the fetch: capacity + 1 bytes, allocated by the first call, and
   /// how many of them the reply file holds.
   char* storage();
-  void setLength(std::size_t length) { length_ = length; }
+  void setLength(std::size_t length) {
+    length_ = length;
+    replaced_ = false;
+  }
+  /// The reply file's bytes in the place of the buffer's: the reply as its
+  /// captures leave it (runner/captures.h), line end included.
+  void replaceBytes(std::string bytes) {
+    shown_ = std::move(bytes);
+    replaced_ = true;
+  }
 
   /// The last fetch's head and figures; its storage is reused.
   FetchOutcome outcome;
@@ -68,6 +80,8 @@ class ReplyBuffer {
   std::unique_ptr<char[]> bytes_;
   std::size_t length_ = 0;
   int capacity_ = kReplyCapacity;
+  std::string shown_;
+  bool replaced_ = false;
 };
 
 /// Fetches the test URL once and stores the reply as the expected-reply file,
@@ -78,15 +92,23 @@ class ReplyBuffer {
 /// `request`, when given, is what the request carries beyond the URL (its
 /// method, form variables, headers and body, from the request file). With
 /// `reply`, the fetch uses that buffer and leaves its outcome there.
+/// With `captures`, the request's captures take their values from the reply
+/// into it, and the reply file keeps the reply as they leave it.
 int recordTest(std::string testName, std::string testUrl, const char* workspace,
-               const TestRequest* request = nullptr, ReplyBuffer* reply = nullptr);
+               const TestRequest* request = nullptr, ReplyBuffer* reply = nullptr,
+               CaptureValues* captures = nullptr);
 
 /// The same for one play iteration, storing the actual-reply file through
 /// the run's `writer`; prints nothing on success. The reply stays in `reply`
 /// for the comparison.
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
                ReplyBuffer& reply, ReplacingWriter& writer,
-               const TestRequest* request = nullptr);
+               const TestRequest* request = nullptr, CaptureValues* captures = nullptr);
+
+/// A request error before any request was made (a capture's value that is
+/// missing): the outcome of `reply` says `why`, and wirekit::PlumoException
+/// carries it to the caller as a request error of the test.
+[[noreturn]] void failBeforeRequest(ReplyBuffer& reply, const std::string& why);
 
 }  // namespace quenda
 

@@ -1,5 +1,6 @@
 #include "runner/request_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -10,13 +11,23 @@
 namespace quenda {
 namespace {
 
-bool isVariableName(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (char c : name) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
+// The names of the file's captures, known before any line is parsed: a
+// ${NAME} may come before the capture that sets it in the file, as the
+// sections need not follow the workspace's order.
+std::set<std::string> captureNamesOf(std::string_view text) {
+  std::set<std::string> names;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = trimBlanks(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || trimBlanks(line.substr(0, equals)) != "capture")
+      continue;
+    std::string_view rest = trimBlanks(line.substr(equals + 1));
+    std::string_view name = rest.substr(0, rest.find_first_of(" \t"));
+    if (isVariableName(name)) names.emplace(name);
   }
-  return true;
+  return names;
 }
 
 class Parser {
@@ -25,6 +36,7 @@ class Parser {
       : fileName_(fileName), environment_(environment), requests_(requests) {}
 
   bool parse(std::string_view text, std::string& error) {
+    requests_.captureNames = captureNamesOf(text);
     int number = 0;
     while (!text.empty()) {
       const std::size_t end = text.find('\n');
@@ -61,6 +73,7 @@ class Parser {
                                 std::to_string(it->second.line) + "; give each test one");
       it->second.line = number;
       current_ = &it->second;
+      sectionName_ = name;
       return true;
     }
     const std::size_t equals = line.find('=');
@@ -68,13 +81,18 @@ class Parser {
       return fail(number, "not a comment, a [test] section or a key = value line");
     const std::string key(trimBlanks(line.substr(0, equals)));
     const std::string_view raw = trimBlanks(line.substr(equals + 1));
-    if (key != "method" && key != "form" && key != "header" && key != "body-file")
-      return fail(number, "unknown key '" + key + "'; the keys are method, form, header and body-file");
+    if (key != "method" && key != "form" && key != "header" && key != "body-file" &&
+        key != "capture")
+      return fail(number, "unknown key '" + key +
+                              "'; the keys are method, form, header, body-file and capture");
     if (current_ == nullptr)
       return fail(number, "'" + key + "' before the first [test] section; begin with the test's name in brackets");
-    std::string value;
-    if (!substitute(raw, number, value)) return false;
     TestRequest& request = *current_;
+    if (key == "capture") return parseCaptureLine(raw, number, request);
+    std::string value;
+    std::vector<CaptureUse> uses;
+    if (!substitute(raw, number, value, key == "form" || key == "header" ? &uses : nullptr))
+      return false;
     if (key == "method") {
       if (methodLine_ != 0)
         return fail(number, "a second method; the first is on line " + std::to_string(methodLine_));
@@ -91,7 +109,19 @@ class Parser {
         if (equalsIgnoringAsciiCase(other, name))
           return fail(number, "the form variable '" + name + "' is given twice (letter case ignored)");
       }
+      // The uses of the name and of the value, each from its own text's start.
+      std::vector<CaptureUse> nameUses, valueUses;
+      for (CaptureUse& use : uses) {
+        if (use.at < at) {
+          nameUses.push_back(std::move(use));
+        } else {
+          use.at -= at + 1;
+          valueUses.push_back(std::move(use));
+        }
+      }
       request.form.emplace_back(std::move(name), value.substr(at + 1));
+      request.formNameUses.push_back(std::move(nameUses));
+      request.formValueUses.push_back(std::move(valueUses));
       formLine_ = number;
     } else if (key == "header") {
       const std::size_t colon = value.find(':');
@@ -100,6 +130,7 @@ class Parser {
       if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return fail(number, "the header's value holds a line break or zero byte");
       request.headers.push_back(value);
+      request.headerUses.push_back(std::move(uses));
     } else {
       if (!request.bodyFile.empty())
         return fail(number, "a second body-file; the first is on line " + std::to_string(bodyLine_));
@@ -110,9 +141,28 @@ class Parser {
     return true;
   }
 
+  bool parseCaptureLine(std::string_view raw, int number, TestRequest& request) {
+    Capture capture;
+    std::string why;
+    if (!parseCapture(raw, capture, why)) return fail(number, why);
+    for (const Capture& other : request.captures)
+      if (other.name == capture.name)
+        return fail(number, "the capture " + capture.name + " is given twice in [" +
+                                sectionName_ + "]; give each of its captures a name of its own");
+    if (environment_(capture.name.c_str()) != nullptr)
+      return fail(number, "the capture " + capture.name +
+                              " is named like a set environment variable, and ${" + capture.name +
+                              "} would stand for both; give the capture another name");
+    capture.where = fileName_ + ":" + std::to_string(number);
+    request.captures.push_back(std::move(capture));
+    return true;
+  }
+
   // Puts `raw` with every ${NAME} replaced by the environment's value into
-  // `value`.
-  bool substitute(std::string_view raw, int number, std::string& value) {
+  // `value`. A ${NAME} of a capture stays as it is, for the fetch to fill
+  // in, and goes to `uses`; where there are none to be had, it is an error.
+  bool substitute(std::string_view raw, int number, std::string& value,
+                  std::vector<CaptureUse>* uses) {
     for (std::size_t at = 0; at < raw.size();) {
       const std::size_t open = raw.find("${", at);
       if (open == std::string_view::npos) {
@@ -126,6 +176,16 @@ class Parser {
                                                       : close - open - 2));
       if (close == std::string_view::npos || !isVariableName(name))
         return fail(number, "${ begins an environment variable: ${NAME}, NAME of letters, digits and _");
+      if (requests_.captureNames.count(name) != 0) {
+        if (uses == nullptr)
+          return fail(number, "${" + name + "} of a capture stands in a form variable, a header, "
+                              "the body or the test's URL, not here");
+        uses->push_back({value.size(), name});
+        value.append("${" + name + "}");
+        noteUse(name, number);
+        at = close + 1;
+        continue;
+      }
       const char* given = environment_(name.c_str());
       if (given == nullptr)
         return fail(number, "the environment variable " + name +
@@ -135,6 +195,12 @@ class Parser {
       at = close + 1;
     }
     return true;
+  }
+
+  void noteUse(const std::string& name, int number) {
+    std::vector<std::pair<std::string, int>>& used = current_->used;
+    if (std::none_of(used.begin(), used.end(), [&](const auto& u) { return u.first == name; }))
+      used.emplace_back(name, number);
   }
 
   // What a section must hold as a whole, checked at its end.
@@ -155,6 +221,7 @@ class Parser {
   const Environment& environment_;
   RequestFile& requests_;
   TestRequest* current_ = nullptr;
+  std::string sectionName_;
   int methodLine_ = 0;
   int formLine_ = 0;
   int bodyLine_ = 0;
@@ -195,6 +262,14 @@ bool loadRequestFile(const std::string& path, RequestFile& requests, std::string
     }
     read.emplace(request.bodyFile, &request.body);
   }
+  // The captures' ${NAME} in the bodies, filled in at each fetch.
+  for (auto& [name, request] : requests.tests) {
+    request.bodyUses = captureUses(request.body, requests.captureNames);
+    for (const CaptureUse& use : request.bodyUses)
+      if (std::none_of(request.used.begin(), request.used.end(),
+                       [&](const auto& u) { return u.first == use.name; }))
+        request.used.emplace_back(use.name, request.bodyFileLine);
+  }
   return true;
 }
 
@@ -209,6 +284,70 @@ bool checkRequestSections(const RequestFile& requests, const std::string& fileNa
               "its comma";
       return false;
     }
+  }
+  return true;
+}
+
+}  // namespace quenda
+
+namespace quenda {
+
+bool fillRequest(const TestRequest& request, const std::string& url,
+                 const std::vector<CaptureUse>& urlUses, const CaptureValues& values,
+                 TestRequest& filled, std::string& filledUrl, std::string& error) {
+  if (!fillCaptures(url, urlUses, values, filledUrl, error)) return false;
+  filled.method = request.method;
+  filled.form.resize(request.form.size());
+  for (std::size_t i = 0; i < request.form.size(); ++i) {
+    if (!fillCaptures(request.form[i].first, request.formNameUses[i], values,
+                      filled.form[i].first, error) ||
+        !fillCaptures(request.form[i].second, request.formValueUses[i], values,
+                      filled.form[i].second, error))
+      return false;
+  }
+  filled.headers.resize(request.headers.size());
+  for (std::size_t i = 0; i < request.headers.size(); ++i) {
+    if (!fillCaptures(request.headers[i], request.headerUses[i], values, filled.headers[i], error))
+      return false;
+    // A value that would end the header line is not sent as one.
+    if (filled.headers[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      error = "a captured value in the header '" +
+              request.headers[i].substr(0, request.headers[i].find(':')) +
+              "' holds a line break or zero byte; nothing was sent for this test";
+      return false;
+    }
+  }
+  filled.bodyFile = request.bodyFile;
+  if (!fillCaptures(request.body, request.bodyUses, values, filled.body, error)) return false;
+  filled.captures = request.captures;
+  filled.filled = true;
+  return true;
+}
+
+bool checkCaptureOrder(const RequestFile& requests, const std::string& fileName,
+                       const WorkspaceTests& tests, const std::string& workspaceName,
+                       std::string& error) {
+  if (requests.captureNames.empty()) return true;
+  std::set<std::string> captured;
+  for (std::size_t i = 0; i < tests.tests.size(); ++i) {
+    const TestEntry& test = tests.tests[i];
+    for (const CaptureUse& use : captureUses(test.url, requests.captureNames)) {
+      if (captured.count(use.name) != 0) continue;
+      error = workspaceName + ":" + std::to_string(tests.lines[i]) + ": the URL of test '" +
+              test.name + "' uses ${" + use.name + "} before any test captures it; put a test " +
+              "that captures " + use.name + " before it in the workspace";
+      return false;
+    }
+    auto it = requests.tests.find(test.name);
+    if (it == requests.tests.end()) continue;
+    for (const auto& [name, line] : it->second.used) {
+      if (captured.count(name) != 0) continue;
+      error = fileName + ":" + std::to_string(line) + ": ${" + name + "} is used by test '" +
+              test.name + "' before any test captures it; put a test that captures " + name +
+              " before it in the workspace";
+      return false;
+    }
+    for (const Capture& capture : it->second.captures) captured.insert(capture.name);
   }
   return true;
 }

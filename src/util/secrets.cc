@@ -1,36 +1,44 @@
 #include "util/secrets.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quenda {
 namespace {
 
-// Kept longest first. The run's one thread adds them before any request.
-std::vector<std::string>& secrets() {
-  static std::vector<std::string> list;
+struct Secret {
+  std::string text;
+  std::string shownAs;
+};
+
+// Kept longest first. The run's one thread adds them, before any request or
+// between requests.
+std::vector<Secret>& secrets() {
+  static std::vector<Secret> list;
   return list;
 }
 
-// Every occurrence of each of `longestFirst` in `text` as "***".
-std::string masked(std::string_view text, const std::vector<std::string>& longestFirst) {
+// Every occurrence of each of `longestFirst` in `text` as what it is shown as.
+std::string masked(std::string_view text, const std::vector<Secret>& longestFirst) {
   std::string result(text);
-  for (const std::string& secret : longestFirst) {
-    if (secret.empty()) continue;
-    for (std::size_t at = result.find(secret); at != std::string::npos;
-         at = result.find(secret, at + 3)) {
-      result.replace(at, secret.size(), "***");
+  for (const Secret& secret : longestFirst) {
+    if (secret.text.empty()) continue;
+    for (std::size_t at = result.find(secret.text); at != std::string::npos;
+         at = result.find(secret.text, at + secret.shownAs.size())) {
+      result.replace(at, secret.text.size(), secret.shownAs);
     }
   }
   return result;
 }
 
-void insert(std::string secret) {
+void insert(std::string secret, const std::string& shownAs) {
   auto& list = secrets();
-  if (std::find(list.begin(), list.end(), secret) != list.end()) return;
+  if (std::any_of(list.begin(), list.end(), [&](const Secret& s) { return s.text == secret; }))
+    return;
   auto at = std::find_if(list.begin(), list.end(),
-                         [&](const std::string& s) { return s.size() < secret.size(); });
-  list.insert(at, std::move(secret));
+                         [&](const Secret& s) { return s.text.size() < secret.size(); });
+  list.insert(at, Secret{std::move(secret), shownAs});
 }
 
 bool isHexDigit(char c) {
@@ -53,23 +61,34 @@ std::string withEscapesIn(std::string text, bool upper) {
 
 }  // namespace
 
-void addSecret(std::string secret) {
+void addSecret(std::string secret) { addSecret(std::move(secret), "***"); }
+
+void addSecret(std::string secret, const std::string& shownAs) {
   if (secret.empty()) return;
   // A site that builds a URL again from what it was sent may write a coded
   // secret's escapes in the other case (%3D for %3d).
   if (secret.find('%') != std::string::npos) {
-    insert(withEscapesIn(secret, true));
-    insert(withEscapesIn(secret, false));
+    insert(withEscapesIn(secret, true), shownAs);
+    insert(withEscapesIn(secret, false), shownAs);
   }
-  insert(std::move(secret));
+  insert(std::move(secret), shownAs);
 }
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 
+bool holdsSecret(std::string_view text) {
+  for (const Secret& secret : secrets())
+    if (text.find(secret.text) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string withoutSecrets(std::string_view text, std::vector<std::string> given) {
   std::stable_sort(given.begin(), given.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return masked(text, given);
+  std::vector<Secret> list;
+  list.reserve(given.size());
+  for (std::string& secret : given) list.push_back({std::move(secret), "***"});
+  return masked(text, list);
 }
 
 }  // namespace quenda

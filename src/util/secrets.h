@@ -14,13 +14,21 @@ namespace quenda {
 /// secret with %hh escapes is hidden with their hex digits in either case.
 void addSecret(std::string secret);
 
-/// `text` with every occurrence of a secret replaced by "***", the longest
-/// secrets first, so that one that holds another goes whole.
+/// The same for a secret shown as `shownAs` rather than "***": a value a run
+/// took from a reply is shown by the name it goes by, "${NAME}".
+void addSecret(std::string secret, const std::string& shownAs);
+
+/// `text` with every occurrence of a secret replaced by "***" (or what it is
+/// shown as), the longest secrets first, so that one that holds another goes
+/// whole.
 std::string withoutSecrets(std::string_view text);
 
 /// The same with `secrets` in the place of the process's: for a text made
 /// before they become the process's.
 std::string withoutSecrets(std::string_view text, std::vector<std::string> secrets);
+
+/// Whether `text` holds one of the process's secrets.
+bool holdsSecret(std::string_view text);
 
 }  // namespace quenda
 

@@ -21,6 +21,8 @@ TEST(Secrets, ACodedSecretGoesWithItsEscapesInEitherCase) {
   EXPECT_EQ(quenda::withoutSecrets("?p=pa%3dss%2Fword+1&q=pa%3Dss%2Fword+1&r=pa%3dss%2fword+1"),
             "?p=***&q=***&r=***");
   EXPECT_EQ(quenda::withoutSecrets("pa%3dss"), "pa%3dss") << "a part of one is not a secret";
+  EXPECT_TRUE(quenda::holdsSecret("X-Token: pa%3Dss%2Fword+1"));
+  EXPECT_FALSE(quenda::holdsSecret("X-Token: pa%3dss"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every shell script of the tree through shellcheck: the build, test and CI
-# scripts and the deployment's entry points (which run in the image, where a
-# quoting slip costs a cluster run). Sourced files are followed (-x).
+# scripts, the deployment's entry points and its Slurm batch scripts (which run
+# in the image or on the nodes, where a quoting slip costs a cluster run). Sourced files are followed (-x).
 #   tests/build/shellcheck.sh SOURCE_DIR
 set -euo pipefail
 command -v shellcheck >/dev/null ||
@@ -10,7 +10,7 @@ cd "$1"
 scripts=()
 while IFS= read -r -d '' script; do
   scripts+=("$script")
-done < <(find tools deploy tests bench man -name '*.sh' -type f -print0 | sort -z)
+done < <(find tools deploy tests bench man \( -name '*.sh' -o -name '*.sbatch' \) -type f -print0 | sort -z)
 scripts+=(.ci/run)
 shellcheck -x "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} scripts clean"

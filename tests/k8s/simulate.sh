@@ -40,32 +40,17 @@ for program in bin/demo_server bin/quenda bin/quenda-report bin/libquenda.so; do
   [ -e "$build/$program" ] || die "$build/$program is missing; build the targets demo_server quenda quenda-report quenda_timing"
 done
 
-tag=qsim$$
-site_ns=$tag-site
-net=10.213.0
-site_address=$net.1
-declare -a namespaces=()
+# The namespaces, the bridge and the site in them.
+# shellcheck source=tests/netns.sh
+source "$src/tests/netns.sh"
+# shellcheck source=tests/checks.sh
+source "$src/tests/checks.sh"
 # A name with a blank, so that a word split anywhere in the scripts shows.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quenda sim.XXXXXX")
 
 cleanup() {
-  local ns pid alive
   set +e
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
-  done
-  for _ in $(seq 50); do
-    alive=0
-    for ns in "${namespaces[@]}"; do
-      [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] || alive=1
-    done
-    [ "$alive" -eq 1 ] || break
-    sleep 0.1
-  done
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
-    ip netns del "$ns" 2>/dev/null
-  done
+  netns_cleanup
   wait 2>/dev/null
   rm -rf -- "$tmp"
 }
@@ -73,14 +58,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-if ! ip netns add "$site_ns" 2>"$tmp/netns.err"; then
-  skip "network namespaces are unavailable here: $(cat "$tmp/netns.err")"
-fi
-namespaces+=("$site_ns")
-if ! ip netns exec "$site_ns" true 2>"$tmp/netns.err" ||
-   ! ip -n "$site_ns" link add br0 type bridge 2>"$tmp/netns.err"; then
-  skip "network namespaces with bridge links are unavailable here: $(cat "$tmp/netns.err")"
-fi
+tag=qsim$$
+netns_start "$tag" 10.213.0
+site_address=$netns_net.1
 
 # The image's tree: /opt/quenda from cmake --install, the entry points beside.
 prefix=$tmp/opt/quenda
@@ -93,61 +73,18 @@ export PATH="$tmp/opt/bin:$prefix/bin:$PATH"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export no_proxy=$site_address NO_PROXY=$site_address
 
-# The network: a bridge in the site's namespace, one veth link to each pod.
-ip -n "$site_ns" link set lo up
-ip -n "$site_ns" addr add "$site_address/24" dev br0
-ip -n "$site_ns" link set br0 up
+# One namespace a pod, then the site, reached from them.
 for ((i = 0; i < pods; i++)); do
-  ns=$tag-pod$i
-  ip netns add "$ns"
-  namespaces+=("$ns")
-  ip -n "$ns" link set lo up
-  ip -n "$site_ns" link add "pod$i" type veth peer name eth0 netns "$ns"
-  ip -n "$site_ns" link set "pod$i" master br0 up
-  ip -n "$ns" addr add "$net.$((10 + i))/24" dev eth0
-  ip -n "$ns" link set eth0 up
+  netns_add "pod$i" $((10 + i))
 done
+netns_site "$build" "$tmp"
+site=$netns_site_url
 
-# The demo site listens on its namespace's loopback only; socat makes it the
-# site's address, as a Service would.
-ip netns exec "$site_ns" "$build/bin/demo_server" --port-file "$tmp/site-port" >"$tmp/site.log" 2>&1 &
-for _ in $(seq 100); do [ -s "$tmp/site-port" ] && break; sleep 0.05; done
-[ -s "$tmp/site-port" ] || die "the demo server did not start: $(cat "$tmp/site.log")"
-ip netns exec "$site_ns" socat "TCP-LISTEN:8080,bind=$site_address,fork,reuseaddr" \
-  "TCP:127.0.0.1:$(cat "$tmp/site-port")" 2>>"$tmp/site.log" &
-reachable=0
-for _ in $(seq 100); do
-  # shellcheck disable=SC2016  # expanded by the inner shell
-  if ip netns exec "$tag-pod0" bash -c 'exec 3<>"/dev/tcp/$1/8080"' _ "$site_address" 2>/dev/null; then
-    reachable=1
-    break
-  fi
-  sleep 0.05
-done
-[ "$reachable" -eq 1 ] || die "the site is not reachable from the pods: $(cat "$tmp/site.log")"
-site=http://$site_address:8080
-
-checks=0
-failures=0
-check() {
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if ! "$@"; then
-    failures=$((failures + 1))
-    echo "FAIL: $what" >&2
-  fi
-}
 both() {
   [ -f "$1" ] && [ -f "$2" ]
 }
 counted() {
   [ "$1" != unreadable ] && [ "$1" != 0 ]
-}
-same() {
-  [ "$1" = "$2" ] && return 0
-  diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") | head -n 10 | sed 's/^/    /' >&2
-  return 1
 }
 
 # A workspace as its ConfigMap holds it: the workspace file and the expected
@@ -204,7 +141,8 @@ check_published() {
   for ((i = 0; i < pods; i++)); do
     dir=$shared/$run/pod-$i
     check "run $run: pod-$i is published" [ -d "$dir" ]
-    check "run $run: pod-$i leaves no partial copy" [ ! -e "$shared/$run/.pod-$i.partial" ]
+    check "run $run: pod-$i leaves no partial copy" \
+      same "$(cd "$shared/$run" && shopt -s nullglob dotglob && printf '%s\n' .pod-"$i".*)" ""
     first=$((i * per_pod))
     expected=$(for ((user = first; user < first + per_pod; user++)); do echo "user $user exit 0"; done)
     check "run $run: pod-$i users.txt names users $first..$((first + per_pod - 1)), all passed" \

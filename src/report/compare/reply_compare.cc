@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "report/compare/canonical_json.h"
 #include "util/text.h"
 
@@ -80,6 +82,114 @@ std::string lastKey(const Mask& mask) {
   return key;
 }
 
+// JSON text without the white space between its tokens: the same document
+// in any layout gives the same bytes, its strings kept as written.
+std::string withoutLayout(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whether `fragment`, a line of a JSON text without its layout and its
+// trailing comma, stands in `document` (without its layout) as whole
+// tokens: a member or value begins after "{", "[", "," or ":" and ends
+// before ",", "]" or "}"; a line that opens an object or array may be
+// followed by anything, one that closes one may follow anything.
+bool isFragmentOf(std::string_view document, std::string_view fragment) {
+  if (fragment.empty()) return true;
+  bool opens = fragment.back() == '{' || fragment.back() == '[';
+  bool closes = fragment.front() == '}' || fragment.front() == ']';
+  // A line of a pretty layout is whole members: what it opens it closes,
+  // but for one bracket that it opens at its end or closes at its start. A
+  // piece of a reply that broke off is not.
+  std::string_view inner = fragment.substr(closes ? 1 : 0);
+  if (opens && !inner.empty()) inner.remove_suffix(1);
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth < 0) {
+      return false;
+    }
+  }
+  if (depth != 0 || inString) return false;
+  for (size_t at = document.find(fragment); at != std::string_view::npos;
+       at = document.find(fragment, at + 1)) {
+    size_t end = at + fragment.size();
+    bool before = closes || at == 0 || std::string_view("{[,:").find(document[at - 1]) !=
+                                           std::string_view::npos;
+    bool after = opens || end == document.size() ||
+                 std::string_view(",]}").find(document[end]) != std::string_view::npos;
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// Every value and member of a JSON document in one canonical form (keys
+// sorted, no white space), to look a line of another layout up in: a line
+// that holds a whole value or member, in any key order, is found.
+class DocumentPieces {
+ public:
+  explicit DocumentPieces(std::string_view document) : document_(document) {}
+
+  bool has(std::string_view line) {
+    if (!built_) build();
+    using json = nlohmann::json;
+    json value = json::parse(line, nullptr, false);
+    if (!value.is_discarded()) return pieces_.count(value.dump()) > 0;
+    std::string wrapped = "{" + std::string(line) + "}";
+    json member = json::parse(wrapped, nullptr, false);
+    if (member.is_discarded() || !member.is_object() || member.size() != 1) return false;
+    return pieces_.count(json(member.begin().key()).dump() + ":" + member.begin().value().dump()) > 0;
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    nlohmann::json document = nlohmann::json::parse(document_, nullptr, false);
+    if (!document.is_discarded()) add(document);
+  }
+  void add(const nlohmann::json& value) {
+    pieces_.insert(value.dump());
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        pieces_.insert(nlohmann::json(it.key()).dump() + ":" + it.value().dump());
+        add(it.value());
+      }
+    } else if (value.is_array()) {
+      for (const nlohmann::json& item : value) add(item);
+    }
+  }
+
+  std::string_view document_;
+  bool built_ = false;
+  std::unordered_set<std::string> pieces_;
+};
+
 }  // namespace
 
 JsonResults checkJsonResults(const std::vector<std::string>& results, const ReplySide& expectedJson,
@@ -99,11 +209,22 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
       if (mask->pointer->back() == "*") anyKey = true;
       keys.push_back("\"" + lastKey(*mask) + "\":");
     }
+  // A replay in another layout (compact, pretty, another indent) gives
+  // results lines that are pieces of the expected document.
+  std::string expectedDocument;
+  for (const std::string& line : expectedLines) expectedDocument += withoutLayout(line);
+  DocumentPieces pieces(expectedDocument);
   JsonResults out;
   std::optional<std::vector<std::string>> firstDocument;
   std::vector<std::string> others;  // the lines not accounted for, masked
   for (const std::string& line : results) {
-    if (std::optional<ReplySide> side = replySide(line, masks, true)) {
+    std::optional<ReplySide> side = replySide(line, masks, true);
+    // An object or array on an indented line, or one with a comma after it,
+    // is a piece of a reply in another layout, not a whole reply.
+    if (side && side->masked != expectedJson.masked && member(line) != line &&
+        pieces.has(withoutLayout(member(line))))
+      continue;
+    if (side) {
       if (side->masked != expectedJson.masked) ++out.unexplained;
       if (!firstDocument)
         firstDocument = side->masked;
@@ -113,6 +234,9 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
     }
     std::string_view m = member(line);
     if (expectedMembers.count(m)) continue;
+    if (std::string piece = withoutLayout(m);
+        isFragmentOf(expectedDocument, piece) || pieces.has(piece))
+      continue;
     if (std::string masked = masks.apply(m); masked != m && maskedMembers.count(masked)) continue;
     bool named = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
       if (!m.starts_with(key.substr(0, key.size() - 1))) return false;

@@ -123,6 +123,39 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonThatOnlyMoved) {
         << c.results.front();
 }
 
+// A replay in another layout than the recording's gives results lines that
+// are pieces of the recorded document: whole members and values, in any
+// key order, or a bracket that opens or closes one. A piece of a reply that
+// broke off, or a value that is not the recorded one, is not.
+TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonInAnotherLayout) {
+  std::string compact = R"({"items":[{"id":1,"tags":["a","b"]},{"id":2,"tags":[]}],"total":2})";
+  std::optional<ReplySide> side = replySide(compact, {}, true);
+  ASSERT_TRUE(side);
+  std::vector<std::string> raw = {compact};
+  struct Case {
+    std::string line;
+    size_t unexplained;
+  } cases[] = {
+      {"{", 0},
+      {"  \"items\": [", 0},
+      {"      \"id\": 1,", 0},
+      {"        \"b\"", 0},
+      {"    },", 0},
+      {"  ],", 0},
+      {"\t\t{\"tags\": [], \"id\": 2},", 0},  // keys in another order
+      {"  \"total\": 2", 0},
+      {"", 0},
+      {"  \"total\": 3", 1},
+      {"      \"id\": 12,", 1},
+      {"        \"c\"", 1},
+      {"{\"items\":[{\"id\":1", 1},  // a reply that broke off
+      {"\t\t{\"tags\": [], \"id\": 3},", 1},
+      {"{\"id\":2,\"tags\":[]}", 1},  // a whole reply of its own
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checkJsonResults({c.line}, *side, raw, {}, 1).unexplained, c.unexplained) << c.line;
+}
+
 // Replays that said the same, whatever their key order, do not vary; two
 // that said different things do.
 TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {

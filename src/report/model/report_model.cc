@@ -109,6 +109,33 @@ void addCutNote(TestReport& t, const std::optional<ReplyHead>& expected,
                     "(raise it with quenda --max-reply=BYTES, record and play again)");
 }
 
+// The content coding that the reply file beside `head` still holds: the
+// request asked for it (an Accept-Encoding of its own) and the run did not
+// decode it (quenda --compressed); empty for none.
+std::string stillCoded(const std::optional<ReplyHead>& head) {
+  if (!head || head->decoded) return {};
+  std::optional<std::string> coding = head->header("Content-Encoding");
+  if (!coding) return {};
+  std::string_view name = trimBlanks(*coding);
+  if (name.empty() || equalsIgnoringAsciiCase(name, "identity")) return {};
+  return std::string(name);
+}
+
+// A note, and the run's figures marked, when its replies are still coded:
+// their bytes are compared, not the page.
+void addCodingNote(TestReport& t, size_t r, const std::optional<ReplyHead>& expected,
+                   const std::optional<ReplyHead>& actual) {
+  std::string coding = stillCoded(actual);
+  if (coding.empty()) coding = stillCoded(expected);
+  if (coding.empty()) return;
+  for (RunFigures& figures : t.runs)
+    if (figures.run == r) figures.stillCoded = coding;
+  t.notes.push_back(displayText(t.key) + ": its replies are still " + displayText(coding) +
+                    "-coded, as the request's own Accept-Encoding asked: their coded bytes are "
+                    "compared, not the page (record and play with quenda --compressed to "
+                    "compare the page decoded)");
+}
+
 // Every replay's status against the recording's, or the last one's where
 // there are no records.
 void addStatusChanges(const ReportModel& model, TestReport& t, const ReplyHead& expected,
@@ -193,6 +220,7 @@ void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveEx
 
   addFailedReplays(model, t, replays, where);
   addCutNote(t, expected, actual, replays);
+  addCodingNote(t, r, expected, actual);
   if (!expected) {
     if (haveExpectedReply && (actual || !replays.empty()))
       t.notes.push_back(displayText(t.key) +
@@ -373,6 +401,7 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kPairedChange, "test whose new reply differs from the old one",
        "tests whose new replies differ from the old ones"},
       {finding::kUnpaired, "test in one workspace only", "tests in one workspace only"},
+      {finding::kHistorySlower, "test slower than its history", "tests slower than their history"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -425,6 +454,8 @@ std::vector<std::string> ReportModel::verdictReasons() const {
 std::vector<std::string> ReportModel::verdictNotes() const {
   std::vector<std::string> notes;
   for (const TestReport& t : tests) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
+  if (history && !history->problem.empty())
+    notes.push_back("the history was not used, and this run is not in it: " + history->problem);
   if (!completeness.checked)
     notes.push_back(
         "not checked whether every test ran: give the workspace file with --workspace FILE "
@@ -745,9 +776,12 @@ void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& f
                     const std::vector<std::string>& lines) {
   std::optional<size_t> where = figures.run;
   if (figures.changedLines > 0) {
-    t.failures.push_back({finding::kChangedLines,
-                          plural(figures.changedLines, "changed line", "changed lines"), where,
-                          diffExcerpt(*figures.diff)});
+    std::string message = plural(figures.changedLines, "changed line", "changed lines");
+    if (!figures.stillCoded.empty())
+      message += " of a reply still " + displayText(figures.stillCoded) +
+                 "-coded (the request's own Accept-Encoding): record and play with quenda "
+                 "--compressed to compare the page decoded";
+    t.failures.push_back({finding::kChangedLines, message, where, diffExcerpt(*figures.diff)});
   } else if (figures.unexplainedResultsLines > 0) {
     std::string detail;
     for (size_t i = 0; i < lines.size() && i < kDetailLines; ++i)

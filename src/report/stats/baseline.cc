@@ -86,6 +86,13 @@ void judge(Comparison& row, const TestDurations& current, const TestDurations& b
   row.overSlowdown = row.significant && beyond;
   row.tooFewReplays = smallestPValue(row.currentReplays, row.baselineReplays) >= level;
   row.inconclusive = !row.overSlowdown && (row.tooFewReplays || (beyond && !row.significant));
+  if (!current.micros.empty() && !baseline.micros.empty()) {
+    row.fastestUs = *std::min_element(current.micros.begin(), current.micros.end());
+    row.baselineSlowestUs = *std::max_element(baseline.micros.begin(), baseline.micros.end());
+    const double gap = static_cast<double>(row.fastestUs - row.baselineSlowestUs);
+    row.everyReplayBeyond = gap > allowed / 100 * static_cast<double>(row.baselineSlowestUs) &&
+                            gap - quantum >= minShiftUs;
+  }
   double slowdown = std::max({allowed / 100 * static_cast<double>(row.baselineMedianUs),
                               minShiftUs + quantum, static_cast<double>(resolution)});
   slowdown = std::min(slowdown, static_cast<double>(kMostMicros));
@@ -310,6 +317,10 @@ std::string describeInconclusive(const Comparison& row, const BaselineComparison
     if (row.pAdjusted != row.test.pValue) text += ", Holm p=" + pValueText(row.pAdjusted);
     text += ")";
   }
+  if (row.everyReplayBeyond)
+    text += "; yet every replay is beyond the allowed " + allowed + " slowdown (the fastest " +
+            msText(row.fastestUs, row.precise) + " ms against the baseline's slowest " +
+            msText(row.baselineSlowestUs, row.precise) + " ms)";
   if (row.replaysNeeded)
     text += "; " + std::to_string(*row.replaysNeeded) + " replays per side would find a " +
             allowed + " slowdown";

@@ -62,6 +62,11 @@ struct Comparison {
   // significant; otherwise the change is beyond both limits but not significant.
   bool inconclusive = false;
   bool tooFewReplays = false;
+  // With --max-slowdown: even the fastest replay is slower than the
+  // baseline's slowest by more than both limits. Told beside an
+  // inconclusive verdict, whose reason stays the replays it lacks.
+  bool everyReplayBeyond = false;
+  int64_t fastestUs = 0, baselineSlowestUs = 0;
   // The smallest slowdown (microseconds) these samples would find with 80%
   // power at their spread; none when they could find none.
   std::optional<int64_t> detectableUs;

@@ -229,8 +229,26 @@ TEST_F(BaselineTest, InconclusiveWhenTheReplaysCannotTell) {
   EXPECT_GE(*page.replaysNeeded, 4u);
   EXPECT_EQ(describeInconclusive(page, few),
             "t.txtpage: 3 replays against 3 cannot be significant at alpha 0.05 whatever they "
-            "hold; " + std::to_string(*page.replaysNeeded) +
-                " replays per side would find a 10% slowdown");
+            "hold; yet every replay is beyond the allowed 10% slowdown (the fastest 200 ms "
+            "against the baseline's slowest 102 ms); " +
+                std::to_string(*page.replaysNeeded) + " replays per side would find a 10% slowdown");
+  // Said only where no replay overlaps the baseline's by the limits.
+  struct Beyond {
+    std::vector<int64_t> current;
+    bool every;
+  } beyond[] = {
+      {{200, 201, 203}, true},
+      {{112, 140, 150}, false},  // the fastest within 10% of the slowest baseline replay
+      {{104, 104, 104}, false},  // 2 ms past the slowest: within 10% of it
+      {{2800, 2900, 3000}, true},
+  };
+  for (const Beyond& b : beyond) {
+    BaselineComparison c = compareMs({{"t", b.current}}, {{"t", {100, 102, 101}}}, options);
+    EXPECT_EQ(c.rows[0].everyReplayBeyond, b.every) << b.current.front();
+    EXPECT_EQ(describeInconclusive(c.rows[0], c).find("every replay is beyond") != std::string::npos,
+              b.every)
+        << b.current.front();
+  }
   EXPECT_NE(formatComparison(few).find("inconclusive (1):\n  t.txtpage: 3 replays against 3"),
             std::string::npos);
 
