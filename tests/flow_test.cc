@@ -50,6 +50,7 @@ class TokenSite : public testing::Test {
     http.Get("/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       note(req);
+      if (++loginPages_ == dropLoginPage_) return quenda::test::serveDroppedReply(res);
       std::string sid = sessionOf(req);
       if (sid.empty()) {
         sid = fresh("sid");
@@ -207,6 +208,8 @@ class TokenSite : public testing::Test {
   std::vector<Seen> seen_;
   std::vector<std::string> values_;
   int issued_ = 0;
+  int loginPages_ = 0;
+  int dropLoginPage_ = 0;  // the login page that breaks off, from 1; 0 for none
   std::string acceptEncoding_;
   bool changed_ = false;
 };
@@ -310,6 +313,24 @@ TEST_F(TokenSite, CaptureThatFindsNothingIsARequestErrorOfTheTestThatNeedsIt) {
               std::string::npos);
   }
   for (const Seen& r : seen()) EXPECT_NE(r.method, "POST");
+}
+
+// A fetch that brings no reply leaves its captures without a value: the
+// tests after it do not send the value of an earlier fetch.
+TEST_F(TokenSite, CaptureOfAFetchWithoutReplyHasNoValue) {
+  writeLoginSite();
+  ASSERT_EQ(quenda({"--cookies", "--requests", "requests.txt", "tests.txt", "0"}).exitCode, 0);
+  dropLoginPage_ = 3;  // the play's second
+  Result play =
+      quenda({"--keep-going", "--cookies", "--requests", "requests.txt", "tests.txt", "1", "2"});
+  EXPECT_EQ(play.exitCode, 1);
+  EXPECT_NE(play.err.find("failed: ${csrf} has no value: test 'login-page', whose reply the "
+                          "capture on requests.txt:2 takes it from, got no reply"),
+            std::string::npos)
+      << play.err;
+  int logins = 0;
+  for (const Seen& r : seen()) logins += r.method == "POST";
+  EXPECT_EQ(logins, 1);  // the recording's
 }
 
 // A JSON member and a response header carried into the next test's URL; in

@@ -362,7 +362,9 @@ struct Run {
 
   // The test's request as this fetch sends it, into `outgoing` and
   // `outgoingUrl`: the one place where the captures' values are filled in.
-  // A request without a capture's ${NAME} goes as it is, the same every time.
+  // A request without a capture's ${NAME} goes as it is, the same every
+  // time: the test's own section and URL. One with them is a filled copy
+  // (TestRequest::filled) in storage that the next fetch fills again.
   void prepareRequest(const TestRequest* extra) {
     outgoing = extra;
     outgoingUrl = &test.url;

@@ -44,6 +44,12 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
                   const TestRequest* extra, CaptureValues* captures) {
   FetchOutcome& outcome = reply.outcome;
   resetOutcome(outcome);
+  // A fetch that brings no reply leaves its captures without a value, not
+  // with one of an earlier fetch.
+  if (captures != nullptr && extra != nullptr)
+    for (const Capture& capture : extra->captures)
+      captures->setMissing(capture.name, "test '" + testName + "', whose reply the capture on " +
+                                             capture.where + " takes it from, got no reply");
   try {
     reply.setLength(0);
     char* buffer = reply.storage();

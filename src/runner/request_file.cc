@@ -320,6 +320,7 @@ bool fillRequest(const TestRequest& request, const std::string& url,
   filled.bodyFile = request.bodyFile;
   if (!fillCaptures(request.body, request.bodyUses, values, filled.body, error)) return false;
   filled.captures = request.captures;
+  filled.filled = true;
   return true;
 }
 

@@ -48,6 +48,10 @@ struct TestRequest {
   std::vector<CaptureUse> bodyUses;
   // Each capture name that the section uses, with the line of its first use.
   std::vector<std::pair<std::string, int>> used;
+  /// A copy with the captures' values filled in (fillRequest): it differs
+  /// from one fetch to the next, so nothing made of it may be kept for the
+  /// next fetch. A section as the file gives it is the same for the run.
+  bool filled = false;
 };
 
 struct RequestFile {
