@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 work=$build/fuzz
 targets=(workspace_fuzz form_coding_fuzz compare_replies_fuzz read_reply_fuzz request_file_fuzz
-  har_convert_fuzz report_compare_fuzz)
+  har_convert_fuzz report_compare_fuzz capture_fuzz)
 
 "$root/tools/deps.sh" clang-14 libclang-rt-14-dev
 
