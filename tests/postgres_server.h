@@ -68,6 +68,13 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
+  /// One server for every case of a test program, started at its first use
+  /// and stopped when the program exits.
+  static PostgresServer& shared() {
+    static PostgresServer server;
+    return server;
+  }
+
   std::string url() const { return "postgresql://quenda@/postgres?host=" + socket_ + "&port=5432"; }
   pid_t pid() const { return pid_; }
 

@@ -5,8 +5,8 @@
 # the committed tree copied in with `git archive HEAD`, and every command of
 # the Quick start's code block run inside as root, exactly as written there.
 # Fails, with the failing command's output, when any of them fails, or when
-# a test skipped (the cluster simulation alone may, where network namespaces
-# cannot be made; it says so).
+# a test skipped (the cluster simulation and the Slurm cluster alone may,
+# where network namespaces cannot be made; they say so).
 #
 #   tools/fresh-debian.sh             (as root)
 #   tools/fresh-debian.sh --root      only make the cached root if it is due,
@@ -235,7 +235,7 @@ test_log=$root$tree/build/Testing/Temporary/LastTest.log
 [ -f "$test_log" ] || die "no test log in the root ($test_log): did the Quick start run the tests?"
 skipped=$(grep -h -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*(Skipped|Not Run)' "$root"/quick-start-*.log || true)
 gtest_skipped=$(grep -E '^\[  SKIPPED \] [A-Za-z0-9_/.]+ \(' "$test_log" | sort -u || true)
-allowed='k8s_simulation'
+allowed='k8s_simulation|slurm_cluster'
 unexpected=$(printf '%s\n' "$skipped" | grep -v -E " ($allowed) " | sed '/^$/d' || true)
 if [ -n "$unexpected" ] || [ -n "$gtest_skipped" ]; then
   say "tests skipped on a fresh $suite machine that must run there:"

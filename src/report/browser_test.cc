@@ -409,3 +409,78 @@ TEST(ReportBrowserTest, ManyPassingTestsAreTextOneClickAway) {
 
 }  // namespace
 }  // namespace quenda::report
+
+namespace quenda::report {
+namespace {
+
+// The history section: a trend chart per test, the failing test first, its
+// stretch, interval, confirmed change and this run marked.
+TEST(ReportBrowserTest, HistorySectionShowsTrendChartsFailingFirst) {
+  std::string chromium = findChromium();
+  if (chromium.empty())
+    QUENDA_PEER_MISSING() << "no chromium on PATH and QUENDA_CHROMIUM is not set; "
+                    "tools/deps.sh installs the Debian package chromium";
+  quenda::test::TempDir runDir("quenda-report-browser-history");
+  fs::path run = runDir.path();
+  auto play = [&](int slowMs) {
+    std::string metrics;
+    for (int i = 1; i <= 4; ++i)
+      metrics += "tests.txtfast ," + std::to_string(i) + " - 40\ntests.txt<i>slow ," +
+                 std::to_string(i) + " - " + std::to_string(slowMs) + "\n";
+    std::ofstream(run / "TestResults.txt", std::ios::binary) << "";
+    std::ofstream(run / "PerformanceMetrics-1.txt", std::ios::binary) << metrics;
+  };
+  for (const char* key : {"tests.txtfast", "tests.txt<i>slow"}) {
+    std::ofstream(run / (std::string(key) + "-exp.txt"), std::ios::binary) << "same\n";
+    std::ofstream(run / (std::string(key) + "-act.txt"), std::ios::binary) << "same\n";
+  }
+  const int slow[] = {200, 201, 199, 200, 202, 200, 201, 200, 260, 262};
+  int code = -1;
+  std::ostringstream out, err;
+  for (size_t i = 0; i < std::size(slow); ++i) {
+    play(slow[i]);
+    std::vector<std::string> args = {"--check", "--history", "h.db", "--history-run",
+                                     "run" + std::to_string(i + 1)};
+    if (i + 1 == std::size(slow)) args.insert(args.end(), {"--html", "report.html"});
+    code = runReport(args, run, out, err);
+  }
+  ASSERT_EQ(code, 1) << err.str() << out.str();
+  std::string url = "file://" + fs::absolute(run / "report.html").string();
+  fs::path outputDir = fs::path(QUENDA_REPORT_OUTPUT_DIR);
+  fs::create_directories(outputDir);
+  ASSERT_EQ(runChromium(chromium, {"--dump-dom"}, url, outputDir / "history-dom.html"), 0)
+      << slurp(outputDir / "history-dom.html.stderr");
+  std::string dom = slurp(outputDir / "history-dom.html");
+
+  std::string section = element(dom, "<section id=\"history\">", "</section>");
+  ASSERT_FALSE(section.empty()) << dom;
+  EXPECT_NE(section.find("History \"default\" in h.db: run run10, the 10th of its history"),
+            std::string::npos)
+      << section;
+  EXPECT_EQ(count(section, "<figure class=\"trend"), 2u) << section;
+  std::string first = element(section, "<figure", "</figure>");
+  EXPECT_NE(first.find("<figure class=\"trend failed\">"), std::string::npos) << first;
+  EXPECT_NE(first.find("tests.txt&lt;i&gt;slow: FAILED: slower since run run9: +30% ["),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(count(first, "<circle class=\"run\""), 9u) << first;
+  EXPECT_EQ(count(first, "<circle class=\"current\""), 1u) << first;
+  EXPECT_EQ(count(first, "<rect class=\"interval\""), 1u) << first;
+  EXPECT_EQ(count(first, "<path class=\"change-point confirmed\""), 1u) << first;
+  EXPECT_NE(first.find("<title>this run, run10: 262 ms</title>"), std::string::npos) << first;
+  EXPECT_NE(first.find(">run1</text>"), std::string::npos) << first;
+  std::string table = element(section, "<table id=\"history-table\">", "</table>");
+  EXPECT_LT(table.find("<tr class=\"failed\"><td class=\"key\">tests.txt&lt;i&gt;slow</td>"),
+            table.find("<td class=\"key\">tests.txtfast</td>"))
+      << table;
+  EXPECT_EQ(dom.find("<i>"), std::string::npos);
+
+  fs::path screenshot = outputDir / "history.png";
+  ASSERT_EQ(runChromium(chromium, {"--screenshot=" + screenshot.string(), "--window-size=1200,1600"},
+                        url, outputDir / "history-shot.out"),
+            0);
+  EXPECT_TRUE(slurp(screenshot).starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+}  // namespace
+}  // namespace quenda::report

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -23,6 +26,8 @@
 #include "report/model/paired.h"
 #include "report/stats/thresholds.h"
 #include "report/model/report_model.h"
+#include "report/model/history_gate.h"
+#include "report/history/store.h"
 #include "report/model/run_inputs.h"
 #include "report/render/table.h"
 #include "report/model/timing_gates.h"
@@ -75,7 +80,11 @@ struct Options {
   bool diff = false, perUser = false, check = false, help = false, version = false;
   CompareMode replyCompare = CompareMode::kAuto;
   std::optional<std::string> learnMasks;
+  // --history and the options that go with it.
+  std::optional<std::string> history, historyKey, historyRun, historySettings;
+  std::optional<std::chrono::milliseconds> historyTimeout;
 };
+
 
 bool parseIterations(const std::string& text, int64_t& iterations, std::string& error) {
   int64_t value = 0;
@@ -91,6 +100,19 @@ bool parseIterations(const std::string& text, int64_t& iterations, std::string& 
 }
 
 using Values = OptionValues;
+
+// A history key or run id: stored and shown, so no control byte.
+template <auto field>
+bool keepHistoryName(Options& options, Values values, std::string& error) {
+  const char* what = field == &Options::historyKey ? "the history key" : "the run id";
+  error = history::badName(what, values[0]);
+  if (!error.empty()) {
+    error = (field == &Options::historyKey ? "--history-key: " : "--history-run: ") + error;
+    return false;
+  }
+  options.*field = values[0];
+  return true;
+}
 
 // `ok`; when not, the reason in `error` begins with the option's name.
 bool named(const char* option, bool ok, std::string& error) {
@@ -252,6 +274,35 @@ const OptionSpec<Options> kOptions[] = {
     {"--allow-inconclusive", Takes::kNothing, "--allow-inconclusive",
      "a test the comparison cannot judge is a note, not a failure",
      [](Options& o, Values, std::string&) { return o.compare.allowInconclusive = true; }},
+    {"--history", Takes::kValue, "--history STORE",
+     "add this run to the history in STORE (an SQLite file, made\n"
+     "when missing, or a postgresql:// URL) and judge each test\n"
+     "against its own history's last stable stretch",
+     keep<&Options::history>},
+    {"--history-key", Takes::kValue, "--history-key KEY",
+     "the history to add to (default the workspace's file name):\n"
+     "one for each machine class or branch",
+     keepHistoryName<&Options::historyKey>},
+    {"--history-run", Takes::kValue, "--history-run ID",
+     "this run's id in the history (default its UTC time and host)",
+     keepHistoryName<&Options::historyRun>},
+    {"--history-settings", Takes::kValue, "--history-settings TEXT",
+     "\nthe play run's options: a change of them starts a new stretch",
+     keep<&Options::historySettings>},
+    {"--history-timeout", Takes::kValue, "--history-timeout SECONDS",
+     "\nwait up to SECONDS for the store's other writers (default 60)",
+     [](Options& o, Values v, std::string& error) {
+       int64_t seconds = 0;
+       auto [end, ec] = std::from_chars(v[0].data(), v[0].data() + v[0].size(), seconds);
+       if (ec != std::errc() || end != v[0].data() + v[0].size() || seconds < 0 ||
+           seconds > 86400) {
+         error = "--history-timeout \"" + displayText(v[0]) +
+                 "\" is not a whole number of seconds from 0 to 86400";
+         return false;
+       }
+       o.historyTimeout = std::chrono::seconds(seconds);
+       return true;
+     }},
     {"--results", Takes::kValue, "--results FILE, --metrics FILE (repeatable), --replies DIR",
      "\nthe files of one run, named one by one instead of RUN_DIR",
      keepSource<&RunSources::results>},
@@ -314,6 +365,7 @@ struct Run {
   ReportModel model;
   MaskSet masks;
   std::vector<fs::path> inputs;  // every file read, which no output may replace
+  std::string workspaceHash;     // of the workspace file, when there is one
 
   fs::path resolve(const std::string& name) const { return workDir / name; }
 
@@ -380,6 +432,7 @@ struct Run {
     const std::string& file = *options.workspace;
     std::string text = readRequiredInput(resolve(file), file);
     inputs.push_back(resolve(file));
+    workspaceHash = fingerprint(text);
     WorkspaceCheck check;
     check.file = file;
     std::vector<TestEntry> tests;
@@ -514,8 +567,8 @@ struct Run {
   // No file named for two outputs, which would leave only the last.
   void checkOutputNames() const {
     std::vector<std::string> outputs;
-    for (const auto* o :
-         {&options.html, &options.junit, &options.json, &options.markdown, &options.learnMasks})
+    for (const auto* o : {&options.html, &options.junit, &options.json, &options.markdown,
+                          &options.learnMasks, &options.history})
       if (*o && **o != "-") outputs.push_back(**o);
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
@@ -576,6 +629,7 @@ struct Run {
       if (options.perUser) out << formatPerUserTable(model);
       if (model.baseline) out << formatComparison(model.baseline->comparison);
       if (model.paired) out << formatPaired(*model.paired);
+      out << formatHistory(model);
       out << formatVerdict(model);
       if (options.diff) out << diffs();
       out << wrote;
@@ -583,19 +637,78 @@ struct Run {
     out.flush();
   }
 
+  void checkHistoryOptions() const {
+    if (options.history) return;
+    for (const auto& [given, name] :
+         {std::pair{options.historyKey.has_value(), "--history-key"},
+          std::pair{options.historyRun.has_value(), "--history-run"},
+          std::pair{options.historySettings.has_value(), "--history-settings"},
+          std::pair{options.historyTimeout.has_value(), "--history-timeout"}})
+      if (given) throw Fatal(kExitError, std::string(name) + " needs --history");
+  }
+
+  // This run added to its history and judged against it.
+  void judgeByHistory() {
+    if (!options.history) return;
+    HistoryOptions h;
+    h.shown = *options.history;
+    h.store = history::isPostgresLocation(*options.history) ? *options.history
+                                                             : resolve(*options.history).string();
+    if (options.historyKey) {
+      h.key = *options.historyKey;
+    } else {
+      h.key = options.workspace ? fs::path(*options.workspace).filename().string() : "default";
+      if (std::string bad = history::badName("the workspace's file name", h.key); !bad.empty())
+        throw Fatal(kExitError, "--history: " + bad + "; give a key with --history-key");
+    }
+    if (options.historyRun) {
+      h.runId = *options.historyRun;
+    } else {
+      char host[256] = {};
+      gethostname(host, sizeof host - 1);
+      std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      gmtime_r(&now, &tm);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+      h.runId = std::string(stamp) + "-" + host + "-" + std::to_string(getpid());
+      if (!history::badName("", h.runId).empty()) h.runId = std::string(stamp) + "-" + std::to_string(getpid());
+    }
+    h.settings = options.historySettings.value_or("");
+    h.timeout = options.historyTimeout.value_or(std::chrono::seconds(60));
+    h.version = QUENDA_VERSION;
+    if (options.workspace) {
+      h.workspaceHash = workspaceHash;
+    } else {
+      std::vector<std::string> keys;
+      for (const TestReport& t : model.tests) keys.push_back(t.key);
+      std::sort(keys.begin(), keys.end());
+      std::string joined;
+      for (const std::string& key : keys) joined += key + "\n";
+      h.workspaceHash = fingerprint(joined);
+    }
+    applyHistory(model, h);
+  }
+
   int execute() {
     checkComparisonOptions();
+    checkHistoryOptions();
     readMasks();
     std::vector<Threshold> thresholds = readThresholdOptions();
     readRuns();
     gateTimings(std::move(thresholds));
     checkOutputNames();
+    judgeByHistory();
     // Every file first: a reader of standard output that goes away early
     // must not cost the files.
     std::string wrote = writeOutputs();
     for (const std::string& problem : model.problems) err << problem << "\n";
     err.flush();
     printReport(wrote);
+    if (model.history && !model.history->problem.empty()) {
+      printError(err, kProgram, model.history->problem);
+      return kExitError;
+    }
     if (!model.problems.empty()) return kExitError;
     return options.check && !model.passed() ? kExitFailed : kExitOk;
   }
@@ -631,7 +744,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   }
   std::optional<Run> run;
   try {
-    run.emplace(Run{options, workDir, out, err, {}, {}, {}});
+    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}});
     return run->execute();
   } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.

@@ -1,7 +1,8 @@
 // The built quenda-report as a CI job runs it: its exit codes and outputs as
 // a process, with a pipe that closes early, and its JUnit and JSON files read
 // back by real consumers of those formats (xmllint against a JUnit schema,
-// python3-junitparser, jq).
+// python3-junitparser, jq), and its history of runs in an SQLite file and on a
+// real PostgreSQL server, read back by sqlite3 and psql.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/peers.h"
+#include "tests/postgres_server.h"
 #include "tests/temp_dir.h"
 #include "util/read_file.h"
 
@@ -329,8 +331,12 @@ TEST_F(ReportProgramTest, MarkdownSummaryThroughARealParser) {
     write("run/" + key + "-exp.txt", "same\n");
     write("run/" + key + "-act.txt", "same\n");
   }
+  // A history of six runs like the baseline, against which this run is a
+  // first excursion of the slow test: a warning row in the history section.
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_EQ(report({"--history", "h.db", "--history-run", "b" + std::to_string(i), "base"}).code, 0);
   Outcome o = report({"--check", "--baseline", "base", "--max-slowdown", "10", "--markdown",
-                      "summary.md", "run"});
+                      "summary.md", "--history", "h.db", "--history-run", "now", "run"});
   ASSERT_EQ(o.code, 1) << o.err << o.out;
   write("check.py", R"py(
 import html.parser, json, markdown
@@ -361,7 +367,7 @@ print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader
   ASSERT_EQ(py.code, 0) << py.err << read("summary.md");
   const std::string& html = py.out;
   EXPECT_NE(html.find("\"heads\": [\"Quenda play run: FAILED\", \"Failing tests\", "
-                      "\"Against the baseline\"]"),
+                      "\"Against the baseline\", \"History\"]"),
             std::string::npos)
       << html << read("summary.md");
   EXPECT_NE(html.find("\"items\": [\"1 test slower than the baseline allows: tests.txtslow\"]"),
@@ -381,6 +387,15 @@ print(json.dumps({"heads": reader.heads, "items": reader.items, "tables": reader
       << html << read("summary.md");
   EXPECT_NE(html.find("[\"tests.txtslow\", \"251\", \"301\", \"+19.9%\", \"+50.5\", "
                       "\"[+50, +51]\""),
+            std::string::npos)
+      << html << read("summary.md");
+  // The history table: the warning first, the odd key intact in its cell.
+  EXPECT_NE(html.find("[[\"test\", \"runs\", \"stretch\", \"interval ms\", \"median ms\", "
+                      "\"change\", \"verdict\"], [\"tests.txtslow\", \"7\", \"b1 to b6 (6 runs)\", "),
+            std::string::npos)
+      << html << read("summary.md");
+  EXPECT_NE(html.find("\"301\", \"+20%\", \"warning: outside its interval, alone so far\"], "
+                      "[\"tests.txta|b *c* <d>\", \"7\", \"b1 to b6 (6 runs)\""),
             std::string::npos)
       << html << read("summary.md");
 }
@@ -411,3 +426,177 @@ TEST_F(ReportProgramTest, MasksMatchBytesAndReadBackAsGiven) {
 }
 
 }  // namespace
+
+namespace history_tests {
+
+// A store of the history for each case: an SQLite file in the case's
+// directory, or a database of its own on a real PostgreSQL server that the
+// test program starts (tests/postgres_server.h) and stops at its end.
+class HistoryProgramTest : public ReportProgramTest,
+                           public testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      if (!installed("/usr/bin/sqlite3"))
+        QUENDA_PEER_MISSING() << "no sqlite3 (Debian package sqlite3)";
+      store_ = "history.db";
+      return;
+    }
+    if (quenda::test::PostgresServer::binDir().empty())
+      QUENDA_PEER_MISSING() << "no PostgreSQL server (Debian package postgresql)";
+    static int cases = 0;
+    std::string name = "history" + std::to_string(++cases);
+    Outcome made = runIn(dir_, {psql(), server().url(), "-qc", "CREATE DATABASE " + name});
+    ASSERT_EQ(made.code, 0) << made.err;
+    store_ = server().url();
+    store_.replace(store_.find("/postgres?"), 9, "/" + name);
+  }
+
+  static quenda::test::PostgresServer& server() { return quenda::test::PostgresServer::shared(); }
+  static std::string psql() { return quenda::test::PostgresServer::binDir() + "/psql"; }
+
+  // What a user of sqlite3 or psql gets for `sql`, one row a line, columns
+  // apart by "|".
+  std::string query(const std::string& sql) {
+    Outcome o = GetParam() == "sqlite" ? runIn(dir_, {"/usr/bin/sqlite3", store_, sql})
+                                       : runIn(dir_, {psql(), store_, "-Atc", sql});
+    EXPECT_EQ(o.code, 0) << sql << ": " << o.err;
+    return o.out;
+  }
+
+  // A play run's files: login takes `loginMs` at each of 5 iterations, home 50.
+  void playRun(int loginMs) {
+    std::string metrics;
+    for (int i = 1; i <= 5; ++i)
+      metrics += "tests.txtlogin ," + std::to_string(i) + " - " + std::to_string(loginMs) +
+                 "\ntests.txthome ," + std::to_string(i) + " - 50\n";
+    write("TestResults.txt", "");
+    write("PerformanceMetrics-1.txt", metrics);
+    for (const char* key : {"tests.txtlogin", "tests.txthome"}) {
+      write(std::string(key) + "-exp.txt", "same\n");
+      write(std::string(key) + "-act.txt", "same\n");
+    }
+  }
+
+  std::string store_;
+};
+
+// Each run is judged against the runs before it: learning, passed, a single
+// run outside (a warning), two in a row (a failure), then the new stretch.
+TEST_P(HistoryProgramTest, TwoRunsInARowOutsideTheStretchFail) {
+  if (!installed("/usr/bin/jq")) QUENDA_PEER_MISSING() << "jq missing; tools/test.sh installs it";
+  struct Step {
+    int loginMs, code;
+    const char* state;
+  } steps[] = {{100, 0, "learning"}, {100, 0, "learning"}, {100, 0, "learning"},
+               {100, 0, "learning"}, {100, 0, "learning"}, {100, 0, "passed"},
+               {101, 0, "passed"},   {125, 0, "warning"},  {100, 0, "passed"},
+               {125, 0, "warning"},  {126, 1, "slower"},   {126, 0, "learning"}};
+  int run = 0;
+  for (const Step& step : steps) {
+    ++run;
+    playRun(step.loginMs);
+    Outcome o = report({"--check", "--history", store_, "--history-key", "ci", "--history-run",
+                        "r" + std::to_string(run), "--json", "s.json"});
+    ASSERT_EQ(o.code, step.code) << "run " << run << ": " << o.err << o.out;
+    Outcome jq = runIn(dir_, {"/usr/bin/jq", "-r",
+                              ".tests[] | select(.key == \"tests.txtlogin\") | .history.state",
+                              "s.json"});
+    EXPECT_EQ(jq.out, std::string(step.state) + "\n") << "run " << run;
+    if (step.code == 1) {
+      EXPECT_NE(o.out.find("FAILED: slower since run r10: +25% ["), std::string::npos) << o.out;
+    }
+  }
+  // The JSON of the last run: the new stretch learns since r10, the change
+  // named with its interval.
+  Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c",
+                            ".history.seq, (.tests[] | select(.key == \"tests.txtlogin\") | "
+                            ".history | [.stretch.fromRun, .change.sinceRun, .change.slower, "
+                            "(.change.lowPercent < 25 and .change.highPercent > 25)])",
+                            "s.json"});
+  EXPECT_EQ(jq.out, "12\n[\"r10\",\"r10\",true,true]\n");
+  // The store as its users query it (docs/files.md).
+  EXPECT_EQ(query("SELECT r.seq, r.run_id, t.median_us, t.resolution_us FROM quenda_runs r "
+                  "JOIN quenda_test_runs t USING (history_key, seq) WHERE history_key = 'ci' "
+                  "AND test_key = 'tests.txtlogin' AND r.seq >= 10 ORDER BY r.seq"),
+            "10|r10|125000|1000\n11|r11|126000|1000\n12|r12|126000|1000\n");
+}
+
+// 20 CI jobs that report into one store at the same moment lose no run.
+TEST_P(HistoryProgramTest, TwentyReportsAtOnceLoseNoRun) {
+  playRun(100);
+  std::vector<pid_t> reports;
+  for (int i = 0; i < 20; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      std::string run = "job" + std::to_string(i);
+      execl(QUENDA_REPORT_BINARY, QUENDA_REPORT_BINARY, "--history", store_.c_str(),
+            "--history-run", run.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    reports.push_back(pid);
+  }
+  for (pid_t pid : reports) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(query("SELECT count(*), count(DISTINCT seq), max(seq) FROM quenda_runs"),
+            "20|20|20\n");
+  EXPECT_EQ(query("SELECT count(*) FROM quenda_test_runs"), "40\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HistoryProgramTest, testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
+
+// A store that cannot be used ends the report with 2 and the reason; the
+// run's own verdict is still written, and nothing of the run is stored.
+TEST_F(ReportProgramTest, AStoreThatCannotBeUsedExitsTwoAndKeepsTheOutputs) {
+  if (!installed("/usr/bin/sqlite3")) QUENDA_PEER_MISSING() << "no sqlite3 (Debian package sqlite3)";
+  write("TestResults.txt", "");
+  write("PerformanceMetrics-1.txt", "tests.txthome ,1 - 50\n");
+  write("tests.txthome-exp.txt", "same\n");
+  write("tests.txthome-act.txt", "same\n");
+  write("notes.txt", "a file of notes, no database at all; long enough to be read as one\n");
+  ASSERT_EQ(report({"--history", "h.db", "--history-run", "first"}).code, 0);
+  ASSERT_EQ(report({"--history", "newer.db"}).code, 0);
+  ASSERT_EQ(runIn(dir_, {"/usr/bin/sqlite3", "newer.db",
+                         "UPDATE quenda_history SET value = '2' WHERE name = 'schema'"})
+                .code,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+    bool outputs;  // the JSON summary is written all the same
+  } cases[] = {
+      {{"--history", "notes.txt"}, "notes.txt: not a Quenda history", true},
+      {{"--history", "h.db", "--history-run", "first"},
+       "h.db: the history \"default\" already holds a run \"first\"", true},
+      {{"--history", "newer.db"}, "written by a newer quenda-report (schema 2)", true},
+      {{"--history", "missing/h.db"}, "missing/h.db: cannot open", true},
+      {{"--history", "h.db", "--history-key", "ci\x1b[2J"},
+       "--history-key: the history key holds a control byte", false},
+      {{"--history", "h.db", "--history-run", "r\n1"}, "--history-run: the run id holds a control byte",
+       false},
+      {{"--history-key", "ci"}, "--history-key needs --history", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "s.json");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--check", "--json", "s.json"});
+    Outcome o = report(args);
+    EXPECT_EQ(o.code, 2) << c.message << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(fs::exists(dir_ / "s.json"), c.outputs) << c.message;
+    if (c.outputs) {
+      EXPECT_NE(read("s.json").find("\"passed\": true"), std::string::npos) << c.message;
+    }
+  }
+  Outcome count = runIn(dir_, {"/usr/bin/sqlite3", "h.db", "SELECT count(*) FROM quenda_runs"});
+  EXPECT_EQ(count.out, "1\n");
+}
+
+}  // namespace history_tests

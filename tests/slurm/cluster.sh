@@ -21,6 +21,13 @@
 # process id, and the namespaces deleted, however it ends.
 set -euo pipefail
 
+# A deadline of its own, short of ctest's 120 s: ctest ends a test that runs
+# over with SIGKILL, which no trap sees, while a TERM here still stops
+# every daemon and deletes the namespaces.
+if [ -z "${QUENDA_SLURM_DEADLINE:-}" ]; then
+  QUENDA_SLURM_DEADLINE=105 exec timeout --signal=TERM 105 bash "$0" "$@"
+fi
+
 skip() {
   echo "SKIP: $*"
   exit 77

@@ -47,18 +47,26 @@ class PostgresConnection : public Connection {
     const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
     const char* values[] = {url.c_str(), seconds.c_str(), "quenda-report", nullptr};
     db_ = PQconnectdbParams(keys, values, 1);
-    if (!db_ || PQstatus(db_) != CONNECTION_OK)
-      throw StoreError(shown_ + ": cannot connect: " +
-                       (db_ ? trimmed(PQerrorMessage(db_)) : std::string("out of memory")));
-    exec("SELECT set_config('lock_timeout', $1, false)", {std::to_string(timeout.count())});
-    exec("SELECT set_config('client_min_messages', 'warning', false)");
+    try {
+      if (!db_ || PQstatus(db_) != CONNECTION_OK)
+        throw StoreError(shown_ + ": cannot connect: " +
+                         (db_ ? trimmed(PQerrorMessage(db_)) : std::string("out of memory")));
+      exec("SELECT set_config('lock_timeout', $1, false)", {std::to_string(timeout.count())});
+      exec("SELECT set_config('client_min_messages', 'warning', false)");
+    } catch (...) {
+      PQfinish(db_);  // no destructor runs for a constructor that throws
+      throw;
+    }
   }
   ~PostgresConnection() override { PQfinish(db_); }
 
   void exec(std::string_view sql, const std::vector<Param>& params = {},
             const std::function<void(const Row&)>& each = {}) override {
-    if (!each) {
-      run(sql, params);
+    if (!each || PQtransactionStatus(db_) == PQTRANS_IDLE) {
+      // A cursor needs a transaction; a statement alone is a small one.
+      Result result = run(sql, params);
+      if (each)
+        for (int i = 0; i < PQntuples(result.get()); ++i) each(PostgresRow(result.get(), i));
       return;
     }
     run("DECLARE quenda_rows NO SCROLL CURSOR FOR " + std::string(sql), params);

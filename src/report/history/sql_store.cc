@@ -228,7 +228,7 @@ class SqlStore : public Store {
         history.tests.push_back({std::string(test), {}, {}});
       TestHistory& h = history.tests.back();
       TestFigures f;
-      f.test = h.test;
+      f.test = "-";  // checked apart: the key is the history's
       int64_t seq = 0;
       std::string bad;
       auto number = [&](int column, const char* name) -> std::optional<int64_t> {
@@ -258,7 +258,7 @@ class SqlStore : public Store {
         throw error("quenda_test_runs: the row of test " + quoted(h.test) + " in run " +
                     std::to_string(seq) + " of " + quoted(key) + ": " + bad);
       h.seqs.push_back(seq);
-      h.figures.push_back(std::move(f));
+      h.mediansUs.push_back(f.medianUs);
     });
   }
 

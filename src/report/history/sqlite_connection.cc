@@ -38,9 +38,14 @@ class SqliteConnection : public Connection {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
-    // Not a database file at all shows here, at the first read of it.
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA foreign_keys = ON");
+    try {
+      // Not a database file at all shows here, at the first read of it.
+      exec("PRAGMA journal_mode = WAL");
+      exec("PRAGMA foreign_keys = ON");
+    } catch (...) {
+      sqlite3_close_v2(db_);  // no destructor runs for a constructor that throws
+      throw;
+    }
   }
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 

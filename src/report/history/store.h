@@ -53,11 +53,14 @@ struct StoredRun {
   RunIdentity identity;
 };
 
-/// One test over the history: its figures per run, in the order of the runs.
+/// One test over the history: its median in each run it was in, in the order
+/// of the runs. Every column of its rows is checked when read; only what the
+/// verdict and the charts need is kept, so that a long history of many tests
+/// stays small.
 struct TestHistory {
   std::string test;
-  std::vector<int64_t> seqs;  // the runs it was in
-  std::vector<TestFigures> figures;
+  std::vector<int64_t> seqs;                     // the runs it was in
+  std::vector<std::optional<int64_t>> mediansUs;  // none for a run without a replay
 };
 
 struct History {

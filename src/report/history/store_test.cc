@@ -48,25 +48,11 @@ class PostgresBackend : public Backend {
   }
   std::string location() override { return url_; }
 
-  static test::PostgresServer& server() {
-    static test::PostgresServer* instance = new test::PostgresServer();
-    return *instance;
-  }
-  static void stopServer() { server().stop(); }
+  static test::PostgresServer& server() { return test::PostgresServer::shared(); }
 
  private:
   std::string url_;
 };
-
-// The server stops with the test program, whichever case ran last.
-class StopServer : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!test::PostgresServer::binDir().empty() && started) PostgresBackend::stopServer();
-  }
-  static inline bool started = false;
-};
-const auto* const kStopServer = ::testing::AddGlobalTestEnvironment(new StopServer);
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -77,7 +63,6 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     }
     if (test::PostgresServer::binDir().empty())
       QUENDA_PEER_MISSING() << "no PostgreSQL server (Debian package postgresql)";
-    StopServer::started = true;
     backend_ = std::make_unique<PostgresBackend>();
   }
 
@@ -128,15 +113,21 @@ TEST_P(StoreTest, KeepsWhatWasAddedInOrderPerKey) {
   EXPECT_EQ(h.runs[1].seq, 2);
   ASSERT_EQ(h.tests.size(), 2u);
   EXPECT_EQ(h.tests[0].test, "tests.txtgone");
-  EXPECT_FALSE(h.tests[0].figures[0].medianUs);
-  EXPECT_EQ(h.tests[0].figures[0].resolutionUs, 1000);
+  EXPECT_FALSE(h.tests[0].mediansUs[0]);
   const TestHistory& login = h.tests[1];
   EXPECT_EQ(login.seqs, (std::vector<int64_t>{1, 2}));
-  EXPECT_EQ(login.figures[0].phasesUs[4], 500);
-  EXPECT_EQ(login.figures[0].status, 500);
-  EXPECT_EQ(login.figures[0].changedLines, 3);
-  EXPECT_FALSE(login.figures[1].status);
-  EXPECT_EQ(*login.figures[1].medianUs, 2000);
+  EXPECT_EQ(login.mediansUs, (std::vector<std::optional<int64_t>>{1500, 2000}));
+  // Every column as a user of sqlite3 or psql reads it.
+  std::vector<std::string> columns;
+  raw()->exec(
+      "SELECT resolution_us, p90_us, name_lookup_us, transfer_us, changed_lines, status "
+      "FROM quenda_test_runs WHERE history_key = $1 AND test_key = $2 ORDER BY seq",
+      {std::string("ci"), std::string("tests.txtlogin")}, [&](const Row& row) {
+        std::string line;
+        for (int i = 0; i < 6; ++i) line += std::string(row.text(i).value_or("NULL")) + " ";
+        columns.push_back(line);
+      });
+  EXPECT_EQ(columns, (std::vector<std::string>{"1 1600 100 500 3 500 ", "1 2100 NULL NULL 0 NULL "}));
   EXPECT_TRUE(open()->read("nothing").runs.empty());
 }
 
@@ -173,7 +164,7 @@ TEST_P(StoreTest, RefusesBadRunsWhole) {
   History h = store->read("ci");
   ASSERT_EQ(h.runs.size(), 1u);
   ASSERT_EQ(h.tests.size(), 1u);
-  EXPECT_EQ(h.tests[0].figures.size(), 1u);
+  EXPECT_EQ(h.tests[0].seqs.size(), 1u);
 }
 
 TEST_P(StoreTest, NamesADamagedStoredRow) {
@@ -263,7 +254,7 @@ TEST_P(StoreTest, ManyWritersAtOnceLoseNoRun) {
   History h = open()->read("ci");
   ASSERT_EQ(h.runs.size(), size_t{kWriters});
   for (size_t i = 0; i < h.runs.size(); ++i) EXPECT_EQ(h.runs[i].seq, int64_t(i) + 1);
-  for (const TestHistory& t : h.tests) EXPECT_EQ(t.figures.size(), size_t{kWriters}) << t.test;
+  for (const TestHistory& t : h.tests) EXPECT_EQ(t.seqs.size(), size_t{kWriters}) << t.test;
 }
 
 TEST_P(StoreTest, AWriterLockedOutPastTheTimeoutIsTold) {
@@ -327,6 +318,27 @@ TEST(ShownLocationTest, HidesThePassword) {
       {"history.db", "history.db"},
   };
   for (const Case& c : cases) EXPECT_EQ(shownLocation(c.location), c.shown);
+}
+
+}  // namespace
+}  // namespace quenda::report::history
+
+namespace quenda::report::history {
+namespace {
+
+// No server where the URL points: the reason is libpq's, the password hidden.
+TEST(PostgresStoreTest, NamesAServerThatCannotBeReached) {
+  test::TempDir dir("quenda-history");
+  std::string url = "postgresql://ci:s3cret@/history?host=" + dir.path() + "&port=5999";
+  try {
+    openStore(url, std::chrono::seconds(2));
+    ADD_FAILURE() << "connected to nothing";
+  } catch (const StoreError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find("postgresql://ci:***@/history?host="), std::string::npos) << message;
+    EXPECT_NE(message.find(": cannot connect: "), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

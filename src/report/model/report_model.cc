@@ -401,6 +401,7 @@ std::vector<std::string> ReportModel::verdictReasons() const {
       {finding::kPairedChange, "test whose new reply differs from the old one",
        "tests whose new replies differ from the old ones"},
       {finding::kUnpaired, "test in one workspace only", "tests in one workspace only"},
+      {finding::kHistorySlower, "test slower than its history", "tests slower than their history"},
   };
   std::vector<std::string> seenKinds;
   for (const TestReport& t : tests)
@@ -453,6 +454,8 @@ std::vector<std::string> ReportModel::verdictReasons() const {
 std::vector<std::string> ReportModel::verdictNotes() const {
   std::vector<std::string> notes;
   for (const TestReport& t : tests) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
+  if (history && !history->problem.empty())
+    notes.push_back("the history was not used, and this run is not in it: " + history->problem);
   if (!completeness.checked)
     notes.push_back(
         "not checked whether every test ran: give the workspace file with --workspace FILE "

@@ -18,6 +18,7 @@
 #include "report/compare/line_diff.h"
 #include "report/compare/masks.h"
 #include "report/compare/reply_compare.h"
+#include "report/history/verdict.h"
 #include "report/inputs/input_file.h"
 #include "report/inputs/replay_spans.h"
 #include "report/stats/baseline.h"
@@ -87,6 +88,9 @@ constexpr const char* kPairedSlower = "paired-slower";
 constexpr const char* kPairedInconclusive = "paired-inconclusive";
 constexpr const char* kPairedChange = "paired-content-change";
 constexpr const char* kUnpaired = "unpaired";
+// The history of runs (--history): slower since a change that two runs in a
+// row confirm.
+constexpr const char* kHistorySlower = "history-slower";
 }  // namespace finding
 
 /// A test's replays by one user.
@@ -134,6 +138,14 @@ struct ReplayError {
   std::string error;
 };
 
+/// A test over the history of runs (--history): its median in each run of
+/// the history it was in, this run last, and the verdict on this run.
+struct TestHistoryView {
+  std::vector<size_t> runs;        // per point: an index into HistoryRun::runIds
+  std::vector<double> mediansUs;   // per point
+  history::Verdict verdict;
+};
+
 struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
@@ -154,6 +166,7 @@ struct TestReport {
   std::optional<Comparison> baseline;     // against the baseline run, when it is in both
   std::vector<ReplayError> errors;        // of every run directory
   std::vector<std::string> notes;         // what its verdict does not cover
+  std::optional<TestHistoryView> history;  // with --history, for a test with replays
 
   size_t changedLines() const;
   size_t resultsLines() const;
@@ -186,6 +199,17 @@ struct BaselineRun {
 
 struct PairedRun;  // paired.h: the paired verdict of an interleaved run
 
+/// The history this run was added to (--history).
+struct HistoryRun {
+  std::string store;  // as it may be shown (no password)
+  std::string key, runId;
+  int64_t seq = 0;    // this run's place in it, from 1; 0 when it was not added
+  std::vector<std::string> runIds;  // of the history's runs, oldest first, this one last
+  /// Why the history could not be used (it then judged nothing and holds
+  /// nothing of this run); empty when it could.
+  std::string problem;
+};
+
 struct ReportModel {
   std::vector<RunDir> runs;
   std::vector<UserRun> users;
@@ -198,6 +222,7 @@ struct ReportModel {
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
   std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
+  std::optional<HistoryRun> history;        // with --history
   /// The reply headers compared besides the status, the final URL and
   /// Content-Type (--header).
   std::vector<std::string> comparedHeaders;

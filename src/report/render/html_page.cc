@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "report/render/chart.h"
+#include "report/render/history_rows.h"
+#include "report/render/trend_chart.h"
 #include "report/text/escape.h"
 #include "report/render/median_chart.h"
 #include "report/model/paired.h"
@@ -87,7 +89,31 @@ pre.paired-diff { background: #f6f6f6; padding: 0.5em; overflow-x: auto; }
 table#baseline-table td.change.same { color: #888; }
 svg.median-chart { display: block; margin: 0.5em 0; }
 svg.median-chart text { fill: #333; font-family: sans-serif; }
+table#history-table th, table#history-table td { border: 1px solid #bbb; padding: 0.25em 0.6em; }
+table#history-table tr.failed td { background: #fdd; }
+table#history-table tr.warning td { background: #ffd; }
+div.trends { display: flex; flex-wrap: wrap; gap: 0.5em 1.5em; }
+figure.trend { margin: 0.5em 0; }
+figure.trend figcaption { font-family: monospace; font-size: 0.9em; overflow-wrap: anywhere; max-width: 420px; }
+figure.trend.failed figcaption { color: #a22; font-weight: bold; }
+svg.trend { display: block; }
+svg.trend .axis, svg.trend .tick { fill: none; stroke: #888; }
+svg.trend .grid { fill: none; stroke: #eee; }
+svg.trend text { font-size: 10px; fill: #555; font-family: sans-serif; stroke: none; }
+svg.trend .stretch-0 { fill: #f4f6fa; }
+svg.trend .stretch-1 { fill: #e8ecf4; }
+svg.trend .interval { fill: #9c9; fill-opacity: 0.35; }
+svg.trend .change-point { stroke: #c63; stroke-dasharray: 4 3; }
+svg.trend .change-point.settings { stroke: #888; }
+svg.trend .change-point.confirmed { stroke: #c33; stroke-dasharray: none; stroke-width: 1.5; }
+svg.trend polyline.medians { fill: none; stroke: #36c; stroke-width: 1.5; }
+svg.trend circle.run { fill: #36c; }
+svg.trend circle.current { fill: #fff; stroke: #c33; stroke-width: 2.5; }
 )";
+
+// Up to this many tests get a trend chart on the page, failing ones first;
+// the JSON summary has every test's stretch and change points.
+constexpr size_t kTrendCharts = 100;
 
 std::string escaped(const std::string& bytes) { return htmlEscape(displayText(bytes)); }
 
@@ -566,6 +592,42 @@ void appendFailingTests(std::string& html, const ReportModel& model) {
 
 }  // namespace
 
+void appendHistory(std::string& html, const ReportModel& model) {
+  if (!model.history) return;
+  html += "<section id=\"history\">\n<h2 class=\"part\">Against the history of runs</h2>\n"
+          "<p class=\"sources\">" + htmlEscape(historyHeadline(model)) + "</p>\n";
+  std::vector<HistoryRow> rows = historyRows(model);
+  if (rows.empty()) {
+    html += "</section>\n";
+    return;
+  }
+  html += "<p class=\"note\">Each test's median against the interval that its last stable "
+          "stretch of runs predicts; two runs in a row outside it are a change, one alone a "
+          "warning.</p>\n<div class=\"trends\">\n";
+  size_t charts = 0;
+  for (const HistoryRow& r : rows) {
+    if (charts++ == kTrendCharts) break;
+    const TestReport& t = model.tests[r.test];
+    html += std::string("<figure class=\"trend") + (r.failed ? " failed" : r.warning ? " warning" : "") +
+            "\">\n" + trendChartSvg(*t.history, model.history->runIds) +
+            "\n<figcaption>" + htmlEscape(r.key) + ": " + htmlEscape(r.verdict) +
+            "</figcaption>\n</figure>\n";
+  }
+  html += "</div>\n";
+  if (rows.size() > kTrendCharts)
+    html += "<p class=\"note\">" + std::to_string(rows.size() - kTrendCharts) +
+            " more tests, passing or learning, are in the table below and the JSON summary.</p>\n";
+  html += "<table id=\"history-table\">\n<tr><th>test</th><th>runs</th><th>stretch</th>"
+          "<th>interval ms</th><th>median ms</th><th>change</th><th>verdict</th></tr>\n";
+  for (const HistoryRow& r : rows)
+    html += std::string("<tr") + (r.failed ? " class=\"failed\"" : r.warning ? " class=\"warning\"" : "") +
+            "><td class=\"key\">" + htmlEscape(r.key) + "</td><td class=\"n\">" + r.runs +
+            "</td><td>" + htmlEscape(r.stretch) + "</td><td>" + htmlEscape(r.interval) +
+            "</td><td class=\"n\">" + r.median + "</td><td class=\"n\">" + htmlEscape(r.change) +
+            "</td><td class=\"verdict\">" + htmlEscape(r.verdict) + "</td></tr>\n";
+  html += "</table>\n</section>\n";
+}
+
 std::string renderHtmlPage(const ReportModel& model) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -580,6 +642,7 @@ std::string renderHtmlPage(const ReportModel& model) {
   appendMedianChart(html, model);
   appendBaseline(html, model);
   appendPaired(html, model);
+  appendHistory(html, model);
   appendFailingTests(html, model);
   html += "</body>\n</html>\n";
   return html;

@@ -210,6 +210,70 @@ json userJson(const ReportModel& model, const UserFigures& u, DeferredSamples* d
   return figures;
 }
 
+json historyStateJson(history::State state) {
+  switch (state) {
+    case history::State::kLearning: return "learning";
+    case history::State::kPassed: return "passed";
+    case history::State::kExcursion: return "warning";
+    case history::State::kSlower: return "slower";
+    case history::State::kFaster: return "faster";
+  }
+  return nullptr;
+}
+
+json testHistoryJson(const ReportModel& model, const TestReport& t) {
+  if (!t.history) return nullptr;
+  const TestHistoryView& view = *t.history;
+  const history::Verdict& v = view.verdict;
+  auto runId = [&](size_t point) { return text(model.history->runIds[view.runs[point]]); };
+  json j;
+  j["state"] = historyStateJson(v.state);
+  j["runs"] = view.mediansUs.size();
+  j["medianMs"] = view.mediansUs.back() / 1000;
+  if (v.judged) {
+    j["stretch"] = {{"fromRun", runId(v.interval.begin)},
+                    {"toRun", runId(v.interval.end - 1)},
+                    {"runs", v.interval.end - v.interval.begin}};
+    j["interval"] = {{"centerMs", v.interval.centerUs / 1000},
+                     {"lowMs", v.interval.lowUs / 1000},
+                     {"highMs", v.interval.highUs / 1000},
+                     {"coverage", history::Rule{}.coverage}};
+    j["changePercent"] = v.currentPercent;
+  } else {
+    j["stretch"] = {{"fromRun", runId(v.stretchBegin)}, {"toRun", nullptr},
+                    {"runs", v.stretchRuns}};
+    j["interval"] = nullptr;
+    j["changePercent"] = nullptr;
+  }
+  if (v.changed)
+    j["change"] = {{"sinceRun", runId(v.since)},
+                   {"slower", v.changeSlower},
+                   {"percent", v.percent},
+                   {"lowPercent", v.lowPercent},
+                   {"highPercent", v.highPercent}};
+  else
+    j["change"] = nullptr;
+  json points = json::array();
+  for (const history::ChangePoint& p : v.changePoints)
+    points.push_back({{"run", runId(p.at)}, {"settings", p.settings}, {"percent", p.percent}});
+  j["changePoints"] = points;
+  return j;
+}
+
+json historyJson(const HistoryRun& h) {
+  json j;
+  j["store"] = text(h.store);
+  j["key"] = text(h.key);
+  j["run"] = text(h.runId);
+  j["seq"] = h.problem.empty() ? json(h.seq) : json(nullptr);
+  j["problem"] = h.problem.empty() ? json(nullptr) : json(text(h.problem));
+  history::Rule rule;
+  j["rule"] = {{"minStretch", rule.minStretch},
+               {"confirmRuns", rule.confirmRuns},
+               {"coverage", rule.coverage}};
+  return j;
+}
+
 json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred) {
   bool checked = model.completeness.checked;
   json j;
@@ -242,6 +306,7 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSa
   j["users"] = users;
   j["thresholds"] = testThresholdsJson(model, t);
   j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
+  j["history"] = testHistoryJson(model, t);
   return j;
 }
 
@@ -457,6 +522,7 @@ json reportHead(const ReportModel& model, const std::string& version) {
   j["thresholds"] = thresholds;
   j["baseline"] = model.baseline ? baselineJson(*model.baseline) : json(nullptr);
   j["paired"] = model.paired ? pairedJson(*model.paired) : json(nullptr);
+  j["history"] = model.history ? historyJson(*model.history) : json(nullptr);
   j["tests"] = json::array();
   return j;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "report/model/paired.h"
+#include "report/render/history_rows.h"
 #include "report/stats/baseline.h"
 #include "report/text/escape.h"
 
@@ -102,6 +103,27 @@ void appendPaired(std::string& md, const PairedRun& p) {
   }
 }
 
+// The history's rows: those failed or warned, and as many others up to 50
+// rows, then a count of the rest.
+void appendHistory(std::string& md, const ReportModel& model) {
+  md += "\n### History\n\n" + markdownText(historyHeadline(model)) + "\n";
+  std::vector<HistoryRow> rows = historyRows(model);
+  if (rows.empty()) return;
+  md += "\n" + row({"test", "runs", "stretch", "interval ms", "median ms", "change", "verdict"}) +
+        row({"---", "--:", ":--", ":--", "--:", "--:", ":--"});
+  size_t shownRows = 0;
+  for (const HistoryRow& r : rows) {
+    if (!r.failed && !r.warning && shownRows >= 50) break;
+    ++shownRows;
+    md += row({markdownText(r.key), r.runs, markdownText(r.stretch), markdownText(r.interval),
+               r.median, markdownText(r.change),
+               r.failed ? "**" + markdownText(r.verdict) + "**" : markdownText(r.verdict)});
+  }
+  if (shownRows < rows.size())
+    md += "\n" + plural(rows.size() - shownRows, "more test", "more tests") +
+          " passed or are learning; the JSON summary has them all.\n";
+}
+
 }  // namespace
 
 std::string markdownText(std::string_view text) {
@@ -150,6 +172,7 @@ std::string renderMarkdown(const ReportModel& model) {
   }
   if (model.baseline) appendBaseline(md, *model.baseline);
   if (model.paired) appendPaired(md, *model.paired);
+  if (model.history) appendHistory(md, model);
   return md;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report/render/history_rows.h"
 #include "report/stats/phases.h"
 #include "report/text/escape.h"
 #include "util/text.h"
@@ -130,6 +131,18 @@ std::string formatPerUserTable(const ReportModel& model) {
       rows.push_back(std::move(row));
     }
   return "Per user:\n" + layOut(rows, severalRuns ? 3 : 2, false);
+}
+
+std::string formatHistory(const ReportModel& model) {
+  if (!model.history) return "";
+  std::string out = "\n" + historyHeadline(model) + "\n";
+  std::vector<HistoryRow> rows = historyRows(model);
+  if (rows.empty()) return out;
+  std::vector<Row> table = {
+      {"test", "runs", "stretch", "interval ms", "median ms", "change", "verdict"}};
+  for (const HistoryRow& r : rows)
+    table.push_back({r.key, r.runs, r.stretch, r.interval, r.median, r.change, r.verdict});
+  return out + layOut(table, 1, true);
 }
 
 std::string formatVerdict(const ReportModel& model) {

@@ -30,6 +30,10 @@ std::string formatPerUserTable(const ReportModel& model);
 /// what it did not check.
 std::string formatVerdict(const ReportModel& model);
 
+/// The history of runs (--history): its headline and a row per test, failing
+/// tests first; empty without --history.
+std::string formatHistory(const ReportModel& model);
+
 /// The command-line form of a mask for one test: --ignore-for TEST REGEX,
 /// quoted for a shell.
 std::string ignoreForOption(const TestReport& test, const std::string& pattern);
