@@ -262,7 +262,7 @@ TEST(CutReplies, AreReadToTheirEndInsideTheSpan) {
     std::string metrics = readFile(dir / "PerformanceMetrics-1.txt");
     ASSERT_TRUE(metrics.starts_with("tests.txtbig ,1 - ")) << metrics;
     EXPECT_GE(std::stol(metrics.substr(18)), kTailMillis) << metrics;
-    EXPECT_TRUE(record.starts_with("{\"bytes\":800000,\"cut\":true,")) << record;
+    EXPECT_NE(record.find("\"bytes\":800000,\"cut\":true,"), std::string::npos) << record;
     EXPECT_EQ(readFile(dir / "tests.txtbig-act.txt").size(), 500000u);
   }
 }

@@ -1,5 +1,7 @@
 #include "runfiles/replay_records.h"
 
+#include <chrono>
+
 #include <charconv>
 #include <utility>
 
@@ -83,10 +85,22 @@ void appendNumber(std::string& out, int64_t value) {
 
 }  // namespace
 
+int64_t wallClockMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string replayRecordLine(const ReplayRecord& record) {
   std::string out;
   out.reserve(256 + record.workspace.size() + record.test.size() + record.error.size());
-  out += "{\"bytes\":";
+  if (record.atMs) {
+    out += "{\"at_ms\":";
+    appendNumber(out, *record.atMs);
+    out += ",\"bytes\":";
+  } else {
+    out += "{\"bytes\":";
+  }
   appendNumber(out, record.bytes);
   if (record.cut) out += ",\"cut\":true";
   if (!record.error.empty()) {
@@ -115,6 +129,10 @@ std::string replayRecordLine(const ReplayRecord& record) {
       appendNumber(out, value);
     }
     out += '}';
+  }
+  if (record.runStartMs) {
+    out += ",\"run_start_ms\":";
+    appendNumber(out, *record.runStartMs);
   }
   if (record.spanMicros) {
     out += ",\"span_us\":";
@@ -153,6 +171,8 @@ bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::str
     record.status = value.at("status").get<int>();
     record.bytes = value.at("bytes").get<int64_t>();
     if (value.contains("span_us")) record.spanMicros = value["span_us"].get<int64_t>();
+    if (value.contains("at_ms")) record.atMs = value["at_ms"].get<int64_t>();
+    if (value.contains("run_start_ms")) record.runStartMs = value["run_start_ms"].get<int64_t>();
     if (value.contains("phases")) {
       ReplayPhases phases;
       const json& figures = value["phases"];

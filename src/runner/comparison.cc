@@ -87,6 +87,7 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
     record->record = false;
     record->iteration = iteration;
     record->spanMicros = endMark - startMark;
+    record->atMs = wallClockMillis();
     record->phases.reset();  // a replay without them has none
     fillReplayRecord(reply.outcome, *record);
     if (!records->append(replayRecordLine(*record), error)) failFileWrite(records->name(), error);

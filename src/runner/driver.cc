@@ -187,6 +187,7 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  const int64_t startedMs = wallClockMillis();  // for the records
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
@@ -457,6 +458,8 @@ struct Run {
     record.record = iteration == 0;
     record.iteration = iteration;
     record.spanMicros = spanMicros;
+    record.atMs = wallClockMillis();
+    record.runStartMs = startedMs;
     fillReplayRecord(reply.outcome, record);
     std::string error;
     if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
@@ -571,6 +574,7 @@ struct Run {
     if (result == 0) {
       // The record goes in before the metrics line; its user is the run's.
       playRecord.user = users;
+      playRecord.runStartMs = startedMs;
       reportReplay(test.name, side, iteration, startMark, reply,
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);

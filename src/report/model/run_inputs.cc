@@ -155,6 +155,14 @@ UserRun readUser(const std::string& shown, const fs::path& path, size_t r, Repor
     inputs.push_back(recordsPath);
     user.records = readReplayRecords(bytes, recordsShown, model.problems);
     user.recordsFile = recordsShown;
+    for (const ReplayRecord& record : user.records)
+      if (!record.record && record.atMs && record.runStartMs) {
+        using Clock = std::chrono::system_clock;
+        auto start = Clock::time_point(std::chrono::milliseconds(*record.runStartMs));
+        auto at = Clock::time_point(std::chrono::milliseconds(*record.atMs));
+        if (!user.started || start < *user.started) user.started = start;
+        if (!user.ended || at > *user.ended) user.ended = at;
+      }
     user.spans = matchRecords(user.entries, user.records, user.unmatchedRecords);
   } else if (status != InputStatus::kMissing) {
     throw Fatal(
