@@ -20,13 +20,8 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
-    // A cookie is a session's secret: its name is kept, not its value.
-    if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
-      head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
-    } else {
-      // A site may echo what the request carried (a Location after a login).
-      head.headers.emplace_back(name, withoutSecrets(value));
-    }
+    // A site may echo what the request carried (a Location after a login).
+    head.headers.emplace_back(name, withoutSecrets(keptHeaderValue(name, value)));
   }
   return head;
 }
