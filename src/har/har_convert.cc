@@ -430,7 +430,12 @@ Entry readEntry(const json& item) {
   entry.parsed = *parsed;
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
-  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  // A number of any size or with a fraction would not convert to an int.
+  const double status =
+      member(response, "status", json::value_t::number_integer, "its response").get<double>();
+  if (!(status >= 0 && status <= 999) || status != static_cast<double>(static_cast<int>(status)))
+    throw EntryError("its response's \"status\" is not an HTTP status");
+  entry.status = static_cast<int>(status);
   entry.requestHeaders = headerList(request.value("headers", json::array()));
   entry.responseHeaders = headerList(response.value("headers", json::array()));
   const json& content = member(response, "content", json::value_t::object, "its response");
