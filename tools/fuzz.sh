@@ -17,9 +17,9 @@ work=$build/fuzz
 # reader, the form coding and the line comparison found none after their
 # first 10 s, the reply reader little after 30 s, while the request file, the
 # HAR conversion and the report's comparison still found new edges in the
-# last 30 s.
+# last 30 s, and the captures over a reply body after 40 s.
 shares=(workspace_fuzz:1/3 form_coding_fuzz:1/3 compare_replies_fuzz:1/3 read_reply_fuzz:1/1
-  request_file_fuzz:2/1 har_convert_fuzz:2/1 report_compare_fuzz:2/1)
+  request_file_fuzz:2/1 har_convert_fuzz:2/1 report_compare_fuzz:2/1 capture_fuzz:2/1)
 targets=("${shares[@]%%:*}")
 
 "$root/tools/deps.sh" clang-14 libclang-rt-14-dev
