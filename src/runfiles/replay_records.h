@@ -77,6 +77,10 @@ int64_t wallClockMillis();
 /// The record as one JSON line, its line end included.
 std::string replayRecordLine(const ReplayRecord& record);
 
+/// The same line appended to `out`, whose storage a writer of many records
+/// reuses.
+void appendReplayRecordLine(std::string& out, const ReplayRecord& record);
+
 /// Parses one line. Returns false with the reason when it is not a record.
 bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::string& reason);
 

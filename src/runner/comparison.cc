@@ -32,6 +32,8 @@ bool nextLine(std::string_view text, size_t& next, std::string_view& line) {
 
 bool compareReplies(std::string_view actual, std::string_view expected, const std::string& key,
                     const ResultsSink& results) {
+  // The usual replay: the same bytes, so no line differs.
+  if (actual == expected) return true;
   size_t nextActual = 0, nextExpected = 0;  // where the next lines start
   for (;;) {
     // A side that has ended yields empty lines from then on.

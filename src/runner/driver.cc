@@ -187,12 +187,15 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord fetchRecord;  // a recording's or a failed fetch's
+  std::string recordLine;    // and its line
   const int64_t startedMs = wallClockMillis();  // for the records
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
+  ReplayHeadFiles replayHeads;    // and their head files
   ExpectedReply expected;         // of the test being played
   ExpectedReply newExpected;      // of the new side's test, in an interleaved run
   PauseGenerator pauses;
@@ -451,18 +454,20 @@ struct Run {
   }
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
-    ReplayRecord record;
-    record.workspace = side;
-    record.test = test.name;
-    record.user = users;
-    record.record = iteration == 0;
-    record.iteration = iteration;
-    record.spanMicros = spanMicros;
-    record.atMs = wallClockMillis();
-    record.runStartMs = startedMs;
-    fillReplayRecord(reply.outcome, record);
+    // The record and its line reuse their storage from one fetch to the next.
+    fetchRecord.workspace = side;
+    fetchRecord.test = test.name;
+    fetchRecord.user = users;
+    fetchRecord.record = iteration == 0;
+    fetchRecord.iteration = iteration;
+    fetchRecord.spanMicros = spanMicros;
+    fetchRecord.atMs = wallClockMillis();
+    fetchRecord.runStartMs = startedMs;
+    fillReplayRecord(reply.outcome, fetchRecord);
+    recordLine.clear();
+    appendReplayRecordLine(recordLine, fetchRecord);
     std::string error;
-    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+    if (!records.append(recordLine, error)) failFileWrite(records.name(), error);
   }
 
   void flushRecords() {
@@ -579,7 +584,7 @@ struct Run {
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);
       commitActualReply();
-      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+      replayHeads.write(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
     } else {
       writeRecord(iteration, std::nullopt);
     }

@@ -74,6 +74,8 @@ void addSecret(std::string secret, const std::string& shownAs) {
   insert(std::move(secret), shownAs);
 }
 
+std::size_t secretCount() { return secrets().size(); }
+
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 
 bool holdsSecret(std::string_view text) {

@@ -4,6 +4,7 @@
 #ifndef QUENDA_UTIL_SECRETS_H_
 #define QUENDA_UTIL_SECRETS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ void addSecret(std::string secret);
 /// The same for a secret shown as `shownAs` rather than "***": a value a run
 /// took from a reply is shown by the name it goes by, "${NAME}".
 void addSecret(std::string secret, const std::string& shownAs);
+
+/// How many secrets the process has. They are only ever added, so a text
+/// masked twice with the same count is masked alike.
+std::size_t secretCount();
 
 /// `text` with every occurrence of a secret replaced by "***" (or what it is
 /// shown as), the longest secrets first, so that one that holds another goes
