@@ -468,3 +468,34 @@ TEST_F(TokenSite, CompressedRepliesAreComparedDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// What --flow cannot play ends the run with a line that says why: with
+// --interleave before anything starts, a workspace that is no regular file
+// (and so cannot be read ahead) once the run files are opened, as a missing
+// one does.
+TEST(Flow, RefusesWhatAVisitCannotPlay) {
+  quenda::test::TempDir dir;
+  writeFile(dir.path() + "/tests.txt", "a,http://127.0.0.1:1/\n");
+  writeFile(dir.path() + "/new.txt", "a,http://127.0.0.1:1/\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"--flow", "--interleave=new.txt", "tests.txt", "1", "2"}, "",
+       "quenda: --flow and --interleave do not go together"},
+      {{"--flow", "/dev/null", "1", "2"}, "Start of testing\n",
+       "quenda: cannot read the workspace file '/dev/null' ahead for --flow"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--pauses=none"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result run = quenda::test::quenda(args, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
+}
+
+}  // namespace
