@@ -31,28 +31,10 @@ fail() {
 DJANGO_SUPERUSER_PASSWORD="pw&$RANDOM x=$RANDOM"
 export DJANGO_SUPERUSER_PASSWORD
 django_site_start "$work/site"
-site=$django_url
 
 mkdir run
 cd run
-cat >tests.txt <<TESTS
-login-page,$site/admin/login/?next=/admin/
-login,$site/admin/login/?next=/admin/
-index,$site/admin/
-users,$site/admin/auth/user/
-TESTS
-cat >requests.txt <<'REQUESTS'
-# The admin's login: the form's per-session token from the page before it.
-[login-page]
-capture = csrf regex name="csrfmiddlewaretoken" value="([^"]+)"
-
-[login]
-method = POST
-form = csrfmiddlewaretoken=${csrf}
-form = username=admin
-form = password=${QUENDA_PASSWORD}
-form = next=/admin/
-REQUESTS
+django_site_visit
 export QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD
 quenda=("$bin/quenda" --pauses=none --flow --requests requests.txt --cookies)
 
