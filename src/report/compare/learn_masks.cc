@@ -291,12 +291,14 @@ const char* tokenClass(std::vector<std::string>& values, Span& span, std::string
       ++s;
     suffix = s;
   }
-  // Punctuation between two digits is part of a number ("12.50"), which
-  // is kept whole.
+  // A separator between two digits is part of a number ("12.50", "10:31"),
+  // which is kept whole; "=" or "&" between them ends a name ("key0=17").
   const std::string& first = values[0];
   auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
   auto boundary = [&](size_t i) {
-    return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
+    bool inNumber = std::string_view(".,:-/").find(first[i]) != std::string_view::npos &&
+                    i > 0 && digit(i - 1) && digit(i + 1);
+    return isPunct(first[i]) && !inNumber;
   };
   while (prefix > 0 && !boundary(prefix - 1)) --prefix;
   while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;
