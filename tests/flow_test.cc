@@ -97,6 +97,11 @@ class TokenSite : public testing::Test {
     http.Get(R"(/items/([a-z0-9-]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       note(req);
+      if (req.matches[1].str().rfind("item-", 0) != 0) {
+        res.status = 404;
+        res.set_content("not an item of this site\n", "text/plain");
+        return;
+      }
       res.set_content("an item\n", "text/plain");
     });
     http.Post("/orders", [this](const httplib::Request& req, httplib::Response& res) {
@@ -360,6 +365,37 @@ TEST_F(TokenSite, JsonAndHeaderCapturesFillTheUrlsAfterThem) {
     EXPECT_EQ(requests[i + 3].target.rfind("/orders/order-", 0), 0u) << requests[i + 3].target;
   }
   EXPECT_NE(requests[1].target, requests[5].target);
+}
+
+// Each side of an interleaved run carries its own values: the new
+// deployment is not sent an id that the old one handed out.
+TEST_F(TokenSite, EachSideOfAnInterleavedRunHasItsOwnValues) {
+  quenda::test::Server other;
+  std::atomic<int> issued{0};
+  other.http().Get("/api/items", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"items\": [{\"id\": \"b-" + std::to_string(++issued) + "\"}]}\n",
+                    "application/json");
+  });
+  other.http().Get(R"(/items/([a-z0-9-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.matches[1].str().rfind("b-", 0) != 0) {
+      res.status = 404;
+      res.set_content("not an item of this site\n", "text/plain");
+      return;
+    }
+    res.set_content("an item\n", "text/plain");
+  });
+  other.start();
+  writeFile(dir_.path() + "/old.txt", "items," + server_.url("/api/items") + "\n" + "item," +
+                                          server_.url("") + "/items/${item}\n");
+  writeFile(dir_.path() + "/new.txt", "items," + other.url("/api/items") + "\n" + "item," +
+                                          other.url("") + "/items/${item}\n");
+  writeFile(dir_.path() + "/requests.txt", "[items]\ncapture = item json /items/0/id\n");
+  for (const char* side : {"old.txt", "new.txt"})
+    ASSERT_EQ(quenda({"--requests", "requests.txt", side, "0"}).exitCode, 0) << side;
+  Result play = quenda({"--requests", "requests.txt", "--interleave=new.txt",
+                        "--order=alternate", "old.txt", "1", "2"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(readFile(dir_.path() + "/TestResults.txt"), "");
 }
 
 // A request file's Cookie header beside the store goes in the store's one
