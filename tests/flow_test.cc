@@ -478,7 +478,9 @@ TEST_F(TokenSite, CompressedRepliesAreComparedDecoded) {
   writeFile(dir_.path() + "/tests.txt", "page," + server_.url("/zipped") + "\n");
   writeFile(dir_.path() + "/requests.txt", "[page]\nheader = Accept-Encoding: gzip\n");
 
-  ASSERT_EQ(quenda({"--compressed", "tests.txt", "0"}).exitCode, 0);
+  Result decoded = quenda({"--compressed", "tests.txt", "0"});
+  ASSERT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
   EXPECT_NE(acceptEncoding_.find("gzip"), std::string::npos);
   EXPECT_NE(acceptEncoding_.find("br"), std::string::npos);
   EXPECT_EQ(readFile(dir_.path() + "/tests.txtpage-exp.txt"), "hello zipped\n\n");
@@ -493,8 +495,13 @@ TEST_F(TokenSite, CompressedRepliesAreComparedDecoded) {
 
   // The request file's own Accept-Encoding: the bytes as they came.
   changed_ = false;
-  ASSERT_EQ(quenda({"--requests", "requests.txt", "tests.txt", "0"}).exitCode, 0);
+  Result coded = quenda({"--requests", "requests.txt", "tests.txt", "0"});
+  ASSERT_EQ(coded.exitCode, 0);
   EXPECT_EQ(readFile(dir_.path() + "/tests.txtpage-exp.txt"), kZipped + "\n");
+  EXPECT_NE(coded.err.find("test 'page' (" + server_.url("/zipped") +
+                           ") was recorded gzip-coded, as its own Accept-Encoding asked"),
+            std::string::npos)
+      << coded.err;
   changed_ = true;
   ASSERT_EQ(quenda({"--requests", "requests.txt", "tests.txt", "1", "1"}).exitCode, 0);
   report = quenda::test::run(QUENDA_REPORT_BINARY, {"--check"}, dir_.path());

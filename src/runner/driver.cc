@@ -454,6 +454,15 @@ struct Run {
       printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
                  " bytes and was cut there; bytes past them are not compared (raise it with "
                  "--max-reply=BYTES)");
+    if (!outcome.head.decoded)
+      for (const auto& [name, value] : outcome.head.headers)
+        if (equalsIgnoringAsciiCase(name, "Content-Encoding") && !trimBlanks(value).empty() &&
+            !equalsIgnoringAsciiCase(trimBlanks(value), "identity")) {
+          printError(where + " was recorded " + std::string(trimBlanks(value)) +
+                     "-coded, as its own Accept-Encoding asked: the coded bytes are compared, "
+                     "not the page (record and play with --compressed to compare it decoded)");
+          break;
+        }
   }
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
