@@ -598,6 +598,12 @@ class InjectedFaults : public testing::TestWithParam<Injected> {
 TEST_P(InjectedFaults, HoldTheRunsFiles) {
   if (!haveStrace()) GTEST_SKIP() << "no strace (Debian package strace)";
   const Injected& fault = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Its runtime probes memory through a pipe of its own, and stops the
+  // process when such a write fails; the other builds fail our writes.
+  if (std::string(fault.syscall) == "write" && !std::string(fault.error).starts_with("SIG"))
+    GTEST_SKIP() << "AddressSanitizer's own writes cannot be failed";
+#endif
   // How many such calls a clean run makes: each of them fails once.
   quenda::test::TempDir clean;
   prepare(clean.path());

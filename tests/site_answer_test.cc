@@ -88,7 +88,11 @@ TEST_F(ChangingSite, AChangedStatusHeaderOrTailFailsTheTest) {
   Result r = report({"--check", "--json", "s.json", "--junit", "j.xml"});
   EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
   EXPECT_NE(r.out.find("status 200 -> 500"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Content-Type \"text/html\" -> \"application/json\""), std::string::npos)
+  // Said once, in the list of replies and errors.
+  size_t typeAt = r.out.find("Content-Type \"text/html\" -> \"application/json\"");
+  EXPECT_NE(typeAt, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Content-Type \"text/html\" -> \"application/json\"", typeAt + 1),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("tests.txtbig: bytes past 499,999 were not compared"), std::string::npos)
       << r.out;

@@ -430,7 +430,14 @@ Entry readEntry(const json& item) {
   entry.parsed = *parsed;
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
-  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  const json& status = member(response, "status", json::value_t::number_integer, "its response");
+  // A status is a whole number of three digits at most (0: no reply); one
+  // out of any int's range would not even convert.
+  if (!status.is_number_integer() ||
+      (status.is_number_unsigned() ? status.get<std::uint64_t>() > 999
+                                   : (status.get<std::int64_t>() < 0 || status.get<std::int64_t>() > 999)))
+    throw EntryError("its response's \"status\" is not a status code");
+  entry.status = status.get<int>();
   entry.requestHeaders = headerList(request.value("headers", json::array()));
   entry.responseHeaders = headerList(response.value("headers", json::array()));
   const json& content = member(response, "content", json::value_t::object, "its response");
@@ -526,11 +533,29 @@ class Converter {
     // keep them, once every capture is known: a captured value as ${NAME}
     // where its capture finds it (and, long enough to be a secret, wherever
     // it stands), so that every replay compares with them.
-    std::vector<CapturedValue> captured;  // of the tests so far
-    for (Test& test : tests_) {
+    // What the heads show in the place of a credential, and of a value
+    // captured somewhere in the visit: a replay's heads hide the run's
+    // secrets, and from the second visit on every capture's value is one.
+    std::vector<std::vector<Correlator::Taken>> takenBy;  // of each test
+    std::vector<CapturedValue> captured;
+    for (const Test& test : tests_) {
+      takenBy.push_back(correlator_.capturesOf(test.name));
+      for (const Correlator::Taken& t : takenBy.back()) captured.push_back({t.value, t.name});
+    }
+    std::stable_sort(captured.begin(), captured.end(),
+                     [](const auto& a, const auto& b) { return a.value.size() > b.value.size(); });
+    const std::vector<std::string> credentials(credentials_.begin(), credentials_.end());
+    const auto shown = [&](std::string text) {
+      if (text.empty()) return text;
+      text = withoutSecrets(text, credentials);
+      showCapturedValues(text, captured);
+      return text;
+    };
+    for (std::size_t t = 0; t < tests_.size(); ++t) {
+      Test& test = tests_[t];
       std::vector<CapturePlace> places;
       std::vector<CapturedValue> values;
-      for (const Correlator::Taken& taken : correlator_.capturesOf(test.name)) {
+      for (const Correlator::Taken& taken : takenBy[t]) {
         test.section += "capture = " + taken.name + " " + taken.kind + " " + taken.argument + "\n";
         values.push_back({taken.value, taken.name});
         if (std::optional<CapturePlace> place = placeOf(taken, *test.reply)) places.push_back(*place);
@@ -538,7 +563,6 @@ class Converter {
           for (auto& [name, value] : test.head.headers)
             if (equalsIgnoringAsciiCase(name, taken.argument)) value = "${" + taken.name + "}";
       }
-      captured.insert(captured.end(), values.begin(), values.end());
       if (!test.section.empty()) {
         ++out_.withRequest;
         requests += (requests.empty() ? "" : "\n") + ("[" + test.name + "]\n") + test.section;
@@ -546,11 +570,6 @@ class Converter {
       const std::string key = testKey(options_.workspace, test.name);
       out_.files.emplace_back(expectedReplyFile(key),
                               replyFileBytes(replyWithCaptures(*test.reply, places, values)));
-      // The credentials are known once every request is: a site may echo
-      // one into a Location.
-      const auto shown = [&](const std::string& text) {
-        return replyWithCaptures(withoutSecrets(text, credentials_), {}, captured);
-      };
       test.head.finalUrl = shown(test.head.finalUrl);
       for (auto& [name, value] : test.head.headers) value = shown(value);
       out_.files.emplace_back(expectedHeadFile(key), replyHeadText(test.head));
@@ -656,7 +675,7 @@ class Converter {
       }
     }
     if (!entry.authorization.empty()) {
-      credentials_.insert(credentials_.end(), entry.authorization.begin(), entry.authorization.end());
+      credentials_.insert(entry.authorization.begin(), entry.authorization.end());
       const std::string variable = "QUENDA_AUTHORIZATION";
       addVariable(variable, "the Authorization header (as in test " + test + ")");
       section += "header = Authorization: ${" + variable + "}\n";
@@ -666,7 +685,7 @@ class Converter {
       if (setCookies_.count(cookie) != 0 || cookie.empty() || !fitsALine(cookie) ||
           cookie.find_first_of("=;") != std::string::npos)
         continue;
-      credentials_.push_back(value);
+      credentials_.insert(value);
       const std::string variable = variableName("QUENDA_COOKIE_", cookie);
       addVariable(variable, "the value of the cookie " + cookie + " (as in test " + test + ")");
       cookies += (cookies.empty() ? "" : "; ") + cookie + "=${" + variable + "}";
@@ -770,7 +789,7 @@ class Converter {
       if (reference) {
         section += "form = " + name + "=" + *reference + "\n";
       } else if (isSecretField(name)) {
-        credentials_.push_back(value);
+        credentials_.insert(value);
         const std::string variable = variableName("QUENDA_", name);
         addVariable(variable, "the form field " + name + " (as in test " + test + ")");
         section += "form = " + name + "=${" + variable + "}\n";
@@ -790,7 +809,7 @@ class Converter {
   Conversion& out_;
   Correlator correlator_;
   std::vector<Test> tests_;
-  std::vector<std::string> credentials_;  // the values that became variables
+  std::set<std::string> credentials_;  // the values that became variables
   std::set<std::string> setCookies_;
   std::vector<std::pair<std::string, std::string>> bodies_;
 };

@@ -169,14 +169,18 @@ std::string replyWithCaptures(std::string_view body, std::vector<CapturePlace> p
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
     return a.value.size() > b.value.size();
   });
-  for (const CapturedValue& taken : values) {
+  showCapturedValues(shown, values);
+  return shown;
+}
+
+void showCapturedValues(std::string& text, const std::vector<CapturedValue>& longestFirst) {
+  for (const CapturedValue& taken : longestFirst) {
     if (taken.value.size() < kSecretBytes) continue;
     const std::string name = "${" + taken.name + "}";
-    for (std::size_t next = shown.find(taken.value); next != std::string::npos;
-         next = shown.find(taken.value, next + name.size()))
-      shown.replace(next, taken.value.size(), name);
+    for (std::size_t next = text.find(taken.value); next != std::string::npos;
+         next = text.find(taken.value, next + name.size()))
+      text.replace(next, taken.value.size(), name);
   }
-  return shown;
 }
 
 }  // namespace quenda

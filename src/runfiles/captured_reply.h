@@ -48,6 +48,10 @@ struct CapturedValue {
 std::string replyWithCaptures(std::string_view body, std::vector<CapturePlace> places,
                               std::vector<CapturedValue> values);
 
+/// Every occurrence in `text` of a value of `longestFirst` (sorted by their
+/// length, the longest first) of kSecretBytes or more, as ${NAME}.
+void showCapturedValues(std::string& text, const std::vector<CapturedValue>& longestFirst);
+
 }  // namespace quenda
 
 #endif  // QUENDA_RUNFILES_CAPTURED_REPLY_H_

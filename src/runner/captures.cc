@@ -189,8 +189,7 @@ std::string takeCaptures(const std::vector<Capture>& captures, const std::string
       continue;
     }
     if (value.size() >= kSecretBytes) {
-      addSecret(value, "${" + capture.name + "}");
-      addSecret(wirekit::encodeFormText(value), "${" + capture.name + "}");
+      setNamedSecret("${" + capture.name + "}", {value, wirekit::encodeFormText(value)});
     }
     values.set(capture.name, value);
     taken.push_back({std::move(value), capture.name});

@@ -218,8 +218,11 @@ struct Run {
   SharedRunFile pairs;
   PairOrder order{options.order == Options::Order::kAlternate};
   // The values the captures took, for the requests after them; with --flow
-  // each visit starts without any.
+  // each visit starts without any. The new side of an interleaved run has
+  // its own: a value one deployment handed out is not sent to the other.
   CaptureValues captureValues;
+  CaptureValues newCaptureValues;
+  CaptureValues& sideValues() { return side == workspace ? captureValues : newCaptureValues; }
   // The request of the fetch at hand as it goes out: the test's own, or the
   // copy with the captures' values filled in; or why it cannot go.
   const TestRequest* outgoing = nullptr;
@@ -377,7 +380,7 @@ struct Run {
     std::vector<CaptureUse> urlUses = captureUses(test.url, requests.captureNames);
     if (urlUses.empty() && (extra == nullptr || extra->used.empty())) return;
     static const TestRequest kPlain;
-    if (!fillRequest(extra != nullptr ? *extra : kPlain, test.url, urlUses, captureValues,
+    if (!fillRequest(extra != nullptr ? *extra : kPlain, test.url, urlUses, sideValues(),
                      filledRequest, filledUrl, fillError))
       return;
     if (extra != nullptr) outgoing = &filledRequest;
@@ -451,6 +454,15 @@ struct Run {
       printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
                  " bytes and was cut there; bytes past them are not compared (raise it with "
                  "--max-reply=BYTES)");
+    if (!outcome.head.decoded)
+      for (const auto& [name, value] : outcome.head.headers)
+        if (equalsIgnoringAsciiCase(name, "Content-Encoding") && !trimBlanks(value).empty() &&
+            !equalsIgnoringAsciiCase(trimBlanks(value), "identity")) {
+          printError(where + " was recorded " + std::string(trimBlanks(value)) +
+                     "-coded, as its own Accept-Encoding asked: the coded bytes are compared, "
+                     "not the page (record and play with --compressed to compare it decoded)");
+          break;
+        }
   }
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
@@ -573,7 +585,7 @@ struct Run {
     if (!fetch(iteration, [&] {
           if (!fillError.empty()) failBeforeRequest(reply, fillError);
           result = replayTest(test.name, *outgoingUrl, side, reply, actualReplies, outgoing,
-                              &captureValues);
+                              &sideValues());
         }))
       return;
     if (result == 0) {

@@ -15,44 +15,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/django/django_site.sh
 . "$here/django_site.sh"
 
-work=$(mktemp -d)
-cleanup() {
-  django_site_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-fail() {
-  echo "FAILED: $*" >&2
-  [ -f site/error.log ] && tail -n 20 site/error.log >&2
-  exit 1
-}
-
-DJANGO_SUPERUSER_PASSWORD="pw&$RANDOM x=$RANDOM"
-export DJANGO_SUPERUSER_PASSWORD
-django_site_start "$work/site"
-site=$django_url
+django_site_in_a_temporary_directory
 
 mkdir run
 cd run
-cat >tests.txt <<TESTS
-login-page,$site/admin/login/?next=/admin/
-login,$site/admin/login/?next=/admin/
-index,$site/admin/
-users,$site/admin/auth/user/
-TESTS
-cat >requests.txt <<'REQUESTS'
-# The admin's login: the form's per-session token from the page before it.
-[login-page]
-capture = csrf regex name="csrfmiddlewaretoken" value="([^"]+)"
-
-[login]
-method = POST
-form = csrfmiddlewaretoken=${csrf}
-form = username=admin
-form = password=${QUENDA_PASSWORD}
-form = next=/admin/
-REQUESTS
+django_site_visit
 export QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD
 quenda=("$bin/quenda" --pauses=none --flow --requests requests.txt --cookies)
 
