@@ -255,8 +255,21 @@ void judgePairs(PairedTest& test, const PairedOptions& options) {
     test.verdict = PairedVerdict::kInconclusive;
     test.why = plural(test.points.size(), "pair", "pairs") +
                " can never be significant at " + format("%g", options.alpha) +
-               " (the smallest p-value of n pairs is 2^(1-n)); play at least " +
-               std::to_string(pairsNeeded(options.alpha)) + " iterations";
+               " (the smallest p-value of n pairs is 2^(1-n))";
+    // Told beside it, the pairs still being the reason: a slowdown that
+    // every pair shows beyond both limits.
+    double least = 0;
+    bool everyPair = !test.points.empty();
+    for (const PairPoint& p : test.points) {
+      double percent = std::expm1(pairLogRatio(p)) * 100;
+      everyPair = everyPair && p.newMs - p.oldMs >= options.minShiftMs &&
+                  (!options.maxSlowdownPercent || percent > *options.maxSlowdownPercent);
+      least = &p == &test.points.front() ? percent : std::min(least, percent);
+    }
+    if (everyPair)
+      test.why += ", yet every pair's new side is slower beyond the limits (the least by " +
+                  percentText(least) + ")";
+    test.why += "; play at least " + std::to_string(pairsNeeded(options.alpha)) + " iterations";
   } else if (overLimits && test.significant) {
     test.verdict = PairedVerdict::kSlower;
     test.why = "new side significantly slower by " + figures + limits;
