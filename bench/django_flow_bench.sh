@@ -16,17 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/django/django_site.sh
 . "$here/../tests/django/django_site.sh"
 
-work=$(mktemp -d)
-cleanup() {
-  django_site_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-DJANGO_SUPERUSER_PASSWORD="bench-$RANDOM-$RANDOM"
-export DJANGO_SUPERUSER_PASSWORD QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD
-django_site_start "$work/site" >/dev/null
+django_site_in_a_temporary_directory >/dev/null
+export QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD
 mkdir run
 cd run
 django_site_visit

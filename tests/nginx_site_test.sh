@@ -123,6 +123,10 @@ report --learn-masks learned.txt --workspace tests.txt >learn.out 2>&1 || status
 for t in users syntax minified; do
   grep -qxF "[tests.txt$t]" learned.txt || fail "nothing learned for $t: $(cat learned.txt)"
 done
+# A mask that holds today's date would fail the unchanged site tomorrow.
+if grep -v '^#' learned.txt | grep -E '[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4}'; then
+  fail "a learned pattern holds today's date: $(cat learned.txt)"
+fi
 status=0
 report --check --workspace tests.txt --ignore-file learned.txt >check.out 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the unchanged site with the learned masks exited $status: $(cat check.out) $(cat learned.txt)"

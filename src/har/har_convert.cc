@@ -430,7 +430,14 @@ Entry readEntry(const json& item) {
   entry.parsed = *parsed;
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
-  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  const json& status = member(response, "status", json::value_t::number_integer, "its response");
+  // A status is a whole number of three digits at most (0: no reply); one
+  // out of any int's range would not even convert.
+  if (!status.is_number_integer() ||
+      (status.is_number_unsigned() ? status.get<std::uint64_t>() > 999
+                                   : (status.get<std::int64_t>() < 0 || status.get<std::int64_t>() > 999)))
+    throw EntryError("its response's \"status\" is not a status code");
+  entry.status = status.get<int>();
   entry.requestHeaders = headerList(request.value("headers", json::array()));
   entry.responseHeaders = headerList(response.value("headers", json::array()));
   const json& content = member(response, "content", json::value_t::object, "its response");

@@ -385,6 +385,8 @@ TEST(HarConvert, MalformedHarNamesTheEntry) {
   badBase64["response"]["content"]["encoding"] = "base64";
   json badStatus = entry("GET", "http://h/z", 200, "text/html", "");
   badStatus["response"]["status"] = "200";
+  json hugeStatus = badStatus;
+  hugeStatus["response"]["status"] = 2.08889e+36;
   struct Case {
     std::string text;
     std::string error;
@@ -395,6 +397,8 @@ TEST(HarConvert, MalformedHarNamesTheEntry) {
        "visit.har: entry 2 (http://h/x): the entry has no \"response\""},
       {har({badBase64}).dump(), "visit.har: entry 1 (http://h/y): its content is not valid base64"},
       {har({badStatus}).dump(), "visit.har: entry 1 (http://h/z): its response's \"status\" is not"},
+      {har({hugeStatus}).dump(),
+       "visit.har: entry 1 (http://h/z): its response's \"status\" is not a status code"},
       {har({entry("GET", "ftp://h/", 200, "", "")}).dump(),
        "visit.har: entry 1: its URL is not an http or https URL"},
       {har({json::array()}).dump(), "visit.har: entry 1: the entry is not an object"},

@@ -6,6 +6,7 @@
 #   django_site_add_user NAME
 #   django_site_visit         (tests.txt and requests.txt of the admin's visit, here)
 #   django_site_stop          (also in the script's EXIT trap)
+# or, for the whole script, django_site_in_a_temporary_directory.
 # The site's process id is django_pid; it is stopped by that id however the
 # script ends, and nothing else is. A machine without Django or gunicorn
 # makes django_site_start skip or fail (tests/peers.sh), naming what is
@@ -83,6 +84,25 @@ form = username=admin
 form = password=${QUENDA_PASSWORD}
 form = next=/admin/
 REQUESTS
+}
+
+# For a script: a fresh temporary directory as its current directory, the site
+# started in site/ there (with a password of its own unless
+# DJANGO_SUPERUSER_PASSWORD is set), and both gone however the script ends;
+# `fail WHY` ends the script, showing the site's last errors.
+django_site_in_a_temporary_directory() {
+  django_work=$(mktemp -d)
+  trap 'django_site_stop; rm -rf "$django_work"' EXIT
+  cd "$django_work" || exit 1
+  DJANGO_SUPERUSER_PASSWORD=${DJANGO_SUPERUSER_PASSWORD:-"pw&$RANDOM x=$RANDOM"}
+  export DJANGO_SUPERUSER_PASSWORD
+  django_site_start "$django_work/site"
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$django_dir/error.log" ] && tail -n 20 "$django_dir/error.log" >&2
+  exit 1
 }
 
 django_site_stop() {

@@ -15,22 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/django/django_site.sh
 . "$here/django_site.sh"
 
-work=$(mktemp -d)
-cleanup() {
-  django_site_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-fail() {
-  echo "FAILED: $*" >&2
-  [ -f site/error.log ] && tail -n 20 site/error.log >&2
-  exit 1
-}
-
-DJANGO_SUPERUSER_PASSWORD="pw&$RANDOM x=$RANDOM"
-export DJANGO_SUPERUSER_PASSWORD
-django_site_start "$work/site"
+django_site_in_a_temporary_directory
 
 mkdir run
 cd run

@@ -85,7 +85,10 @@ const RE2& compositeDates() {
       "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "GMT|(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
       "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}|"
-      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)",
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?|"
+      "(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, [0-9]{2}-"
+      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{2,4} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5})",
       RE2::Latin1);
   return re;
 }
@@ -191,6 +194,12 @@ const TokenClass kWholeClasses[] = {
      "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT",
      "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"},
+    // RFC 850's, which nginx's server-side includes write by default.
+    {"HTTP date",
+     "(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, [0-9]{2}-"
+     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{2,4} "
+     "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5}",
+     "[A-Z][a-z]+day, [0-9]{2}-[A-Z][a-z]{2}-[0-9]{2,4} [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5}"},
     {"date and time",
      "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
      "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}",

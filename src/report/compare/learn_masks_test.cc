@@ -44,6 +44,13 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
        "<script>var req = {\"id\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"};</script>\n",
        {},
        {"id\":\"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\""}},
+      {"an RFC 850 date, whose day did not vary",
+       "<p>Served Saturday, 02-Jan-2027 02:05:11 GMT (1735783511.123)</p>\n",
+       "<p>Served Saturday, 02-Jan-2027 02:05:12 GMT (1735783512.456)</p>\n",
+       {},
+       {"Served [A-Z][a-z]+day, [0-9]{2}-[A-Z][a-z]{2}-[0-9]{2,4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[A-Z]{3,5}",
+        " \\(-?[0-9]+(\\.[0-9]+)?\\)"}},
       {"a time stamp with a blank",
        "Served at 2026-12-20 12:48:38.120 by web-1\n",
        "Served at 2026-12-20 12:48:39.007 by web-1\n",

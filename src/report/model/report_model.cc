@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "report/text/escape.h"
@@ -518,10 +519,13 @@ class TestIndex {
  public:
   explicit TestIndex(ReportModel& model) : model_(model) {}
 
-  size_t testFor(const std::string& key) {
+  size_t testFor(std::string_view key) {
     std::vector<TestReport>& tests = model_.tests;
-    auto [it, inserted] = index_.try_emplace(key, tests.size());
-    if (inserted) {
+    // Looked up as it is: a run's millions of metrics lines name a test each.
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    it = index_.emplace(std::string(key), tests.size()).first;
+    {
       tests.emplace_back();
       tests.back().key = key;
       tests.back().runs.resize(model_.runs.size());
@@ -529,12 +533,20 @@ class TestIndex {
     }
     return it->second;
   }
-  size_t at(const std::string& key) const { return index_.at(key); }
+  size_t at(const std::string& key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) throw std::out_of_range("no test " + key);
+    return it->second;
+  }
   size_t size() const { return index_.size(); }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
   ReportModel& model_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 
 using Occurrences = std::unordered_map<std::string, uint64_t>;  // expected key -> times listed
@@ -546,7 +558,8 @@ Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceChe
                               TestIndex& index) {
   Occurrences occurrences;
   Completeness& completeness = model.completeness;
-  std::unordered_set<std::string> seen;
+  // Views of the keys that the model holds, each once.
+  std::unordered_set<std::string_view> seen;
   for (const UserRun& u : model.users)
     for (const MetricsEntry& m : u.entries) seen.insert(m.key);
   for (const RunDir& run : model.runs)
@@ -561,7 +574,9 @@ Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceChe
     for (const std::string& candidate : workspace.argumentCandidates) {
       if (std::any_of(
               workspace.names.begin(), workspace.names.end(),
-              [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
+              [&](const std::string& name) {
+                return seen.count(std::string_view(testKey(candidate, name))) > 0;
+              })) {
         argument = candidate;
         matched = true;
         break;
@@ -676,6 +691,10 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
 // A test's duration figures and replay counts, added to the run's, and its
 // masks.
 void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
+  // Their number is known now: a run of millions of replays holds no room
+  // beyond them.
+  t.samples.shrink_to_fit();
+  for (UserFigures& u : t.users) u.samples.shrink_to_fit();
   if (!t.samples.empty()) t.stats = durationStats(t.samples);
   for (UserFigures& u : t.users) {
     if (!u.samples.empty()) u.stats = durationStats(u.samples);
