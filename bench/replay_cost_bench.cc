@@ -3,18 +3,26 @@
 //   - HTTPS: a replay with the system's CA store (the store file bind-mounted
 //     in a mount namespace of our own, with the test CA added) against the
 //     same replay with a one-certificate CA file (target: ratio 1.3 or less);
-//   - system calls per replay of a 1 KB page, from strace -c -f over two run
-//     lengths (target 20 or less);
-//   - one user's replays per second and CPU per replay against
-//     `ab -n N -c 1` on the same server (targets: 0.7x ab's rate or more,
-//     2x ab's CPU or less);
+//   - one user's replay of a 1 KB file that nginx serves on 127.0.0.1 (its
+//     own configuration and prefix in a temporary directory, no access log),
+//     against the bare libcurl loop below and `ab -n N -c 1`, the contenders
+//     alternated round by round: replays per second and CPU per replay
+//     (targets: 0.9x the loop's rate or more, 1.15x its CPU or less),
+//     instructions per replay from callgrind over two run lengths (1.15x the
+//     loop's or less) and system calls per replay from strace -c -f over two
+//     run lengths (22 or less). The loop given the request options that a
+//     replay asks of libcurl (its user agent, a fresh name lookup, the stall
+//     limits) is measured beside it: libcurl's own floor for a replay.
 //   - 500 users at once in one directory against a directory per user: the
 //     recorded p99 (target 1.5x or less) and replays per second (0.8x or
 //     more).
 // ab comes from Debian's apache2-utils (bench/run.sh installs it), strace
-// from strace; a figure whose tool is missing says so.
+// from strace, callgrind from valgrind, nginx from nginx; a figure whose tool
+// is missing says so (without nginx the server is the one of the users'
+// figures).
 //
 //   replay_cost_bench [path of a quenda binary; default the one built here]
+#include <curl/curl.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,7 +39,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,15 +203,6 @@ void prepare(const std::string& dir, const std::string& url, const std::vector<s
   run({binary, "--pauses=none", "w.txt", "0"}, dir, env);
 }
 
-// Replays of `url` per second, and CPU per replay in microseconds, of one
-// play run of `n` iterations.
-std::pair<double, double> playRate(const std::string& dir, int n,
-                                   const std::vector<std::string>& env = {}) {
-  Ran r = run({binary, "--pauses=none", "w.txt", "1", std::to_string(n), "rate"}, dir, env);
-  if (!r.ok) return {0, 0};
-  return {n / r.wallSeconds, r.cpuSeconds / n * 1e6};
-}
-
 void httpsFigures(const std::string& root) {
   fs::create_directories(root + "/pki");
   quenda::test::TestCertificates pki(root + "/pki");
@@ -282,50 +280,205 @@ long straceCalls(const std::string& file) {
   return calls;
 }
 
+// nginx on a free port of 127.0.0.1 serving a 1 KB file, with its own
+// configuration and prefix in `dir` and no access log; stopped by its process
+// id.
+class NginxServer {
+ public:
+  explicit NginxServer(const std::string& dir) {
+    if (!onPath("nginx")) return;
+    fs::create_directories(dir + "/html");
+    fs::create_directories(dir + "/logs");
+    fs::create_directories(dir + "/temp");
+    std::ofstream(dir + "/html/page.html") << std::string(1024, 'x');
+    port_ = freePort();
+    std::ofstream(dir + "/nginx.conf")
+        << "worker_processes 1;\ndaemon off;\npid " << dir << "/nginx.pid;\n"
+        << "error_log " << dir << "/logs/error.log;\nevents { worker_connections 1024; }\n"
+        << "http {\n  access_log off;\n"
+        << "  client_body_temp_path " << dir << "/temp/body;\n"
+        << "  proxy_temp_path " << dir << "/temp/proxy;\n"
+        << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
+        << "  uwsgi_temp_path " << dir << "/temp/uwsgi;\n"
+        << "  scgi_temp_path " << dir << "/temp/scgi;\n"
+        << "  server { listen 127.0.0.1:" << port_ << "; root " << dir << "/html; }\n}\n";
+    const std::string nginxPath = "nginx";
+    pid_ = spawn({nginxPath, "-p", dir, "-c", dir + "/nginx.conf"}, dir, {}, dir + "/logs/out.txt");
+    // Up once it accepts a connection.
+    for (int i = 0; i < 100 && !accepting(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!accepting()) stop();
+  }
+  ~NginxServer() { stop(); }
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page.html"; }
+
+ private:
+  bool accepting() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGQUIT);  // nginx's graceful stop; its worker goes with it
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// callgrind's count of the user-space instructions of `args`.
+long long instructions(const std::vector<std::string>& args, const std::string& dir) {
+  const std::string out = dir + "/callgrind.out";
+  std::vector<std::string> command{"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+  command.insert(command.end(), args.begin(), args.end());
+  run(command, dir);
+  std::istringstream in(readFile(out));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("summary:", 0) == 0) return std::atoll(line.c_str() + 8);
+  return -1;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One user's replay of `url` against the bare loop, the loop with a replay's
+// request options, and ab, each contender run in turn in every round.
+void oneUserFigures(const std::string& root, const std::string& url, const char* server) {
+  const std::string dir = root + "/one-user";
+  prepare(dir, url);
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  // The loop's file is emptied and written again for every transfer, which
+  // ext4 answers with a write-out of the file at its close (a replay's file
+  // is replaced without one): in memory, where there is a file system of
+  // memory, so that the floor is the network library's.
+  std::string shm = "/dev/shm/quenda-bench-loop-XXXXXX";
+  const bool inMemory = fs::is_directory("/dev/shm") && ::mkdtemp(shm.data()) != nullptr;
+  struct Remove {
+    std::string dir;
+    ~Remove() {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+  } removeShm{inMemory ? shm : std::string()};
+  const std::string loopFile = (inMemory ? shm : dir) + "/loop-act.txt";
+  // The URL as a replay sends it, with its "?".
+  const std::string asSent = url + "?";
+  auto quenda = [&](int n) {
+    return std::vector<std::string>{binary, "--pauses=none", "w.txt", "1", std::to_string(n), "one"};
+  };
+  auto loop = [&](int n, bool asked) {
+    return std::vector<std::string>{self, asked ? "--bare-loop-asked" : "--bare-loop", asSent,
+                                    std::to_string(n), loopFile};
+  };
+
+  constexpr int kReplays = 4000, kRounds = 6;
+  const bool haveAb = onPath("ab");
+  std::vector<double> rate[4], cpuMicros[4];  // quenda, loop, loop as asked, ab
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<std::string> commands[4] = {
+        quenda(kReplays), loop(kReplays, false), loop(kReplays, true),
+        {"ab", "-q", "-n", std::to_string(kReplays), "-c", "1", asSent}};
+    for (int c = 0; c < (haveAb ? 4 : 3); ++c) {
+      Ran r = run(commands[c], dir);
+      if (!r.ok) continue;
+      rate[c].push_back(kReplays / r.wallSeconds);
+      cpuMicros[c].push_back(r.cpuSeconds / kReplays * 1e6);
+    }
+  }
+  auto range = [](const std::vector<double>& v) {
+    if (v.empty()) return std::string("failed");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f-%.0f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  std::printf("one user, a 1 KB page of %s, a new connection each, %d rounds of %d, alternated "
+              "(the loop's file in %s):\n",
+              server, kRounds, kReplays, inMemory ? "/dev/shm" : "the run directory");
+  std::printf("  replays/s: quenda %s, bare loop %s, loop as a replay asks %s, ab %s\n",
+              range(rate[0]).c_str(), range(rate[1]).c_str(), range(rate[2]).c_str(),
+              haveAb ? range(rate[3]).c_str() : "(no ab: Debian package apache2-utils)");
+  std::printf("  CPU us per replay: quenda %s, bare loop %s, loop as asked %s, ab %s\n",
+              range(cpuMicros[0]).c_str(), range(cpuMicros[1]).c_str(),
+              range(cpuMicros[2]).c_str(), haveAb ? range(cpuMicros[3]).c_str() : "-");
+  std::printf("  medians: rate %.2fx the loop's (target 0.9 or more), %.2fx the loop as asked; "
+              "CPU %.2fx the loop's (target 1.15 or less), %.2fx the loop as asked\n",
+              ratio(median(rate[0]), median(rate[1])), ratio(median(rate[0]), median(rate[2])),
+              ratio(median(cpuMicros[0]), median(cpuMicros[1])),
+              ratio(median(cpuMicros[0]), median(cpuMicros[2])));
+
+  if (onPath("valgrind")) {
+    // Per replay: the difference of two run lengths, so the start-up drops out.
+    auto perReplay = [&](auto command) {
+      long long a = instructions(command(200), dir), b = instructions(command(1200), dir);
+      return a < 0 || b < 0 ? -1.0 : static_cast<double>(b - a) / 1000;
+    };
+    double q = perReplay(quenda);
+    double l = perReplay([&](int n) { return loop(n, false); });
+    double la = perReplay([&](int n) { return loop(n, true); });
+    std::printf("  instructions per replay (callgrind, 1,200 against 200): quenda %.0f, bare loop "
+                "%.0f, loop as asked %.0f; %.2fx the loop's (target 1.15 or less), %.2fx the "
+                "loop as asked\n",
+                q, l, la, ratio(q, l), ratio(q, la));
+  } else {
+    std::printf("  instructions: no valgrind (Debian package valgrind)\n");
+  }
+
+  if (onPath("strace")) {
+    auto perReplay = [&](auto command) {
+      long calls[2];
+      const int lengths[2] = {500, 2500};
+      for (int i = 0; i < 2; ++i) {
+        const std::string out = dir + "/strace.txt";
+        std::vector<std::string> args{"strace", "-c", "-f", "-o", out};
+        std::vector<std::string> c = command(lengths[i]);
+        args.insert(args.end(), c.begin(), c.end());
+        run(args, dir);
+        calls[i] = straceCalls(out);
+      }
+      return double(calls[1] - calls[0]) / (lengths[1] - lengths[0]);
+    };
+    double q = perReplay(quenda);
+    double l = perReplay([&](int n) { return loop(n, false); });
+    std::printf("  system calls per replay (strace -c -f, 2,500 against 500): quenda %.1f "
+                "(target 22 or less), bare loop %.1f\n",
+                q, l);
+  } else {
+    std::printf("  system calls: no strace (Debian package strace)\n");
+  }
+}
+
 void httpFigures(const std::string& root, bool everything, bool users) {
   PageServer server;
   const std::string url = server.url();
   prepare(root + "/http", url);
 
-  if (!everything) {
-  } else if (onPath("strace")) {
-    long calls[2];
-    const int lengths[2] = {50, 250};
-    for (int i = 0; i < 2; ++i) {
-      const std::string out = root + "/strace-" + std::to_string(i) + ".txt";
-      run({"strace", "-c", "-f", "-o", out, binary, "--pauses=none", "w.txt", "1",
-           std::to_string(lengths[i]), "strace"},
-          root + "/http");
-      calls[i] = straceCalls(out);
+  if (everything) {
+    NginxServer nginx(root + "/nginx");
+    if (nginx.ok()) {
+      oneUserFigures(root, nginx.url(), "nginx");
+    } else {
+      std::printf("one user: no nginx (Debian package nginx); the page server of the users' "
+                  "figures serves instead\n");
+      oneUserFigures(root, url, "a page server of our own");
     }
-    std::printf("system calls per replay of a 1 KB page: %.1f (strace -c -f, %d against %d "
-                "replays; target 20 or less)\n",
-                double(calls[1] - calls[0]) / (lengths[1] - lengths[0]), lengths[1], lengths[0]);
-  } else {
-    std::printf("system calls per replay: no strace (Debian package strace)\n");
-  }
-
-  constexpr int kRequests = 3000;
-  if (!everything) {
-  } else if (!onPath("ab")) {
-    std::printf("one user against ab: no ab (Debian package apache2-utils)\n");
-  } else {
-    const std::string abOut = root + "/ab.txt";
-    Ran ab = run({"ab", "-q", "-n", std::to_string(kRequests), "-c", "1", url + "?"}, root, {},
-                 abOut);
-    std::smatch m;
-    std::string text = readFile(abOut);
-    double abRate = std::regex_search(text, m, std::regex(R"(Requests per second:\s+([0-9.]+))"))
-                        ? std::atof(m[1].str().c_str())
-                        : 0;
-    auto [rate, cpuMicros] = playRate(root + "/http", kRequests);
-    double abCpu = ab.cpuSeconds / kRequests * 1e6;
-    std::printf(
-        "one user, 1 KB page, a new connection each: quenda %.0f replays/s, %.0f us CPU per "
-        "replay; ab -n %d -c 1: %.0f requests/s, %.0f us CPU; rate %.2fx ab's (target 0.7 or "
-        "more), CPU %.2fx ab's (target 2 or less)\n",
-        rate, cpuMicros, kRequests, abRate, abCpu, abRate > 0 ? rate / abRate : 0,
-        abCpu > 0 ? cpuMicros / abCpu : 0);
   }
 
   // Many users at once, all in one directory or each in its own.
@@ -366,7 +519,57 @@ void httpFigures(const std::string& root, bool everything, bool users) {
 
 }  // namespace
 
+// The bare loop, the floor of one user's replay: one easy handle, a new
+// connection for every transfer (FRESH_CONNECT and FORBID_REUSE, as a replay
+// makes one), the body written to a file opened for each transfer. Run as
+// `replay_cost_bench --bare-loop URL N FILE` (or --bare-loop-asked), a
+// process of its own, so that time, CPU, strace and callgrind see it as they
+// see quenda.
+size_t toFile(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+}
+
+// With `asked`, the loop also asks of libcurl what a replay asks beyond
+// that: its user agent and no Accept header, a fresh name lookup, the stall
+// limits, HTTP/1.1, redirects followed.
+int bareLoop(const char* url, int n, const char* file, bool asked) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, toFile);
+  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+  if (asked) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Plumo 1");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    FILE* out = std::fopen(file, "wb");
+    if (out == nullptr) return 1;
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+    if (curl_easy_perform(easy) != CURLE_OK) ++failed;
+    std::fclose(out);
+  }
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  curl_global_cleanup();
+  return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && (std::string(argv[1]) == "--bare-loop" ||
+                    std::string(argv[1]) == "--bare-loop-asked"))
+    return bareLoop(argv[2], std::atoi(argv[3]), argv[4], std::string(argv[1]) != "--bare-loop");
   if (argc > 1) binary = fs::absolute(argv[1]);
   // QUENDA_BENCH_ONLY=users: the users' figures alone; =one: the system
   // calls and one user against ab alone.

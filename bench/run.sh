@@ -30,3 +30,7 @@ done
 # the Slurm packages that tools/test.sh installs).
 echo "== slurm_cycle.sh"
 bench/slurm_cycle.sh "$build"
+# The Django admin's visit with --flow against the plain order (python3-django
+# and gunicorn, which tools/test.sh installs).
+echo "== django_flow_bench.sh"
+bench/django_flow_bench.sh "$build"

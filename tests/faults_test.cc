@@ -11,6 +11,7 @@
 #include "platform/internet.h"
 #include "runfiles/metrics_file.h"
 #include "runfiles/replay_records.h"
+#include "runfiles/reply_head.h"
 #include "runner/driver.h"
 #include "tests/e2e.h"
 #include "tests/peers.h"
@@ -474,3 +475,188 @@ TEST_F(ReportedFaults, TheResultsLinesOfAReplayGoOutTogether) {
       writes += line.find("tests.txtlines ,") != std::string::npos ? 'M' : 'R';
   EXPECT_EQ(writes, "RMRM");
 }
+
+// The fault table of the run's own system calls: strace makes the k-th call
+// of one kind fail, or delivers SIGTERM at it, for every k that a clean run
+// makes, in a record and in a play run. Each fault must hold the files: a
+// run that ends with 0 wrote every file whole and right, a run that fails or
+// is stopped leaves every reply file as it was or whole and new, and every
+// line of the run files whole; a stopped run keeps the record of every
+// replay whose metrics line it kept; what a failed run leaves behind under a
+// temporary name the next run removes.
+namespace {
+
+struct Injected {
+  const char* mode;     // "record" or "play"
+  const char* syscall;  // the call made to fail
+  const char* error;    // with this errno, or a signal's name: delivered at the call
+};
+
+void PrintTo(const Injected& i, std::ostream* os) {
+  *os << i.mode << "_" << i.syscall << "_" << i.error;
+}
+
+class InjectedFaults : public testing::TestWithParam<Injected> {
+ protected:
+  bool record() const { return std::string(GetParam().mode) == "record"; }
+  std::string args() const {
+    return record() ? "--pauses=none tests.txt 0" : "--pauses=none tests.txt 1 2";
+  }
+
+  // A directory as the run finds it: the workspace, an earlier recording of
+  // "page", and for a play run the recordings of all three tests, "changed"
+  // recorded otherwise than it now answers.
+  void prepare(const std::string& dir) {
+    quenda::test::writeFile(dir + "/tests.txt", "page," + site_.url("/ok") + "\nbig," +
+                                                    site_.url("/big") + "\nchanged," +
+                                                    site_.url("/ok") + "\n");
+    if (record()) {
+      quenda::test::writeFile(dir + "/tests.txtpage-exp.txt", "earlier\n");
+    } else {
+      quenda::test::writeFile(dir + "/tests.txtpage-exp.txt", kPage);
+      quenda::test::writeFile(dir + "/tests.txtbig-exp.txt", big());
+      quenda::test::writeFile(dir + "/tests.txtchanged-exp.txt", "old\n");
+    }
+  }
+
+  static std::string big() { return std::string(20000, 'b') + "\n"; }
+
+  // Why the files of `dir` after a run that ended with `code` do not hold,
+  // or "" when they do.
+  std::string whyNotHeld(const std::string& dir, int code) {
+    using quenda::test::fileExists;
+    using quenda::test::readFile;
+    std::vector<std::string> problems;
+    const auto reply = [&](const std::string& name, const std::string& whole,
+                           const std::string& before) -> std::string {
+      const std::string path = dir + "/" + name;
+      if (!fileExists(path)) return code == 0 || !before.empty() ? name + " is missing" : "";
+      const std::string bytes = readFile(path);
+      if (bytes == whole || (code != 0 && bytes == before && !before.empty())) return "";
+      return name + " holds " + std::to_string(bytes.size()) + " bytes of neither reply";
+    };
+    std::vector<std::string> why;
+    for (const std::string& w : record()
+                                    ? std::vector<std::string>{reply("tests.txtpage-exp.txt", kPage,
+                                                                     "earlier\n"),
+                                                               reply("tests.txtbig-exp.txt", big(), ""),
+                                                               reply("tests.txtchanged-exp.txt", kPage, "")}
+                                    : std::vector<std::string>{reply("tests.txtpage-act.txt", kPage, ""),
+                                                               reply("tests.txtbig-act.txt", big(), ""),
+                                                               reply("tests.txtchanged-act.txt", kPage, ""),
+                                                               reply("tests.txtpage-exp.txt", kPage, kPage)})
+      if (!w.empty()) why.push_back(w);
+    // Every line of the run files whole.
+    const std::string metricsText = fileExists(dir + "/PerformanceMetrics-1.txt")
+                                        ? readFile(dir + "/PerformanceMetrics-1.txt")
+                                        : "";
+    const std::string recordsText =
+        fileExists(dir + "/Replays-1.jsonl") ? readFile(dir + "/Replays-1.jsonl") : "";
+    std::vector<quenda::MetricsEntry> metrics =
+        quenda::readMetrics(metricsText, "PerformanceMetrics-1.txt", problems);
+    std::vector<quenda::ReplayRecord> records =
+        quenda::readReplayRecords(recordsText, "Replays-1.jsonl", problems);
+    const std::string results =
+        fileExists(dir + "/TestResults.txt") ? readFile(dir + "/TestResults.txt") : "";
+    for (const std::string& line : lines(results))
+      if (line != "tests.txtchanged,  Failed,fine") problems.push_back("results line '" + line + "'");
+    if (!results.empty() && results.back() != '\n') problems.push_back("a cut results line");
+    for (const std::string& p : problems) why.push_back(p);
+    if (code == 128 + SIGTERM) {
+      for (const quenda::MetricsEntry& entry : metrics)
+        if (std::none_of(records.begin(), records.end(), [&](const quenda::ReplayRecord& record) {
+              return !record.record && record.workspace + record.test == entry.key &&
+                     record.iteration == entry.iteration && record.spanMicros.has_value();
+            }))
+          why.push_back(std::string(entry.key) + " ," + std::to_string(entry.iteration) + " has no record");
+    }
+    if (code == 0) {
+      const size_t fetches = record() ? 3 : 6;
+      if (!record() && metrics.size() != fetches) why.push_back("metrics lines missing");
+      if (records.size() != fetches) why.push_back("records missing");
+      if (results != (record() ? "" : "tests.txtchanged,  Failed,fine\ntests.txtchanged,  Failed,fine\n"))
+        why.push_back("results not as a clean run's");
+      for (const char* head : {"page", "big", "changed"}) {
+        quenda::ReplyHead parsed;
+        std::string reason;
+        const std::string name = std::string("tests.txt") + head + (record() ? "-exp.head" : "-act.head");
+        if (!quenda::readReplyHeadFile(dir + "/" + name, parsed, reason))
+          why.push_back(name + ": " + reason);
+      }
+    }
+    std::string joined;
+    for (const std::string& w : why) joined += (joined.empty() ? "" : "; ") + w;
+    return joined;
+  }
+
+  static constexpr const char* kPage = "fine\n\n";
+  FaultySite site_;
+};
+
+}  // namespace
+
+TEST_P(InjectedFaults, HoldTheRunsFiles) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace (Debian package strace)";
+  const Injected& fault = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Its runtime probes memory through a pipe of its own, and stops the
+  // process when such a write fails; the other builds fail our writes.
+  if (std::string(fault.syscall) == "write" && !std::string(fault.error).starts_with("SIG"))
+    GTEST_SKIP() << "AddressSanitizer's own writes cannot be failed";
+#endif
+  // How many such calls a clean run makes: each of them fails once.
+  quenda::test::TempDir clean;
+  prepare(clean.path());
+  Result counted = underStrace(clean.path(), std::string("-o calls -e trace=") + fault.syscall, args());
+  ASSERT_EQ(counted.exitCode, 0) << counted.err;
+  ASSERT_EQ(whyNotHeld(clean.path(), 0), "");
+  int calls = 0;
+  for (const std::string& line : lines(quenda::test::readFile(clean / "calls")))
+    if (line.find(std::string(" ") + fault.syscall + "(") != std::string::npos) ++calls;
+  int held = 0;
+  for (int k = 1; k <= calls; ++k) {
+    quenda::test::TempDir dir;
+    prepare(dir.path());
+    const bool stop = std::string(fault.error).starts_with("SIG");
+    Result r = underStrace(dir.path(),
+                           std::string("-o /dev/null -e trace=") + fault.syscall + " -e inject=" +
+                               fault.syscall + (stop ? ":signal=" : ":error=") + fault.error +
+                               ":when=" + std::to_string(k),
+                           args());
+    std::string why = r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 127 ||
+                              (stop && r.exitCode == 128 + SIGTERM)
+                          ? whyNotHeld(dir.path(), r.exitCode)
+                          : "ended with " + std::to_string(r.exitCode) + ": " + r.err;
+    // The next run in the directory removes what this one left.
+    Result next = quenda::test::quenda({"--pauses=none", "tests.txt", record() ? "0" : "1", "1"},
+                                       dir.path());
+    if (next.exitCode != 0) why += (why.empty() ? "" : "; ") + ("the next run failed: " + next.err);
+    for (const std::string& name : quenda::test::listDirectory(dir.path()))
+      if (name.starts_with(".quenda-")) why += (why.empty() ? "" : "; ") + name + " stayed";
+    EXPECT_EQ(why, "") << fault.syscall << " call " << k << " failing with " << fault.error
+                       << ", exit code " << r.exitCode << "\n" << r.err;
+    if (why.empty()) ++held;
+  }
+  std::printf("%s, %s %s %s: %d faults tried, %d held\n", fault.mode, fault.syscall,
+              std::string(fault.error).starts_with("SIG") ? "stopped by" : "failing with",
+              fault.error, calls, held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InjectedFaults,
+    testing::ValuesIn([] {
+      std::vector<Injected> all;
+      for (const char* mode : {"record", "play"})
+        for (auto [syscall, error] :
+             {std::pair{"write", "ENOSPC"}, std::pair{"fsync", "EIO"}, std::pair{"rename", "EIO"},
+              std::pair{"renameat2", "EIO"}, std::pair{"openat", "EACCES"},
+              std::pair{"ftruncate", "EIO"}, std::pair{"close", "EIO"},
+              std::pair{"unlink", "EACCES"}, std::pair{"flock", "ENOLCK"},
+              std::pair{"write", "SIGTERM"}})
+          all.push_back({mode, syscall, error});
+      return all;
+    }()),
+    [](const testing::TestParamInfo<Injected>& param) {
+      return std::string(param.param.mode) + "_" + param.param.syscall +
+             (std::string(param.param.error).starts_with("SIG") ? "_stopped" : "");
+    });

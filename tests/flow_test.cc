@@ -97,6 +97,11 @@ class TokenSite : public testing::Test {
     http.Get(R"(/items/([a-z0-9-]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       note(req);
+      if (req.matches[1].str().rfind("item-", 0) != 0) {
+        res.status = 404;
+        res.set_content("not an item of this site\n", "text/plain");
+        return;
+      }
       res.set_content("an item\n", "text/plain");
     });
     http.Post("/orders", [this](const httplib::Request& req, httplib::Response& res) {
@@ -362,6 +367,37 @@ TEST_F(TokenSite, JsonAndHeaderCapturesFillTheUrlsAfterThem) {
   EXPECT_NE(requests[1].target, requests[5].target);
 }
 
+// Each side of an interleaved run carries its own values: the new
+// deployment is not sent an id that the old one handed out.
+TEST_F(TokenSite, EachSideOfAnInterleavedRunHasItsOwnValues) {
+  quenda::test::Server other;
+  std::atomic<int> issued{0};
+  other.http().Get("/api/items", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"items\": [{\"id\": \"b-" + std::to_string(++issued) + "\"}]}\n",
+                    "application/json");
+  });
+  other.http().Get(R"(/items/([a-z0-9-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.matches[1].str().rfind("b-", 0) != 0) {
+      res.status = 404;
+      res.set_content("not an item of this site\n", "text/plain");
+      return;
+    }
+    res.set_content("an item\n", "text/plain");
+  });
+  other.start();
+  writeFile(dir_.path() + "/old.txt", "items," + server_.url("/api/items") + "\n" + "item," +
+                                          server_.url("") + "/items/${item}\n");
+  writeFile(dir_.path() + "/new.txt", "items," + other.url("/api/items") + "\n" + "item," +
+                                          other.url("") + "/items/${item}\n");
+  writeFile(dir_.path() + "/requests.txt", "[items]\ncapture = item json /items/0/id\n");
+  for (const char* side : {"old.txt", "new.txt"})
+    ASSERT_EQ(quenda({"--requests", "requests.txt", side, "0"}).exitCode, 0) << side;
+  Result play = quenda({"--requests", "requests.txt", "--interleave=new.txt",
+                        "--order=alternate", "old.txt", "1", "2"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(readFile(dir_.path() + "/TestResults.txt"), "");
+}
+
 // A request file's Cookie header beside the store goes in the store's one
 // Cookie header; without the store it is sent as it is.
 TEST_F(TokenSite, CookieHeaderBesideTheStoreMakesOneHeader) {
@@ -442,7 +478,9 @@ TEST_F(TokenSite, CompressedRepliesAreComparedDecoded) {
   writeFile(dir_.path() + "/tests.txt", "page," + server_.url("/zipped") + "\n");
   writeFile(dir_.path() + "/requests.txt", "[page]\nheader = Accept-Encoding: gzip\n");
 
-  ASSERT_EQ(quenda({"--compressed", "tests.txt", "0"}).exitCode, 0);
+  Result decoded = quenda({"--compressed", "tests.txt", "0"});
+  ASSERT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
   EXPECT_NE(acceptEncoding_.find("gzip"), std::string::npos);
   EXPECT_NE(acceptEncoding_.find("br"), std::string::npos);
   EXPECT_EQ(readFile(dir_.path() + "/tests.txtpage-exp.txt"), "hello zipped\n\n");
@@ -457,14 +495,50 @@ TEST_F(TokenSite, CompressedRepliesAreComparedDecoded) {
 
   // The request file's own Accept-Encoding: the bytes as they came.
   changed_ = false;
-  ASSERT_EQ(quenda({"--requests", "requests.txt", "tests.txt", "0"}).exitCode, 0);
+  Result coded = quenda({"--requests", "requests.txt", "tests.txt", "0"});
+  ASSERT_EQ(coded.exitCode, 0);
   EXPECT_EQ(readFile(dir_.path() + "/tests.txtpage-exp.txt"), kZipped + "\n");
+  EXPECT_NE(coded.err.find("test 'page' (" + server_.url("/zipped") +
+                           ") was recorded gzip-coded, as its own Accept-Encoding asked"),
+            std::string::npos)
+      << coded.err;
   changed_ = true;
   ASSERT_EQ(quenda({"--requests", "requests.txt", "tests.txt", "1", "1"}).exitCode, 0);
   report = quenda::test::run(QUENDA_REPORT_BINARY, {"--check"}, dir_.path());
   EXPECT_EQ(report.exitCode, 1);
   EXPECT_NE(report.out.find("its replies are still gzip-coded"), std::string::npos) << report.out;
   EXPECT_NE(report.out.find("--compressed"), std::string::npos) << report.out;
+}
+
+}  // namespace
+
+namespace {
+
+// What --flow cannot play ends the run with a line that says why: with
+// --interleave before anything starts, a workspace that is no regular file
+// (and so cannot be read ahead) once the run files are opened, as a missing
+// one does.
+TEST(Flow, RefusesWhatAVisitCannotPlay) {
+  quenda::test::TempDir dir;
+  writeFile(dir.path() + "/tests.txt", "a,http://127.0.0.1:1/\n");
+  writeFile(dir.path() + "/new.txt", "a,http://127.0.0.1:1/\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"--flow", "--interleave=new.txt", "tests.txt", "1", "2"}, "",
+       "quenda: --flow and --interleave do not go together"},
+      {{"--flow", "/dev/null", "1", "2"}, "Start of testing\n",
+       "quenda: cannot read the workspace file '/dev/null' ahead for --flow"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--pauses=none"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result run = quenda::test::quenda(args, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
 }
 
 }  // namespace

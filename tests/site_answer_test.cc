@@ -88,7 +88,11 @@ TEST_F(ChangingSite, AChangedStatusHeaderOrTailFailsTheTest) {
   Result r = report({"--check", "--json", "s.json", "--junit", "j.xml"});
   EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
   EXPECT_NE(r.out.find("status 200 -> 500"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Content-Type \"text/html\" -> \"application/json\""), std::string::npos)
+  // Said once, in the list of replies and errors.
+  size_t typeAt = r.out.find("Content-Type \"text/html\" -> \"application/json\"");
+  EXPECT_NE(typeAt, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Content-Type \"text/html\" -> \"application/json\"", typeAt + 1),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("tests.txtbig: bytes past 499,999 were not compared"), std::string::npos)
       << r.out;
@@ -135,6 +139,39 @@ TEST_F(ChangingSite, ARecordingWithoutItsHeadIsComparedByItsBody) {
 
 // A dead URL: without --keep-going the run ends there, with it the run goes
 // on and ends with 1; either way the reason is in the report.
+// The actual head file holds the last replay's head, whichever part of it
+// changed and however often it went back to an earlier one.
+TEST(ReplayHead, TheHeadFileHoldsTheLastReplaysHead) {
+  // Replay k gets the status and header of entry k - 1; the recording, the
+  // first of them.
+  const std::pair<int, const char*> answers[] = {{200, "a"}, {200, "a"}, {200, "b"},
+                                                 {200, "a"}, {500, "a"}, {500, "a"}};
+  std::atomic<int> visits{0};
+  quenda::test::Server server;
+  server.http().Get("/visit", [&](const httplib::Request&, httplib::Response& res) {
+    const auto& [status, value] = answers[std::min<size_t>(visits++, std::size(answers) - 1)];
+    res.status = status;
+    res.set_header("X-V", value);
+    res.set_content("same\n", "text/plain");
+  });
+  server.start();
+  for (auto [iterations, head] : std::vector<std::pair<int, std::string>>{
+           {1, "status 200\n"}, {2, "status 200\n"}, {3, "status 200\n"}, {4, "status 500\n"}}) {
+    SCOPED_TRACE(iterations);
+    quenda::test::TempDir dir;
+    quenda::test::writeFile(dir / "tests.txt", "visit," + server.url("/visit") + "\n");
+    visits = 0;
+    ASSERT_EQ(quenda::test::quenda({"--pauses=none", "tests.txt", "0"}, dir.path()).exitCode, 0);
+    Result play = quenda::test::quenda(
+        {"--pauses=none", "tests.txt", "1", std::to_string(iterations)}, dir.path());
+    ASSERT_EQ(play.exitCode, 0) << play.err;
+    const std::string text = readFile(dir / "tests.txtvisit-act.head");
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    const char* value = answers[iterations].second;
+    EXPECT_NE(text.find(std::string("\nX-V: ") + value + "\n"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ChangingSite, ADeadUrlsReasonReachesTheReport) {
   quenda::test::RefusedPort refused;
   std::string dead = "http://127.0.0.1:" + std::to_string(refused.port()) + "/gone";
@@ -262,7 +299,7 @@ TEST(CutReplies, AreReadToTheirEndInsideTheSpan) {
     std::string metrics = readFile(dir / "PerformanceMetrics-1.txt");
     ASSERT_TRUE(metrics.starts_with("tests.txtbig ,1 - ")) << metrics;
     EXPECT_GE(std::stol(metrics.substr(18)), kTailMillis) << metrics;
-    EXPECT_TRUE(record.starts_with("{\"bytes\":800000,\"cut\":true,")) << record;
+    EXPECT_NE(record.find("\"bytes\":800000,\"cut\":true,"), std::string::npos) << record;
     EXPECT_EQ(readFile(dir / "tests.txtbig-act.txt").size(), 500000u);
   }
 }

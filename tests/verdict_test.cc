@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "tests/e2e.h"
 
@@ -91,6 +93,88 @@ TEST_F(PartialRuns, ATestThatNeverRanIsMissingNotChanged) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("changed lines:"), std::string::npos) << r.out;
+}
+
+// Run files that an earlier run left beside this run's are named and fail
+// the check: a user whose replays ended 20 h before this run began, as its
+// replay records tell. The users of this run are not.
+TEST_F(PartialRuns, RunFilesOfAnEarlierRunAreNamedAndFail) {
+  struct Case {
+    const char* name;
+    std::chrono::hours age;  // how long before this run the user "ci" ended
+    bool stale;
+  };
+  for (const Case& c : {Case{"left 20 h before", std::chrono::hours(20), true},
+                        Case{"this run's own", std::chrono::hours(0), false}}) {
+    SCOPED_TRACE(c.name);
+    quenda::test::writeFile(dir_ / "tests.txt", "page," + server_.url("/page") + "\n");
+    ASSERT_EQ(quenda({"tests.txt", "0"}).exitCode, 0);
+    ASSERT_EQ(quenda({"tests.txt", "1", "5", "ci"}).exitCode, 0);
+    auto metrics = dir_ / "PerformanceMetrics-ci.txt";
+    if (c.stale) {
+      // As a run of 20 h ago wrote them: its records' times that much earlier.
+      std::string records = readFile(dir_ / "Replays-ci.jsonl"), earlier;
+      std::regex time("\"(at_ms|run_start_ms)\":([0-9]+)");
+      auto end = std::sregex_iterator();
+      size_t last = 0;
+      for (auto m = std::sregex_iterator(records.begin(), records.end(), time); m != end; ++m) {
+        earlier += records.substr(last, static_cast<size_t>(m->position(2)) - last);
+        earlier += std::to_string(
+            std::stoll(m->str(2)) -
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.age).count());
+        last = static_cast<size_t>(m->position(2) + m->length(2));
+      }
+      earlier += records.substr(last);
+      ASSERT_NE(earlier, records);
+      quenda::test::writeFile(dir_ / "Replays-ci.jsonl", earlier);
+      ASSERT_EQ(quenda({"tests.txt", "1", "5", "1"}).exitCode, 0);
+    }
+    Result r = report({"--check", "--workspace", "tests.txt", "--iterations", "5"});
+    EXPECT_EQ(r.exitCode, c.stale ? 1 : 0) << r.out;
+    EXPECT_EQ(r.out.find("run files of an earlier run: user ci (PerformanceMetrics-ci.txt): its "
+                         "replays ended 20 h before this run's first") != std::string::npos,
+              c.stale)
+        << r.out;
+    std::filesystem::remove(metrics);
+    std::filesystem::remove(dir_ / "Replays-ci.jsonl");
+  }
+}
+
+// Both workspaces of an interleaved run are checked, each for its own
+// side's tests; elsewhere a second --workspace is refused.
+TEST_F(PartialRuns, TwoWorkspacesAreTheSidesOfAnInterleavedRun) {
+  quenda::test::writeFile(dir_ / "old.txt", "page," + server_.url("/page") + "\n");
+  quenda::test::writeFile(dir_ / "new.txt", "page," + server_.url("/page?new") + "\n");
+  ASSERT_EQ(quenda({"old.txt", "0"}).exitCode, 0);
+  ASSERT_EQ(quenda({"new.txt", "0"}).exitCode, 0);
+  ASSERT_EQ(quenda({"--interleave=new.txt", "old.txt", "1", "6"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--workspace", "old.txt", "--workspace", "new.txt"}, 0, "2 tests, 12 of 12 replays"},
+      {{"--workspace", "old.txt", "--workspace", "new.txt", "--workspace", "old.txt"}, 2,
+       "--workspace is given 3 times"},
+      {{"--workspace", "old.txt", "--workspace", "new.txt", "--workspace-arg", "x"}, 2,
+       "--workspace-arg names one workspace argument"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = report(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+  }
+  // A plain run: the second workspace is no side of anything.
+  std::filesystem::remove(dir_ / "Pairs-1.jsonl");
+  Result plain = report({"--check", "--workspace", "old.txt", "--workspace", "new.txt"});
+  EXPECT_EQ(plain.exitCode, 2) << plain.out;
+  EXPECT_NE(plain.err.find("--workspace is given twice, but these run files are not of an "
+                           "interleaved run"),
+            std::string::npos)
+      << plain.err;
 }
 
 // A JSON reply whose layout changes from fetch to fetch (compact, pretty,

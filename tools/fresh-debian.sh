@@ -3,7 +3,8 @@
 # minbase root with only git and ca-certificates added (and this machine's
 # local CA certificates, as a machine behind a TLS-inspecting proxy has them),
 # the committed tree copied in with `git archive HEAD`, and every command of
-# the Quick start's code block run inside as root, exactly as written there.
+# the Quick start's code block run inside as root, exactly as written there
+# (with CMAKE_BUILD_TYPE=Release in their environment: see inside() below).
 # Fails, with the failing command's output, when any of them fails, or when
 # a test skipped (the cluster simulation and the Slurm cluster alone may,
 # where network namespaces cannot be made; they say so).
@@ -184,8 +185,12 @@ inside() {
   mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
   # The host's name resolution, for the package mirrors and the npm registry.
   cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  # The commands build Release: CMake takes the build type of a new build
+  # tree from CMAKE_BUILD_TYPE in the environment, so the optimised build,
+  # whose optimiser warns where the default build's does not (warnings are
+  # errors), is this one, and CI builds and tests no Release of its own.
   local -a environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-    LANG=C.UTF-8 TERM=dumb)
+    LANG=C.UTF-8 TERM=dumb CMAKE_BUILD_TYPE=Release)
   local name
   for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY; do
     [ -z "${!name:-}" ] || environment+=("$name=${!name}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
 # while, all at once; fails when any target finds a crash or a broken promise.
-#   tools/fuzz.sh [SECONDS]   (default 30)
+#   tools/fuzz.sh [SECONDS]   (default 30: a third of it, all of it or twice
+#                             it for each target, as the table below says)
 # Each target starts from its seeds in tests/fuzz/corpus/<target>/ and keeps
 # what it finds in build-fuzz/fuzz/corpus/<target>/; a crashing input is saved
 # under build-fuzz/fuzz/artifacts/.
@@ -11,8 +12,15 @@ seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 work=$build/fuzz
-targets=(workspace_fuzz form_coding_fuzz compare_replies_fuzz read_reply_fuzz request_file_fuzz
-  har_convert_fuzz report_compare_fuzz)
+# Each target and its share of SECONDS, by how long it goes on finding new
+# coverage from its seeds: over 60 s from the seeds alone, the workspace
+# reader, the form coding and the line comparison found none after their
+# first 10 s, the reply reader little after 30 s, while the request file, the
+# HAR conversion and the report's comparison still found new edges in the
+# last 30 s, and the captures over a reply body after 40 s.
+shares=(workspace_fuzz:1/3 form_coding_fuzz:1/3 compare_replies_fuzz:1/3 read_reply_fuzz:1/1
+  request_file_fuzz:2/1 har_convert_fuzz:2/1 report_compare_fuzz:2/1 capture_fuzz:2/1)
+targets=("${shares[@]%%:*}")
 
 "$root/tools/deps.sh" clang-14 libclang-rt-14-dev
 
@@ -22,9 +30,13 @@ cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$work/artifacts" "$work/logs"
 pids=()
-for t in "${targets[@]}"; do
+for share in "${shares[@]}"; do
+  t=${share%%:*}
+  fraction=${share#*:}
+  time=$((seconds * ${fraction%/*} / ${fraction#*/}))
+  [ "$time" -ge 1 ] || time=1
   mkdir -p "$work/corpus/$t"
-  "$build/bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  "$build/bin/$t" -max_total_time="$time" -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$work/artifacts/$t-" \
     "$work/corpus/$t" "$root/tests/fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1 &
   pids+=($!)

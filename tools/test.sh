@@ -43,10 +43,11 @@ fi
 # postgresql is the server (initdb and postgres) that the tests of
 # quenda-report's history keep one in. slurmctld, slurmd, slurm-client and
 # munge make the real Slurm cluster that runs the users as a job array
-# (tests/slurm).
+# (tests/slurm). nginx is the real web server that the gate is tried on
+# (tests/nginx_site_test.sh).
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-markdown jq
                tinyproxy-bin openssl man-db yamllint socat iproute2 unzip shellcheck strace
-               squid python3-django gunicorn postgresql slurmctld slurmd slurm-client munge)
+               squid python3-django gunicorn postgresql slurmctld slurmd slurm-client munge nginx)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 # Every peer is installed now: a test that finds its peer missing fails

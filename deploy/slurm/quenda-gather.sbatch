@@ -4,7 +4,7 @@
 # deploy/quenda-gather.sh over the directories they published, the pods
 # counted from the array's size. The job's exit status is the verdict's
 # (0 passed, 1 failed, 2 the run files could not be read), so that
-# `sacct`, `scontrol show job` and a dependent job see it.
+# `scontrol show job`, `sacct` and a job that depends on it see it.
 #
 #   array=$(sbatch --parsable --array=0-3 deploy/slurm/quenda-users.sbatch)
 #   sbatch --dependency=afterany:$array deploy/slurm/quenda-gather.sbatch

@@ -47,6 +47,7 @@ fail() {
   fail "the array starts at ${SLURM_ARRAY_TASK_MIN}; number it from 0 (--array=0-N), as the gather counts the pods"
 node=${SLURMD_NODENAME:-$(hostname)}
 submit_dir=${SLURM_SUBMIT_DIR:-$PWD}
+say "task $SLURM_ARRAY_TASK_ID on node $node${SLURM_RESTART_COUNT:+, start $((SLURM_RESTART_COUNT + 1))}"
 
 # A path from the settings as every node reads it.
 from_submit_dir() {
@@ -61,6 +62,7 @@ QUENDA_SHARED=$(from_submit_dir "${QUENDA_SHARED:-/shared}")
 case ${QUENDA_BIN:-} in
   */*) QUENDA_BIN=$(from_submit_dir "$QUENDA_BIN") ;;
 esac
+
 # The directories every node shares: there before anything starts.
 wait_for_directory() {
   local what=$1 dir=$2 timeout=$3 waited=0
@@ -87,5 +89,4 @@ fi
 
 export JOB_COMPLETION_INDEX=$SLURM_ARRAY_TASK_ID
 export QUENDA_TASK_ID="slurm job ${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-}} task $SLURM_ARRAY_TASK_ID"
-say "task $SLURM_ARRAY_TASK_ID on node $node${SLURM_RESTART_COUNT:+, start $((SLURM_RESTART_COUNT + 1))}"
 exec bash -- "$pod"

@@ -128,9 +128,18 @@ void printSummary(const Conversion& conversion, const ConvertOptions& options) {
   if (conversion.followedRedirects > 0)
     std::cout << "quenda-har: redirect targets fetched with the request that led to them: "
               << conversion.followedRedirects << "\n";
+  if (conversion.captures > 0)
+    std::cout << "quenda-har: captures: " << conversion.captures
+              << (conversion.captures == 1 ? " value" : " values")
+              << " that a reply hands out, taken from it in the replay and sent by "
+              << conversion.carried << " later request "
+              << (conversion.carried == 1 ? "value" : "values") << "\n";
   for (const Variable& variable : conversion.variables)
     std::cout << "quenda-har: set " << variable.name << " before a run: " << variable.what << "\n";
-  std::cout << "quenda-har: play with: quenda";
+  // A recording is one visit: its tests play in its order, each iteration a
+  // visit of its own, so that what a reply hands out reaches the requests
+  // after it.
+  std::cout << "quenda-har: play with: quenda --flow";
   if (!conversion.requestFile.empty()) std::cout << " --requests " << conversion.requestFile;
   if (conversion.setsCookies) std::cout << " --cookies";
   std::cout << " " << options.workspace << " 1 1" << std::endl;

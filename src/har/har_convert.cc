@@ -11,7 +11,11 @@
 #include <unordered_set>
 
 #include "formclient/form_coding.h"
+#include "har/correlate.h"
+#include "runfiles/captured_reply.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace quenda::har {
@@ -250,6 +254,34 @@ std::vector<std::string> headerValues(const json& headers, std::string_view name
   return values;
 }
 
+// A HAR header list as (name, value) pairs, in its order.
+HeaderList headerList(const json& headers) {
+  HeaderList list;
+  if (!headers.is_array()) return list;
+  for (const json& header : headers) {
+    if (!header.is_object()) throw EntryError("a header is not an object");
+    list.emplace_back(optionalString(header, "name", "a header"),
+                      optionalString(header, "value", "a header"));
+  }
+  return list;
+}
+
+// A request header that the browser itself makes (or that quenda makes, or
+// that the conversion gives otherwise): never copied as a header of the page.
+bool isBrowsersOwnHeader(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {
+      "Host", "Connection", "Keep-Alive", "Content-Length", "Content-Type", "Transfer-Encoding",
+      "TE", "User-Agent", "Accept", "Accept-Encoding", "Accept-Language", "Referer", "Origin",
+      "Cookie", "Authorization", "Cache-Control", "Pragma", "Upgrade-Insecure-Requests", "DNT",
+      "Priority", "Purpose", "Upgrade", "Expect"};
+  for (std::string_view own : kOwn)
+    if (equalsIgnoringAsciiCase(name, own)) return true;
+  // The fetch metadata and client hints (Sec-...), the conditional requests
+  // (If-None-Match carries a reply's ETag) and the proxy's headers.
+  return startsWithIgnoringAsciiCase(name, "Sec-") || startsWithIgnoringAsciiCase(name, "If-") ||
+         startsWithIgnoringAsciiCase(name, "Proxy-");
+}
+
 // One entry as the conversion needs it.
 struct Entry {
   std::string url;  // without its fragment
@@ -261,9 +293,12 @@ struct Entry {
   std::string kind;       // "images", "scripts", "styles", "fonts", or empty for a page
   std::string postMime;
   std::optional<std::string> postText;
+  std::string mime;  // its content's
   std::vector<std::string> authorization;
-  std::vector<std::string> cookies;    // the names in its Cookie headers
-  std::vector<std::string> setCookies;  // the names that its reply set
+  HeaderList cookies;                // the cookies of its Cookie headers, (name, value)
+  HeaderList setCookies;             // the cookies that its reply set, (name, value)
+  HeaderList requestHeaders;
+  HeaderList responseHeaders;
 };
 
 std::string kindOf(const json& entry, const std::string& mime) {
@@ -282,7 +317,19 @@ std::string kindOf(const json& entry, const std::string& mime) {
   return {};
 }
 
-// The reply that the browser stored, decoded; none when it stored none.
+// Whether a reply without a stored content had none to store: a status
+// that has no body, or a Content-Length of 0.
+bool emptyByItsHead(const Entry& entry) {
+  if (entry.status == 204 || entry.status == 205 || entry.status == 304 ||
+      (entry.status >= 100 && entry.status < 200))
+    return true;
+  for (const auto& [name, value] : entry.responseHeaders)
+    if (equalsIgnoringAsciiCase(name, "Content-Length")) return trimBlanks(value) == "0";
+  return false;
+}
+
+// The reply that the browser stored, decoded; none when it stored none (a
+// browser keeps no content of some entries, and says the size it had).
 void readContent(const json& content, Entry& entry) {
   auto text = content.find("text");
   if (text != content.end() && !text->is_null()) {
@@ -298,7 +345,8 @@ void readContent(const json& content, Entry& entry) {
     }
   } else {
     auto size = content.find("size");
-    if (size == content.end() || (size->is_number() && size->get<double>() <= 0)) entry.reply = "";
+    const bool none = size != content.end() && size->is_number() && size->get<double>() <= 0;
+    if (none && emptyByItsHead(entry)) entry.reply = "";
   }
 }
 
@@ -326,17 +374,28 @@ void readCredentials(const json& request, const json& response, Entry& entry) {
       const std::size_t semicolon = rest.find(';');
       const std::string_view pair = trimBlanks(rest.substr(0, semicolon));
       rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-      if (!pair.empty()) entry.cookies.emplace_back(trimBlanks(pair.substr(0, pair.find('='))));
+      if (pair.empty()) continue;
+      const std::size_t equals = pair.find('=');
+      entry.cookies.emplace_back(
+          trimBlanks(pair.substr(0, equals)),
+          equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     }
   }
   for (const std::string& set : headerValues(response.value("headers", json()), "Set-Cookie")) {
     // One header may hold several cookies, a line each.
-    for (const std::string& line : splitLines(set))
-      entry.setCookies.emplace_back(trimBlanks(std::string_view(line).substr(0, line.find('='))));
+    for (const std::string& line : splitLines(set)) {
+      const std::string_view pair = std::string_view(line).substr(0, line.find(';'));
+      const std::size_t equals = pair.find('=');
+      entry.setCookies.emplace_back(
+          trimBlanks(pair.substr(0, equals)),
+          equals == std::string_view::npos ? std::string_view() : trimBlanks(pair.substr(equals + 1)));
+    }
   }
   if (auto cookies = response.find("cookies"); cookies != response.end() && cookies->is_array()) {
     for (const json& cookie : *cookies)
-      if (cookie.is_object()) entry.setCookies.push_back(optionalString(cookie, "name", "a cookie"));
+      if (cookie.is_object())
+        entry.setCookies.emplace_back(optionalString(cookie, "name", "a cookie"),
+                                      optionalString(cookie, "value", "a cookie"));
   }
 }
 
@@ -371,10 +430,19 @@ Entry readEntry(const json& item) {
   entry.parsed = *parsed;
   entry.method = member(request, "method", json::value_t::string, "its request").get<std::string>();
   const json& response = member(item, "response", json::value_t::object, "the entry");
-  entry.status = member(response, "status", json::value_t::number_integer, "its response").get<int>();
+  const json& status = member(response, "status", json::value_t::number_integer, "its response");
+  // A status is a whole number of three digits at most (0: no reply); one
+  // out of any int's range would not even convert.
+  if (!status.is_number_integer() ||
+      (status.is_number_unsigned() ? status.get<std::uint64_t>() > 999
+                                   : (status.get<std::int64_t>() < 0 || status.get<std::int64_t>() > 999)))
+    throw EntryError("its response's \"status\" is not a status code");
+  entry.status = status.get<int>();
+  entry.requestHeaders = headerList(request.value("headers", json::array()));
+  entry.responseHeaders = headerList(response.value("headers", json::array()));
   const json& content = member(response, "content", json::value_t::object, "its response");
-  const std::string mime = optionalString(content, "mimeType", "its content");
-  entry.kind = kindOf(item, mime);
+  entry.mime = optionalString(content, "mimeType", "its content");
+  entry.kind = kindOf(item, entry.mime);
   readContent(content, entry);
   readRedirect(response, entry);
   readCredentials(request, response, entry);
@@ -421,7 +489,7 @@ class Converter {
       else if (!entries[last].reply) reason = "without a stored reply";
       // Cookies are known from every reply that the browser got, kept or not.
       for (std::size_t k = i; k <= last; ++k)
-        for (const std::string& name : entries[k].setCookies) setCookies_.insert(name);
+        for (const auto& [name, value] : entries[k].setCookies) setCookies_.insert(name);
       if (!reason.empty()) {
         ++out_.leftOut[reason];
         continue;
@@ -450,14 +518,64 @@ class Converter {
       if (number > 1) nextNumber[base] = number + 1;
       ++out_.tests;
       workspace += name + "," + url + "\n";
-      out_.files.emplace_back(expectedReplyFile(testKey(options_.workspace, name)),
-                              replyFileBytes(*entries[last].reply));
-      if (!section.empty()) {
-        ++out_.withRequest;
-        requests += (requests.empty() ? "" : "\n") + ("[" + name + "]\n") + section;
-      }
+      const Entry& reply = entries[last];
+      tests_.push_back({name, std::move(section), &*reply.reply, headOf(reply, last != i)});
+      // What this reply hands out, the requests after it may take.
+      ReplyValues values{*reply.reply, reply.mime, &reply.responseHeaders, {}};
+      for (std::size_t k = i; k <= last; ++k)
+        values.cookies.insert(values.cookies.end(), entries[k].setCookies.begin(),
+                              entries[k].setCookies.end());
+      correlator_.addReply(name, values);
     }
     out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
+    correlator_.captureTheSameTagsElsewhere();
+    // The replies and their heads as a record run with the captures would
+    // keep them, once every capture is known: a captured value as ${NAME}
+    // where its capture finds it (and, long enough to be a secret, wherever
+    // it stands), so that every replay compares with them.
+    // What the heads show in the place of a credential, and of a value
+    // captured somewhere in the visit: a replay's heads hide the run's
+    // secrets, and from the second visit on every capture's value is one.
+    std::vector<std::vector<Correlator::Taken>> takenBy;  // of each test
+    std::vector<CapturedValue> captured;
+    for (const Test& test : tests_) {
+      takenBy.push_back(correlator_.capturesOf(test.name));
+      for (const Correlator::Taken& t : takenBy.back()) captured.push_back({t.value, t.name});
+    }
+    std::stable_sort(captured.begin(), captured.end(),
+                     [](const auto& a, const auto& b) { return a.value.size() > b.value.size(); });
+    const std::vector<std::string> credentials(credentials_.begin(), credentials_.end());
+    const auto shown = [&](std::string text) {
+      if (text.empty()) return text;
+      text = withoutSecrets(text, credentials);
+      showCapturedValues(text, captured);
+      return text;
+    };
+    for (std::size_t t = 0; t < tests_.size(); ++t) {
+      Test& test = tests_[t];
+      std::vector<CapturePlace> places;
+      std::vector<CapturedValue> values;
+      for (const Correlator::Taken& taken : takenBy[t]) {
+        test.section += "capture = " + taken.name + " " + taken.kind + " " + taken.argument + "\n";
+        values.push_back({taken.value, taken.name});
+        if (std::optional<CapturePlace> place = placeOf(taken, *test.reply)) places.push_back(*place);
+        if (taken.kind == "header")
+          for (auto& [name, value] : test.head.headers)
+            if (equalsIgnoringAsciiCase(name, taken.argument)) value = "${" + taken.name + "}";
+      }
+      if (!test.section.empty()) {
+        ++out_.withRequest;
+        requests += (requests.empty() ? "" : "\n") + ("[" + test.name + "]\n") + test.section;
+      }
+      const std::string key = testKey(options_.workspace, test.name);
+      out_.files.emplace_back(expectedReplyFile(key),
+                              replyFileBytes(replyWithCaptures(*test.reply, places, values)));
+      test.head.finalUrl = shown(test.head.finalUrl);
+      for (auto& [name, value] : test.head.headers) value = shown(value);
+      out_.files.emplace_back(expectedHeadFile(key), replyHeadText(test.head));
+    }
+    out_.captures = static_cast<int>(correlator_.captures());
+    out_.carried = correlator_.references();
     if (!requests.empty()) {
       out_.requestFile = options_.workspace + ".requests";
       out_.files.emplace_back(out_.requestFile,
@@ -468,14 +586,61 @@ class Converter {
   }
 
  private:
+  struct Test {
+    std::string name;
+    std::string section;  // its request file lines, its captures not yet
+    const std::string* reply;  // as the browser stored it
+    ReplyHead head;
+  };
+
+  // Where the capture `taken` finds its value in `reply`, as a replay's
+  // capture would find it there; none for a header or a cookie.
+  static std::optional<CapturePlace> placeOf(const Correlator::Taken& taken,
+                                             const std::string& reply) {
+    std::size_t begin = 0, end = 0;
+    if (taken.kind == "regex") {
+      RE2 re(taken.argument, RE2::Quiet);
+      re2::StringPiece groups[2];
+      if (!re.Match(reply, 0, reply.size(), RE2::UNANCHORED, groups, 2) ||
+          groups[1].data() == nullptr)
+        return std::nullopt;
+      begin = static_cast<std::size_t>(groups[1].data() - reply.data());
+      end = begin + groups[1].size();
+    } else if (taken.kind == "json") {
+      std::vector<std::string> pointer;
+      std::string error, value;
+      if (!parseJsonPointer(taken.argument, pointer, error) ||
+          !findJsonMember(reply, pointer, value, begin, end))
+        return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    return CapturePlace{begin, end, taken.name};
+  }
+
+  // The head of the reply that the browser got at the end of a test's
+  // redirects, as a replay writes one.
+  static ReplyHead headOf(const Entry& reply, bool redirected) {
+    ReplyHead head;
+    head.status = reply.status;
+    if (redirected) head.finalUrl = reply.url;
+    if (reply.reply->size() > kReplyFileMaxBytes) head.cutAt = kReplyFileMaxBytes;
+    for (const auto& [name, value] : reply.responseHeaders) {
+      // HTTP/2's pseudo-headers (":status") are not header lines.
+      if (!isHttpHeaderName(name)) continue;
+      head.headers.emplace_back(name, keptHeaderValue(name, value));
+    }
+    return head;
+  }
+
   // The request file's lines of a test, empty for a plain GET; `url` becomes
   // the workspace's URL. False with a reason when the request cannot be
   // given as the browser made it.
   bool convertRequest(const Entry& entry, const std::string& test, std::string& url,
                       std::string& section, std::string& reason) {
-    if (entry.method == "GET" && entry.parsed.hasQuery) {
-      // The query goes through the request file's form variables: a test
-      // URL is fetched with a "?" of its own after it.
+    if (entry.method == "GET" && entry.parsed.hasQuery && !queryStaysInTheUrl(entry.parsed.query)) {
+      // A query that holds a credential goes through the request file's form
+      // variables, where ${QUENDA_...} stands for it.
       std::optional<Pairs> form = formVariables(entry.parsed.query);
       if (!form) {
         reason = "whose query the request file cannot give (a name twice, or a value with line "
@@ -503,35 +668,128 @@ class Converter {
           return false;
         }
         const std::string file = testKey(options_.workspace, test) + "-body";
-        bodies_.emplace_back(file, body);
+        bodies_.emplace_back(file, correlator_.referencesInJson(body).value_or(body));
         section += "body-file = " + file + "\n";
         if (!entry.postMime.empty() && fitsALine(entry.postMime))
           section += "header = Content-Type: " + entry.postMime + "\n";
       }
     }
     if (!entry.authorization.empty()) {
+      credentials_.insert(entry.authorization.begin(), entry.authorization.end());
       const std::string variable = "QUENDA_AUTHORIZATION";
       addVariable(variable, "the Authorization header (as in test " + test + ")");
       section += "header = Authorization: ${" + variable + "}\n";
     }
     std::string cookies;
-    for (const std::string& cookie : entry.cookies) {
+    for (const auto& [cookie, value] : entry.cookies) {
       if (setCookies_.count(cookie) != 0 || cookie.empty() || !fitsALine(cookie) ||
           cookie.find_first_of("=;") != std::string::npos)
         continue;
+      credentials_.insert(value);
       const std::string variable = variableName("QUENDA_COOKIE_", cookie);
       addVariable(variable, "the value of the cookie " + cookie + " (as in test " + test + ")");
       cookies += (cookies.empty() ? "" : "; ") + cookie + "=${" + variable + "}";
     }
     if (!cookies.empty()) section += "header = Cookie: " + cookies + "\n";
+    // A header of the page's own (an X-CSRFToken that its script sends) is
+    // copied when an earlier reply handed out its value.
+    for (const auto& [name, value] : entry.requestHeaders) {
+      if (isBrowsersOwnHeader(name) || !isHttpHeaderName(name)) continue;
+      if (std::optional<std::string> reference = correlator_.reference(value))
+        section += "header = " + name + ": " + *reference + "\n";
+    }
+    url = urlWithReferences(url, entry.parsed.origin());
     for (auto& body : bodies_) out_.files.push_back(std::move(body));
     bodies_.clear();
     return true;
   }
 
+  // Whether a GET's query stays in its test URL, sent as the browser sent
+  // it (the form variables' coding may differ from the browser's, and a site
+  // may show its query again): unless a variable is a credential that is no
+  // value a reply handed out, or the query holds "${".
+  bool queryStaysInTheUrl(std::string_view query) const {
+    if (query.find("${") != std::string_view::npos) return false;
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view part = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      const std::size_t equals = part.find('=');
+      const std::string name = wirekit::decodeFormText(std::string(part.substr(0, equals)));
+      const std::string value = equals == std::string_view::npos
+                                    ? std::string()
+                                    : wirekit::decodeFormText(std::string(part.substr(equals + 1)));
+      if (isSecretField(name) && (!takenFromAReply(name) || !correlator_.holds(value)))
+        return false;
+    }
+    return true;
+  }
+
+  // A field whose value may come from a capture: not a password, which is
+  // the user's even where a page shows it.
+  static bool takenFromAReply(std::string_view name) {
+    const std::string folded = lower(name);
+    return folded.find("pass") == std::string::npos && folded.find("pwd") == std::string::npos;
+  }
+
+  // `url` with what an earlier reply handed out (a Location it begins with,
+  // a path segment such as a new record's id, a query's value) taken from
+  // its capture.
+  std::string urlWithReferences(const std::string& url, const std::string& origin) {
+    if (!url.starts_with(origin)) return url;
+    if (std::optional<std::string> located = correlator_.referenceInUrl(url, origin)) return *located;
+    std::string out = origin;
+    std::string_view rest = std::string_view(url).substr(origin.size());
+    const std::size_t queryAt = rest.find('?');
+    std::string query = queryAt == std::string_view::npos ? "" : queryWithReferences(rest.substr(queryAt));
+    rest = rest.substr(0, queryAt);
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/', 1);
+      const std::string_view segment = rest.substr(0, slash);  // with its leading '/'
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+      std::optional<std::string> reference;
+      if (segment.size() > 1) reference = correlator_.reference(segment.substr(1));
+      out += reference ? "/" + *reference : std::string(segment);
+    }
+    return out + query;
+  }
+
+  // A query ("?..." as the browser sent it) with each value that an earlier
+  // reply handed out, and that the URL holds as it is (no %hh, no +), as
+  // ${NAME}.
+  std::string queryWithReferences(std::string_view query) {
+    std::string out(query.substr(0, 1));
+    query.remove_prefix(1);
+    while (true) {
+      const std::size_t amp = query.find('&');
+      const std::string_view part = query.substr(0, amp);
+      const std::size_t equals = part.find('=');
+      std::optional<std::string> reference;
+      if (equals != std::string_view::npos &&
+          takenFromAReply(wirekit::decodeFormText(std::string(part.substr(0, equals))))) {
+        const std::string_view value = part.substr(equals + 1);
+        if (value.find_first_of("%+") == std::string_view::npos)
+          reference = correlator_.reference(value);
+      }
+      out += reference ? std::string(part.substr(0, equals + 1)) + *reference : std::string(part);
+      if (amp == std::string_view::npos) break;
+      out += '&';
+      query.remove_prefix(amp + 1);
+    }
+    return out;
+  }
+
   void addForm(const Pairs& form, const std::string& test, std::string& section) {
     for (const auto& [name, value] : form) {
-      if (isSecretField(name)) {
+      // A value that an earlier reply handed out is the site's, whatever
+      // the field's name (a one-time "token" of the page): it comes from its
+      // capture. A password is the user's even where a page shows it.
+      std::optional<std::string> reference;
+      if (takenFromAReply(name)) reference = correlator_.reference(value);
+      if (reference) {
+        section += "form = " + name + "=" + *reference + "\n";
+      } else if (isSecretField(name)) {
+        credentials_.insert(value);
         const std::string variable = variableName("QUENDA_", name);
         addVariable(variable, "the form field " + name + " (as in test " + test + ")");
         section += "form = " + name + "=${" + variable + "}\n";
@@ -549,6 +807,9 @@ class Converter {
 
   const ConvertOptions& options_;
   Conversion& out_;
+  Correlator correlator_;
+  std::vector<Test> tests_;
+  std::set<std::string> credentials_;  // the values that became variables
   std::set<std::string> setCookies_;
   std::vector<std::pair<std::string, std::string>> bodies_;
 };

@@ -49,6 +49,8 @@ struct Conversion {
   int followedRedirects = 0;  // entries that a redirect led to, fetched with it
   std::vector<Variable> variables;
   bool setsCookies = false;  // a kept reply set a cookie: replay with --cookies
+  int captures = 0;  // values that a reply hands out, taken from it by a capture
+  int carried = 0;   // the places in later requests where they stand
 };
 
 /// Converts the text of a HAR file. `fileName` names it in errors, which

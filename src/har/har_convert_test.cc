@@ -64,7 +64,7 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
   EXPECT_EQ(written["w.txt"],
             "index,http://shop:8080/\n"
             "login,http://shop:8080/login\n"
-            "api-items,http://shop:8080/api/items\n"
+            "api-items,http://shop:8080/api/items?q=tea+pots&n=2\n"
             "account,http://shop:8080/account\n");
   EXPECT_EQ(c.requestFile, "w.txt.requests");
   const std::string& requests = written["w.txt.requests"];
@@ -72,8 +72,8 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
                           "form = password=${QUENDA_PASSWORD}\n"),
             std::string::npos)
       << requests;
-  EXPECT_NE(requests.find("[api-items]\nform = q=tea pots\nform = n=2\n"
-                          "header = Authorization: ${QUENDA_AUTHORIZATION}\n"),
+  // A query without a credential stays as the browser sent it.
+  EXPECT_NE(requests.find("[api-items]\nheader = Authorization: ${QUENDA_AUTHORIZATION}\n"),
             std::string::npos)
       << requests;
   // The session cookie comes from the login; the one from before the
@@ -100,6 +100,196 @@ TEST(HarConvert, AVisitBecomesAWorkspaceRequestsAndReplies) {
   }
 }
 
+json header(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"value", value}};
+}
+
+json withPost(json e, const std::string& mime, const std::string& text) {
+  e["request"]["postData"] = {{"mimeType", mime}, {"text", text}};
+  return e;
+}
+
+// A value that a reply handed out and a later request sent becomes a capture
+// of the earliest reply that holds it, by the narrowest pattern that finds it
+// there; a value typed or fixed stays as the browser sent it.
+TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
+  const std::string loginPage =
+      "<form method=post>\n"
+      "<input type=\"hidden\" name=\"csrfmiddlewaretoken\" value=\"Tok3nAbc123xyz\">\n"
+      "<input type=\"text\" name=\"username\">\n"
+      "<input type=\"hidden\" name=\"token\" value=\"0ne-t1me-77\">\n"
+      "<input type=\"hidden\" name=\"next\" value=\"/admin/\">\n</form>\n";
+  json cookiePage = entry("GET", "http://h/", 200, "text/html",
+                          "<meta name=\"csrf-token\" content=\"m3ta-T0ken-9\">\n");
+  cookiePage["response"]["headers"] = {header("Set-Cookie", "csrftoken=Ck9zzq81; Path=/")};
+  json withCsrfHeader = entry("POST", "http://h/api/like", 200, "application/json", "{}");
+  withCsrfHeader["request"]["headers"] = {header("X-CSRFToken", "Ck9zzq81"),
+                                          header("X-CSRF-Token", "m3ta-T0ken-9"),
+                                          header("Accept", "Ck9zzq81"),
+                                          header("X-Requested-With", "XMLHttpRequest")};
+  json created = entry("POST", "http://h/api/orders", 201, "application/json", "{}");
+  created["response"]["headers"] = {header("Location", "/api/orders/8412")};
+  struct Case {
+    const char* what;
+    std::vector<json> entries;
+    std::vector<std::string> inRequests;  // lines of the request file, in this order
+    std::string workspace;                // a line of the workspace, when it matters
+    std::string body;                     // the body file of test "post", when there is one
+    // Texts of the files written: the source's reply and head keep ${NAME}
+    // where the capture takes the value, as a record run with it would.
+    std::vector<std::pair<std::string, std::string>> inFiles = {};
+  } cases[] = {
+      {"a hidden input carried into a later form, by its name",
+       {entry("GET", "http://h/intro", 200, "text/html", "<p>Tok3nAbc123xyz</p>"),
+        entry("GET", "http://h/login", 200, "text/html", loginPage),
+        entry("GET", "http://h/again", 200, "text/html", loginPage),
+        withPost(entry("POST", "http://h/login", 200, "text/html", "ok"),
+                 "application/x-www-form-urlencoded",
+                 "csrfmiddlewaretoken=Tok3nAbc123xyz&username=alice&next=%2Fadmin%2F&"
+                 "token=0ne-t1me-77")},
+       {"[login]\ncapture = csrfmiddlewaretoken regex "
+        "name=\"csrfmiddlewaretoken\" value=\"([^\"]+)\"",
+        "[login-2]", "form = csrfmiddlewaretoken=${csrfmiddlewaretoken}", "form = username=alice",
+        "form = next=/admin/", "form = token=${token}"},
+       "", "",
+       {{"w.txtlogin-exp.txt", "name=\"csrfmiddlewaretoken\" value=\"${csrfmiddlewaretoken}\">\n"},
+        {"w.txtintro-exp.txt", "<p>Tok3nAbc123xyz</p>"}}},
+      {"a JSON member carried into a later JSON body, by its pointer",
+       {entry("GET", "http://h/api/cart", 200, "application/json",
+              R"({"cart":{"items":[{"sku":"green","n":1}],"id":"c-8f3a91"},"total":5})"),
+        withPost(entry("POST", "http://h/post", 200, "application/json", "{}"),
+                 "application/json", R"({"cart": "c-8f3a91", "sku": "green", "n": 1})")},
+       {"[api-cart]\ncapture = id json /cart/id", "[post]", "body-file = w.txtpost-body"},
+       "", R"({"cart": "${id}", "sku": "green", "n": 1})",
+       {{"w.txtapi-cart-exp.txt", R"("id":"${id}"})"}}},
+      {"a JSON number into a later URL's path",
+       {entry("GET", "http://h/api/new", 200, "application/json", R"({"item": {"id": 77310}})"),
+        entry("GET", "http://h/api/items/77310/edit", 200, "text/html", "edit")},
+       {"[api-new]\ncapture = id json /item/id"},
+       "api-items-77310-edit,http://h/api/items/${id}/edit", "",
+       {{"w.txtapi-new-exp.txt", R"({"item": {"id": ${id}}})"}}},
+      {"a Location carried into a later URL",
+       {created, entry("GET", "http://h/api/orders/8412/status", 200, "text/plain", "paid")},
+       {"[api-orders]", "method = POST", "capture = location header Location"},
+       "api-orders-8412-status,http://h${location}/status", "",
+       {{"w.txtapi-orders-exp.head", "status 201\nLocation: ${location}\n"}}},
+      {"a hidden input into a later query, kept in the URL as the browser sent it",
+       {entry("GET", "http://h/list", 200, "text/html",
+              "<input type=\"hidden\" name=\"cursor\" value=\"c9f8e7d6\">"),
+        entry("GET", "http://h/list?cursor=c9f8e7d6&n=10&next=/a/", 200, "text/html", "page 2")},
+       {"[list]\ncapture = cursor regex name=\"cursor\" value=\"([^\"]+)\""},
+       "list-2,http://h/list?cursor=${cursor}&n=10&next=/a/", ""},
+      {"the same hidden input in a later reply: captured there too, not compared",
+       {entry("GET", "http://h/a", 200, "text/html",
+              "<input type=\"hidden\" name=\"csrf\" value=\"AAAAbbbb1111\">"),
+        withPost(entry("POST", "http://h/b", 200, "text/html",
+                       "<p>\n<input type=\"hidden\" name=\"csrf\" value=\"CCCCdddd2222\">\n"),
+                 "application/x-www-form-urlencoded", "csrf=AAAAbbbb1111")},
+       {"[a]\ncapture = csrf regex name=\"csrf\" value=\"([^\"]+)\"", "[b]\nmethod = POST\nform = csrf=${csrf}\n"
+        "capture = csrf_2 regex name=\"csrf\" value=\"([^\"]+)\""},
+       "", "", {{"w.txtb-exp.txt", "<p>\n<input type=\"hidden\" name=\"csrf\" value=\"${csrf_2}\">\n"}}},
+      {"a Set-Cookie value and a meta tag carried into the page's own headers",
+       {cookiePage, withCsrfHeader},
+       {"[index]\ncapture = csrftoken cookie csrftoken",
+        "capture = csrf_token regex name=\"csrf-token\" content=\"([^\"]+)\"", "[api-like]", "method = POST",
+        "header = X-CSRFToken: ${csrftoken}", "header = X-CSRF-Token: ${csrf_token}"},
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Conversion conversion;
+    std::string error;
+    ASSERT_TRUE(convert(har(c.entries), conversion, error)) << error;
+    auto written = files(conversion);
+    const std::string& requests = written["w.txt.requests"];
+    std::size_t at = 0;
+    for (const std::string& line : c.inRequests) {
+      at = requests.find("\n" + line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << "no line " << line << " in order in\n" << requests;
+    }
+    if (!c.workspace.empty()) {
+      EXPECT_NE(written["w.txt"].find(c.workspace + "\n"), std::string::npos) << written["w.txt"];
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(written["w.txtpost-body"], c.body);
+    }
+    for (const auto& [file, text] : c.inFiles)
+      EXPECT_NE(written[file].find(text), std::string::npos) << file << ":\n" << written[file];
+    EXPECT_GT(conversion.captures, 0);
+  }
+}
+
+// The browser's fixed values and the user's typed ones are no captures: a
+// header of the browser's own, a short or digit-free value, a password.
+TEST(HarConvert, WhatIsNotHandedOutStaysAsSent) {
+  json page = entry("GET", "http://h/", 200, "text/html",
+                    "<input type=hidden name=page value=2>"
+                    "<input type=hidden name=mode value=advanced>"
+                    "<input type=hidden name=pw value=S3cretPassw0rd>"
+                    "<input type=text name=q value=tea1234>");
+  page["response"]["headers"] = {header("ETag", "\"e-77aa11\"")};
+  json later = withPost(entry("POST", "http://h/search", 200, "text/html", "r"),
+                        "application/x-www-form-urlencoded",
+                        "page=2&mode=advanced&password=S3cretPassw0rd&q=tea1234");
+  later["request"]["headers"] = {header("If-None-Match", "\"e-77aa11\"")};
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({page, later}), c, error)) << error;
+  EXPECT_EQ(files(c)["w.txt.requests"].find("capture"), std::string::npos)
+      << files(c)["w.txt.requests"];
+  EXPECT_NE(files(c)["w.txt.requests"].find("form = q=tea1234\n"), std::string::npos);
+  EXPECT_EQ(c.captures, 0);
+}
+
+// Each test's -exp.head is the head that the browser got at the end of its
+// redirects, as a replay writes one: a cookie's value and a credential are
+// not kept.
+TEST(HarConvert, HeadsFromTheRecordedStatusAndHeaders) {
+  json login = withPost(entry("POST", "http://h/login", 302, "", ""),
+                        "application/x-www-form-urlencoded", "user=al&password=Pw0rd-77x");
+  login["response"]["headers"] = {header("Location", "/home?from=Pw0rd-77x")};
+  json home = entry("GET", "http://h/home?from=Pw0rd-77x", 200, "text/html", "hi");
+  home["response"]["headers"] = {header(":status", "200"),
+                                 header("Content-Type", "text/html; charset=utf-8"),
+                                 header("Set-Cookie", "sid=s3ss10nvalue; HttpOnly"),
+                                 header("X-Echo", "Pw0rd-77x")};
+  json missing = entry("GET", "http://h/gone", 404, "text/html", "Not here");
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({login, home, missing}), c, error)) << error;
+  auto written = files(c);
+  EXPECT_EQ(written["w.txtlogin-exp.head"],
+            "status 200\nurl http://h/home?from=***\n"
+            "Content-Type: text/html; charset=utf-8\nSet-Cookie: sid=(not kept)\nX-Echo: ***\n");
+  EXPECT_EQ(written["w.txtgone-exp.head"], "status 404\n");
+}
+
+// An entry whose content the browser did not store is left out, unless its
+// head says it had none: a test with an empty expected reply would fail on
+// every replay of the page.
+TEST(HarConvert, EntriesWithoutStoredContentAreLeftOut) {
+  auto stored = [](json e, json content) {
+    content["mimeType"] = "text/html";
+    e["response"]["content"] = content;
+    return e;
+  };
+  json noContent = entry("GET", "http://h/empty", 204, "", "");
+  noContent["response"]["content"] = {{"size", 0}, {"mimeType", ""}};
+  json lengthZero = stored(entry("GET", "http://h/zero", 200, "", ""), {{"size", 0}});
+  lengthZero["response"]["headers"] = {header("Content-Length", "0")};
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({entry("GET", "http://h/", 200, "text/html", "x"),
+                           stored(entry("GET", "http://h/favicon.ico", 200, "", ""), {{"size", 0}}),
+                           stored(entry("GET", "http://h/nosize", 200, "", ""), json::object()),
+                           stored(entry("GET", "http://h/big", 200, "", ""), {{"size", 5000}}),
+                           noContent, lengthZero}),
+                      c, error))
+      << error;
+  EXPECT_EQ(files(c)["w.txt"], "index,http://h/\nempty,http://h/empty\nzero,http://h/zero\n");
+  EXPECT_EQ(c.leftOut, (std::map<std::string, int>{{"without a stored reply", 3}}));
+}
+
 TEST(HarConvert, IncludeKeepsWhatItMatchesAndNamesStayUnique) {
   Conversion c;
   std::string error;
@@ -123,7 +313,7 @@ TEST(HarConvert, IncludeKeepsWhatItMatchesAndNamesStayUnique) {
 // and an entry that is left out takes no number.
 TEST(HarConvert, EntriesOfOnePathAreNumberedOn) {
   std::vector<json> entries;
-  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?a=1&a=2", "/poll", "/poll",
+  for (const char* path : {"/poll", "/poll-3", "/poll", "/poll?pin=1&pin=2", "/poll", "/poll",
                            "/poll-2-2", "/poll-2"})
     entries.push_back(entry("GET", std::string("http://h") + path, 200, "text/html", "x"));
   Conversion c;
@@ -195,6 +385,8 @@ TEST(HarConvert, MalformedHarNamesTheEntry) {
   badBase64["response"]["content"]["encoding"] = "base64";
   json badStatus = entry("GET", "http://h/z", 200, "text/html", "");
   badStatus["response"]["status"] = "200";
+  json hugeStatus = badStatus;
+  hugeStatus["response"]["status"] = 2.08889e+36;
   struct Case {
     std::string text;
     std::string error;
@@ -205,6 +397,8 @@ TEST(HarConvert, MalformedHarNamesTheEntry) {
        "visit.har: entry 2 (http://h/x): the entry has no \"response\""},
       {har({badBase64}).dump(), "visit.har: entry 1 (http://h/y): its content is not valid base64"},
       {har({badStatus}).dump(), "visit.har: entry 1 (http://h/z): its response's \"status\" is not"},
+      {har({hugeStatus}).dump(),
+       "visit.har: entry 1 (http://h/z): its response's \"status\" is not a status code"},
       {har({entry("GET", "ftp://h/", 200, "", "")}).dump(),
        "visit.har: entry 1: its URL is not an http or https URL"},
       {har({json::array()}).dump(), "visit.har: entry 1: the entry is not an object"},

@@ -116,7 +116,25 @@ struct Transfer {
   };
   std::optional<Setup> setup;
 
-  bool usable() const { return multi && easy; }
+  // The header lines of the current request's responses, up to the end of
+  // the final one's, as they came: they tell whether the headers differ
+  // from an earlier reply's without asking libcurl for each of them. Kept
+  // here for its storage, which the next request reuses.
+  std::string headerBytes;
+
+  // The request header list that the easy handle was last given, and the
+  // caller's headers and kind of request it was made from: a run's replays
+  // send the same headers again and again, and take the list as it is.
+  std::unique_ptr<curl_slist, SlistFree> headerList;
+  std::string headerSource;
+  bool headerListForPost = false;
+  bool headerListWithStore = false;  // made with the cookie store on
+  std::string headerCookies;         // the values of its Cookie lines
+
+  // The reply body's buffer of the requests that use these handles.
+  std::unique_ptr<char[]> body = std::make_unique_for_overwrite<char[]>(kBodyBufferSize);
+
+  bool usable() const { return multi && easy && body; }
 };
 
 // The run's transfers not in use. A program makes one request at a time and so
@@ -171,7 +189,6 @@ struct UrlRequest : Handle {
   CURLM* multi() const { return transfer->multi.get(); }
 
   std::unique_ptr<Transfer> transfer = transfers().take();
-  std::unique_ptr<curl_slist, SlistFree> headers;
   bool added = false;  // the easy handle is in the multi handle
   bool post = false;   // a POST of HttpOpenRequestA
   bool sent = false;   // HttpSendRequestA was called
@@ -181,7 +198,7 @@ struct UrlRequest : Handle {
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Body bytes received and not yet read: buffer[begin, end).
-  char buffer[kBodyBufferSize];
+  char* const buffer = transfer->body.get();
   std::size_t begin = 0;
   std::size_t end = 0;
   bool paused = false;
@@ -310,6 +327,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t length = size * count;
   if (request.headersDone) return length;  // trailers of a chunked body
   const std::string_view line(data, length);
+  request.transfer->headerBytes.append(line);
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(request.easy(), CURLINFO_RESPONSE_CODE, &status);
@@ -355,6 +373,8 @@ void perform(UrlRequest& request) {
 // curl_multi_poll in between.
 template <typename Ready>
 void driveUntil(UrlRequest& request, Ready ready) {
+  // A transfer that has ended has nothing more to give.
+  if (request.done) return;
   perform(request);
   while (!ready() && !request.done) {
     int events = 0;
@@ -391,6 +411,15 @@ const char* extraCaFile() {
   return nullptr;
 }
 
+// The cookies of the caller's Cookie lines, for the store's Cookie header.
+bool setCookies(UrlRequest& request) {
+  if (request.cookies.empty() ||
+      curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) == CURLE_OK)
+    return true;
+  setLastError("The request could not be set up.");
+  return false;
+}
+
 // The request's header list: the caller's lines, "Name: value" separated by
 // "\r\n", then what takes libcurl's own additions away. Its default Accept
 // goes unless the caller gave one; so does the Expect of a POST, which would
@@ -402,6 +431,13 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     text = length == kHeadersZeroTerminated ? std::string_view(headers)
                                             : std::string_view(headers, length);
   }
+  Transfer& transfer = *request.transfer;
+  if (transfer.headerList && transfer.headerListForPost == request.post &&
+      transfer.headerListWithStore == (cookieStore != nullptr) && transfer.headerSource == text) {
+    // The easy handle has the list already.
+    request.cookies = transfer.headerCookies;
+    return setCookies(request);
+  }
   std::unique_ptr<curl_slist, SlistFree> list;
   const auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -412,10 +448,10 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   };
   bool hasAccept = false;
   int number = 0;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view rest = text; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
@@ -450,14 +486,17 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   }
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
-  request.headers = std::move(list);
-  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, request.headers.get()) != CURLE_OK ||
-      (!request.cookies.empty() &&
-       curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) != CURLE_OK)) {
+  if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, list.get()) != CURLE_OK) {
+    // The handle may still hold the list it had.
     setLastError("The request could not be set up.");
     return false;
   }
-  return true;
+  transfer.headerList = std::move(list);
+  transfer.headerSource.assign(text);
+  transfer.headerListForPost = request.post;
+  transfer.headerListWithStore = cookieStore != nullptr;
+  transfer.headerCookies = request.cookies;
+  return setCookies(request);
 }
 
 // Finds the caller's header lines that go to the test URL's origin only: an
@@ -606,9 +645,6 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   Transfer& transfer = *request.transfer;
   Transfer::Setup wanted{session.hasAgent, session.agent, connectTimeoutMillis.load(),
                          stallSeconds.load(), decodeContent};
-  // Remove libcurl's default Accept header; nothing else is added.
-  request.headers.reset(curl_slist_append(nullptr, "Accept:"));
-  if (request.headers == nullptr) return false;
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   if (transfer.setup != wanted) {
@@ -623,6 +659,8 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     } else {
       curl_easy_reset(transfer.easy.get());
     }
+    // The handle has no header list now: setHeaders gives it one.
+    transfer.headerList.reset();
     if (!transfer.proxyHeaders) {
       transfer.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
       if (transfer.proxyHeaders == nullptr ||
@@ -681,7 +719,8 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
   CURL* easy = transfer.easy.get();
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get()));
+  // The header list, which every request sets before it is sent, stays: its
+  // storage is the transfer's.
   // An earlier request's cookies of its own go with it alone.
   set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
@@ -790,16 +829,29 @@ std::unique_ptr<UrlRequest> newRequest(HINTERNET internet, const char* url, bool
     setLastError("The URL is missing.");
     return nullptr;
   }
-  if (std::string problem = quenda::platform::urlProblem(url); !problem.empty()) {
-    setLastError(std::move(problem));
+  // A run fetches its few URLs again and again: the last URL's checks and
+  // canonical form serve the next request of the same URL.
+  struct CheckedUrl {
+    bool valid = false;
+    std::string url, problem, canonical;
+  };
+  thread_local CheckedUrl checked;
+  if (!checked.valid || checked.url != url) {
+    checked.valid = false;
+    checked.url = url;
+    checked.problem = quenda::platform::urlProblem(url);
+    checked.canonical = checked.problem.empty() ? quenda::platform::canonicalUrl(url) : "";
+    checked.valid = true;
+  }
+  if (!checked.problem.empty()) {
+    setLastError(checked.problem);
     return nullptr;
   }
-  const std::string canonical = quenda::platform::canonicalUrl(url);
 
   auto request = std::make_unique<UrlRequest>();
   request->post = post;
   if (!request->transfer->usable() ||
-      !configure(*request, *static_cast<Session*>(session), canonical)) {
+      !configure(*request, *static_cast<Session*>(session), checked.canonical)) {
     setLastError("The request could not be set up.");
     return nullptr;
   }
@@ -901,6 +953,7 @@ bool start(UrlRequest& r) {
     return false;
   }
   r.added = true;
+  r.transfer->headerBytes.clear();
   driveUntil(r, [&r] { return r.headersDone; });
   while (r.redirecting && r.done && r.result == CURLE_OK) {
     if (!followRedirect(r)) return false;
@@ -1038,6 +1091,12 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
   head.finalUrl.assign(url != nullptr ? url : "");
+  // The same lines give the same headers: libcurl's parse of them is kept.
+  std::string& bytes = request->transfer->headerBytes;
+  if (head.headersRevision != 0 && bytes == head.headerBytes) return true;
+  static std::atomic<std::uint64_t> revisions{0};
+  head.headersRevision = ++revisions;
+  head.headerBytes.swap(bytes);  // each keeps its storage for the next reply
   // The headers of the last request of the chain, as libcurl parsed them.
   size_t count = 0;
   curl_header* previous = nullptr;

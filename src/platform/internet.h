@@ -121,6 +121,13 @@ struct ResponseHead {
   bool decoded = false;
   /// The final response's header lines as name and value, in their order.
   std::vector<std::pair<std::string, std::string>> headers;
+  /// The same number, the same headers: internetResponseHead gives a new
+  /// one, unique in the process, whenever it reads `headers` anew, and
+  /// keeps the number when the reply's header lines are those it read them
+  /// from the last time (0: never read).
+  std::uint64_t headersRevision = 0;
+  /// Those header lines, as they came, for the next call to tell.
+  std::string headerBytes;
 };
 
 /// libcurl's clock of a URL handle's transfer so far, in microseconds from its
@@ -130,7 +137,9 @@ struct TransferPhases {
 };
 
 /// The head of the final response of the URL handle `file`, into `head`
-/// (whose storage is reused). False for a handle that is not a URL handle.
+/// (whose storage is reused). The headers are asked of libcurl only when the
+/// reply's header lines differ from those that `head` holds them from, as a
+/// replay's usually do not. False for a handle that is not a URL handle.
 bool internetResponseHead(HINTERNET file, ResponseHead& head);
 
 /// The phases of the URL handle `file`. False for a handle that is not one.

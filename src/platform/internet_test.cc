@@ -423,5 +423,68 @@ TEST_F(InternetLayerTest, TellsTheHeadThePhasesAndSkipsTheRestOfTheBody) {
   }
 }
 
+
+// A run reads the head of every reply into one ResponseHead and gives every
+// request its own headers: what the layer keeps from one request to the next
+// (the head's parse, the header list) must follow each request.
+TEST_F(InternetLayerTest, HeadAndHeaderListFollowEveryRequest) {
+  std::vector<std::string> seen;  // the request headers each request came with
+  std::mutex mutex;
+  server_.http().Get(R"(/(same|vary/\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(mutex);
+    seen.push_back("X-A=" + req.get_header_value("X-A") + " X-B=" + req.get_header_value("X-B") +
+                   " Accept=" + req.get_header_value("Accept"));
+    if (req.matches[1] == "same")
+      res.set_header("X-Same", "yes");
+    else
+      res.set_header("X-N", req.matches[1].str().substr(5));
+    res.set_content("ok", "text/plain");
+  });
+  server_.start();
+
+  struct Step {
+    const char* path;
+    const char* headers;  // the request's extra headers, or null
+    const char* sent;     // what the server saw of them
+    const char* header;   // a header of the reply and its value
+    const char* value;
+    bool sameHead;        // the head's headers are the last reply's
+  };
+  const Step steps[] = {
+      {"/same", "X-A: 1", "X-A=1 X-B= Accept=", "X-Same", "yes", false},
+      {"/same", "X-A: 1", "X-A=1 X-B= Accept=", "X-Same", "yes", true},
+      {"/vary/1", nullptr, "X-A= X-B= Accept=", "X-N", "1", false},
+      {"/vary/2", "X-B: 2\r\nAccept: text/plain", "X-A= X-B=2 Accept=text/plain", "X-N", "2", false},
+      {"/vary/2", "X-B: 2\r\nAccept: text/plain", "X-A= X-B=2 Accept=text/plain", "X-N", "2", true},
+      {"/same", "X-A: 1", "X-A=1 X-B= Accept=", "X-N", "(none)", false},
+  };
+  ResponseHead head;
+  std::uint64_t lastRevision = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.path) + " " + (step.headers ? step.headers : "(no headers)"));
+    HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET file = InternetOpenUrlA(session, server_.url(step.path).c_str(), step.headers,
+                                      step.headers ? kHeadersZeroTerminated : 0,
+                                      INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(file, nullptr) << internetLastError();
+    ASSERT_TRUE(internetResponseHead(file, head));
+    InternetCloseHandle(file);
+    InternetCloseHandle(session);
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), step.sent);
+    }
+    std::string value = "(none)";
+    for (const auto& [name, v] : head.headers)
+      if (name == step.header) value = v;
+    EXPECT_EQ(value, step.value);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.headersRevision, 0u);
+    EXPECT_EQ(head.headersRevision == lastRevision, step.sameHead);
+    lastRevision = head.headersRevision;
+  }
+}
+
 }  // namespace
 }  // namespace quenda::platform

@@ -73,7 +73,8 @@ struct Options {
   std::optional<std::pair<std::string, std::string>> paired;  // --paired OLD_ARG NEW_ARG
   CompareOptions compare;
   bool alphaGiven = false, minShiftGiven = false;
-  std::optional<std::string> workspace, workspaceArg, html, junit, json, markdown;
+  std::vector<std::string> workspaces;  // two: the sides of an interleaved run
+  std::optional<std::string> workspaceArg, html, junit, json, markdown;
   std::optional<int64_t> iterations;
   std::vector<MaskOption> masks;
   std::vector<std::string> headers;  // --header
@@ -142,7 +143,12 @@ bool flag(Options& options, Values, std::string&) {
 // Every option, in the order of the usage text.
 const OptionSpec<Options> kOptions[] = {
     {"--workspace", Takes::kValue, "--workspace FILE",
-     "the workspace file: every test of it must have its replays", keep<&Options::workspace>},
+     "the workspace file: every test of it must have its replays\n"
+     "(twice: the old and the new side of an interleaved run)",
+     [](Options& o, Values v, std::string&) {
+       o.workspaces.push_back(v[0]);
+       return true;
+     }},
     {"--iterations", Takes::kValue, "--iterations N",
      "replays per test and user (default the most in the metrics)",
      [](Options& o, Values v, std::string& error) {
@@ -423,31 +429,51 @@ struct Run {
     throw Fatal(kExitError, message);
   }
 
-  std::optional<WorkspaceCheck> readWorkspace() {
-    if (!options.workspace) {
+  std::vector<WorkspaceCheck> readWorkspaces() {
+    std::vector<WorkspaceCheck> checks;
+    if (options.workspaces.empty()) {
       if (options.iterations) throw Fatal(kExitError, "--iterations needs --workspace");
       if (options.workspaceArg) throw Fatal(kExitError, "--workspace-arg needs --workspace");
-      return std::nullopt;
+      return checks;
     }
-    const std::string& file = *options.workspace;
-    std::string text = readRequiredInput(resolve(file), file);
-    inputs.push_back(resolve(file));
-    workspaceHash = fingerprint(text);
-    WorkspaceCheck check;
-    check.file = file;
-    std::vector<TestEntry> tests;
-    std::string error;
-    if (!workspaceTests(text, tests, error)) throw Fatal(kExitError, file + ": " + error);
-    for (const TestEntry& test : tests) check.names.push_back(test.name);
-    if (options.workspaceArg) {
-      check.argumentCandidates = {*options.workspaceArg};
-    } else {
-      check.argumentCandidates = {file};
-      std::string name = fs::path(file).filename().string();
-      if (!name.empty() && name != file) check.argumentCandidates.push_back(name);
+    if (options.workspaces.size() > 2)
+      throw Fatal(kExitError, "--workspace is given " + std::to_string(options.workspaces.size()) +
+                                  " times; give it once, or twice for the old and the new side "
+                                  "of an interleaved run");
+    if (options.workspaces.size() == 2) {
+      if (!options.paired && !hasPairFiles())
+        throw Fatal(kExitError,
+                    "--workspace is given twice, but these run files are not of an interleaved "
+                    "run (quenda --interleave, or --paired): give the one workspace the play "
+                    "run was given");
+      if (options.workspaceArg)
+        throw Fatal(kExitError,
+                    "--workspace-arg names one workspace argument: with two --workspace, each "
+                    "file is named as the play run was given it");
     }
-    check.iterations = options.iterations;
-    return check;
+    std::string texts;  // both sides', for the history's fingerprint
+    for (const std::string& file : options.workspaces) {
+      std::string text = readRequiredInput(resolve(file), file);
+      inputs.push_back(resolve(file));
+      texts += text;
+      WorkspaceCheck check;
+      check.file = file;
+      std::vector<TestEntry> tests;
+      std::string error;
+      if (!workspaceTests(text, tests, error)) throw Fatal(kExitError, file + ": " + error);
+      for (const TestEntry& test : tests) check.names.push_back(test.name);
+      if (options.workspaceArg) {
+        check.argumentCandidates = {*options.workspaceArg};
+      } else {
+        check.argumentCandidates = {file};
+        std::string name = fs::path(file).filename().string();
+        if (!name.empty() && name != file) check.argumentCandidates.push_back(name);
+      }
+      check.iterations = options.iterations;
+      checks.push_back(std::move(check));
+    }
+    workspaceHash = fingerprint(texts);
+    return checks;
   }
 
   ReplyFile readReply(const fs::path& path) {
@@ -457,11 +483,17 @@ struct Run {
     return file;
   }
 
-  void writeFile(const std::string& name, const std::string& bytes) {
+  // The path of the output `name`, which must be none of the files read.
+  fs::path checkedOutput(const std::string& name) {
     fs::path path = resolve(name);
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Fatal(kExitError, name + ": is one of the files read; not overwritten");
+    return path;
+  }
+
+  void writeFile(const std::string& name, const std::string& bytes) {
+    fs::path path = checkedOutput(name);
     // Written whole or not at all, so that a reader never sees half a file,
     // and on the disk before it replaces the earlier one.
     std::string reason;
@@ -521,17 +553,17 @@ struct Run {
   // The run files, with the tests the workspace expects, read into the model
   // and their replies compared.
   void readRuns() {
-    std::optional<WorkspaceCheck> workspace = readWorkspace();
+    std::vector<WorkspaceCheck> workspaces = readWorkspaces();
     std::vector<std::string> expectedKeys;
-    if (workspace)
-      for (const std::string& prefix : workspace->argumentCandidates)
-        for (const std::string& name : workspace->names)
+    for (const WorkspaceCheck& workspace : workspaces)
+      for (const std::string& prefix : workspace.argumentCandidates)
+        for (const std::string& name : workspace.names)
           expectedKeys.push_back(testKey(prefix, name));
     loadRuns(options.sources, workDir, expectedKeys, model, inputs);
     model.comparedHeaders = options.headers;
     model.compare = options.replyCompare;
     model.learnMasks = options.learnMasks.has_value();
-    analyze(model, masks, workspace, [this](const fs::path& path) { return readReply(path); });
+    analyze(model, masks, workspaces, [this](const fs::path& path) { return readReply(path); });
   }
 
   // The durations against their limits, the baseline and the pairs of an
@@ -613,7 +645,15 @@ struct Run {
       wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
     if (options.json && *options.json != "-") {
-      writeFile(*options.json, renderJson(model, QUENDA_VERSION));
+      // Written as it is made: at a hundred thousand tests the text alone
+      // is some hundreds of megabytes.
+      AtomicFile file(checkedOutput(*options.json).string());
+      file.syncOnCommit();
+      std::string reason;
+      if (!renderJson(model, QUENDA_VERSION,
+                      [&](std::string_view piece) { return file.write(piece, reason); }) ||
+          !file.commit(reason))
+        throw Fatal(kExitError, *options.json + ": cannot write: " + reason);
       wrote += "Wrote " + *options.json + "\n";
     }
     return wrote;
@@ -622,7 +662,10 @@ struct Run {
   // The tables, the verdict and the diffs (or the JSON) on standard output.
   void printReport(const std::string& wrote) {
     if (options.json && *options.json == "-") {
-      out << renderJson(model, QUENDA_VERSION);
+      renderJson(model, QUENDA_VERSION, [this](std::string_view piece) {
+        out << piece;
+        return static_cast<bool>(out);
+      });
     } else {
       out << formatSummaryTable(model);
       out << formatPhaseTable(model);
@@ -657,7 +700,9 @@ struct Run {
     if (options.historyKey) {
       h.key = *options.historyKey;
     } else {
-      h.key = options.workspace ? fs::path(*options.workspace).filename().string() : "default";
+      h.key = !options.workspaces.empty()
+                  ? fs::path(options.workspaces.front()).filename().string()
+                  : "default";
       if (std::string bad = history::badName("the workspace's file name", h.key); !bad.empty())
         throw Fatal(kExitError, "--history: " + bad + "; give a key with --history-key");
     }
@@ -677,7 +722,7 @@ struct Run {
     h.settings = options.historySettings.value_or("");
     h.timeout = options.historyTimeout.value_or(std::chrono::seconds(60));
     h.version = QUENDA_VERSION;
-    if (options.workspace) {
+    if (!options.workspaces.empty()) {
       h.workspaceHash = workspaceHash;
     } else {
       std::vector<std::string> keys;

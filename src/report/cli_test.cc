@@ -63,6 +63,7 @@ constexpr const char* kUsageText =
     "and a verdict. Each RUN_DIR (default the current directory) holds a play run's\n"
     "TestResults.txt, its PerformanceMetrics-*.txt (one per user) and its reply files.\n"
     "  --workspace FILE     the workspace file: every test of it must have its replays\n"
+    "                       (twice: the old and the new side of an interleaved run)\n"
     "  --iterations N       replays per test and user (default the most in the metrics)\n"
     "  --workspace-arg ARG  the workspace argument the play run was given (default FILE,\n"
     "                       or its file name when only that fits the run files)\n"

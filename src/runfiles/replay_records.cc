@@ -1,5 +1,8 @@
 #include "runfiles/replay_records.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <charconv>
 #include <utility>
 
@@ -51,7 +54,16 @@ void appendString(std::string& out, std::string_view text) {
     }
   }
   out += '"';
-  for (char byte : text) {
+  // Names are plain in the usual case: the bytes up to the first one that
+  // needs an escape go in one append.
+  const size_t plain = static_cast<size_t>(
+      std::find_if(text.begin(), text.end(),
+                   [](char byte) {
+                     return byte == '"' || byte == '\\' || static_cast<unsigned char>(byte) < 0x20;
+                   }) -
+      text.begin());
+  out.append(text.substr(0, plain));
+  for (char byte : text.substr(plain)) {
     const auto c = static_cast<unsigned char>(byte);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -75,18 +87,38 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Into the string's own storage: the line reserves room for its numbers.
 void appendNumber(std::string& out, int64_t value) {
-  char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  const size_t at = out.size();
+  out.resize(at + 20);  // the digits of any int64_t, its sign included
+  auto [end, error] = std::to_chars(out.data() + at, out.data() + out.size(), value);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 }  // namespace
 
+int64_t wallClockMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string replayRecordLine(const ReplayRecord& record) {
   std::string out;
-  out.reserve(256 + record.workspace.size() + record.test.size() + record.error.size());
-  out += "{\"bytes\":";
+  appendReplayRecordLine(out, record);
+  return out;
+}
+
+void appendReplayRecordLine(std::string& out, const ReplayRecord& record) {
+  out.reserve(out.size() + 256 + record.workspace.size() + record.test.size() +
+              record.user.size() + record.error.size());
+  if (record.atMs) {
+    out += "{\"at_ms\":";
+    appendNumber(out, *record.atMs);
+    out += ",\"bytes\":";
+  } else {
+    out += "{\"bytes\":";
+  }
   appendNumber(out, record.bytes);
   if (record.cut) out += ",\"cut\":true";
   if (!record.error.empty()) {
@@ -116,20 +148,39 @@ std::string replayRecordLine(const ReplayRecord& record) {
     }
     out += '}';
   }
+  if (record.runStartMs) {
+    out += ",\"run_start_ms\":";
+    appendNumber(out, *record.runStartMs);
+  }
   if (record.spanMicros) {
     out += ",\"span_us\":";
     appendNumber(out, *record.spanMicros);
   }
   out += ",\"status\":";
   appendNumber(out, record.status);
-  out += ",\"test\":";
-  appendString(out, record.test);
-  out += ",\"user\":";
-  appendString(out, record.user);
-  out += ",\"workspace\":";
-  appendString(out, record.workspace);
-  out += "}\n";
-  return out;
+  // The names end every line, and the records of a run repeat them: their
+  // part of the line is kept for the next record with the same names.
+  struct Names {
+    std::string test, user, workspace, text;
+    bool valid = false;
+  };
+  thread_local Names names;
+  if (!names.valid || names.test != record.test || names.user != record.user ||
+      names.workspace != record.workspace) {
+    names.valid = false;
+    names.test = record.test;
+    names.user = record.user;
+    names.workspace = record.workspace;
+    names.text = ",\"test\":";
+    appendString(names.text, record.test);
+    names.text += ",\"user\":";
+    appendString(names.text, record.user);
+    names.text += ",\"workspace\":";
+    appendString(names.text, record.workspace);
+    names.text += "}\n";
+    names.valid = true;
+  }
+  out += names.text;
 }
 
 bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::string& reason) {
@@ -153,6 +204,8 @@ bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::str
     record.status = value.at("status").get<int>();
     record.bytes = value.at("bytes").get<int64_t>();
     if (value.contains("span_us")) record.spanMicros = value["span_us"].get<int64_t>();
+    if (value.contains("at_ms")) record.atMs = value["at_ms"].get<int64_t>();
+    if (value.contains("run_start_ms")) record.runStartMs = value["run_start_ms"].get<int64_t>();
     if (value.contains("phases")) {
       ReplayPhases phases;
       const json& figures = value["phases"];

@@ -63,10 +63,23 @@ struct ReplayRecord {
   /// Why the fetch produced no duration, in the network library's words
   /// where it has them; empty when it did.
   std::string error;
+  /// When the fetch ended, by the wall clock, in milliseconds since the Unix
+  /// epoch: the report tells the run files of an earlier run by it.
+  std::optional<int64_t> atMs;
+  /// When the run that made it started, by the same clock: a run that
+  /// starts while others run in its directory joins them.
+  std::optional<int64_t> runStartMs;
 };
+
+/// The wall clock now, as a record's atMs.
+int64_t wallClockMillis();
 
 /// The record as one JSON line, its line end included.
 std::string replayRecordLine(const ReplayRecord& record);
+
+/// The same line appended to `out`, whose storage a writer of many records
+/// reuses.
+void appendReplayRecordLine(std::string& out, const ReplayRecord& record);
 
 /// Parses one line. Returns false with the reason when it is not a record.
 bool parseReplayRecordLine(std::string_view line, ReplayRecord& record, std::string& reason);

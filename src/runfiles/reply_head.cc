@@ -34,6 +34,11 @@ std::optional<std::string> ReplyHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string keptHeaderValue(std::string_view name, std::string_view value) {
+  if (!equalsIgnoringAsciiCase(name, "Set-Cookie")) return std::string(value);
+  return std::string(value.substr(0, value.find('='))) + "=(not kept)";
+}
+
 std::string replyHeadText(const ReplyHead& head) {
   std::string text = std::string(kStatus) + std::to_string(head.status) + "\n";
   if (!head.finalUrl.empty()) text.append(kUrl).append(oneLine(head.finalUrl)) += '\n';

@@ -49,6 +49,10 @@ struct ReplyHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+/// The value of a header as a head file keeps it: a cookie that a reply sets
+/// is a session's secret, so only its name is kept ("sid=(not kept)").
+std::string keptHeaderValue(std::string_view name, std::string_view value);
+
 /// The head file's text, its last line end included.
 std::string replyHeadText(const ReplyHead& head);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "formclient/form_coding.h"
+#include "runfiles/captured_reply.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -33,143 +34,6 @@ std::string_view nextWord(std::string_view& text) {
   text = end == std::string_view::npos ? std::string_view() : trimBlanks(text.substr(end));
   return word;
 }
-
-// An RFC 6901 pointer's reference tokens, unescaped; false for a text that
-// is not a pointer.
-bool parsePointer(std::string_view text, std::vector<std::string>& tokens, std::string& error) {
-  tokens.clear();
-  if (text.empty()) return true;  // the whole document
-  if (text.front() != '/') {
-    error = "a JSON pointer begins with /, such as /items/0/id, not \"" + std::string(text) + "\"";
-    return false;
-  }
-  for (std::size_t at = 1;;) {
-    std::size_t end = text.find('/', at);
-    std::string_view raw = text.substr(at, end == std::string_view::npos ? std::string_view::npos
-                                                                         : end - at);
-    std::string token;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '~') {
-        token += raw[i];
-      } else if (i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[++i] == '0' ? '~' : '/';
-      } else {
-        error = "in a JSON pointer ~ is written ~0 and / is written ~1";
-        return false;
-      }
-    }
-    tokens.push_back(std::move(token));
-    if (end == std::string_view::npos) return true;
-    at = end + 1;
-  }
-}
-
-bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Walks a JSON text that the parser accepted whole, to find where a pointer's
-// value stands in it: the reply file keeps ${NAME} in that place.
-class JsonWalk {
- public:
-  explicit JsonWalk(std::string_view text) : s_(text) {}
-
-  // The byte span of the value `pointer` names; false when there is none.
-  bool locate(const std::vector<std::string>& pointer, std::size_t& begin, std::size_t& end) {
-    for (const std::string& token : pointer) {
-      blanks();
-      if (at('{')) {
-        if (!member(token)) return false;
-      } else if (at('[')) {
-        if (!element(token)) return false;
-      } else {
-        return false;
-      }
-    }
-    blanks();
-    begin = i_;
-    skipValue();
-    end = i_;
-    return end > begin;
-  }
-
- private:
-  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  void blanks() {
-    while (i_ < s_.size() && isJsonBlank(s_[i_])) ++i_;
-  }
-  void skipString() {
-    for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_)
-      if (s_[i_] == '\\') ++i_;
-    ++i_;
-  }
-  void skipValue() {
-    blanks();
-    if (at('"')) return skipString();
-    if (at('{') || at('[')) {
-      int depth = 0;
-      while (i_ < s_.size()) {
-        const char c = s_[i_];
-        if (c == '"') {
-          skipString();
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        ++i_;
-        if (depth == 0) return;
-      }
-      return;
-    }
-    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && !isJsonBlank(s_[i_]))
-      ++i_;
-  }
-  // Inside an object at its "{": on to the value of the first member `key`.
-  bool member(const std::string& key) {
-    ++i_;
-    for (;;) {
-      blanks();
-      if (!at('"')) return false;
-      const std::size_t start = i_;
-      skipString();
-      const std::string name =
-          nlohmann::json::parse(s_.substr(start, i_ - start)).get<std::string>();
-      blanks();
-      if (!at(':')) return false;
-      ++i_;
-      if (name == key) return true;
-      skipValue();
-      blanks();
-      if (!at(',')) return false;
-      ++i_;
-    }
-  }
-  // Inside an array at its "[": on to the element of index `token`.
-  bool element(const std::string& token) {
-    std::size_t index = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
-    if (token.empty() || ec != std::errc() || end != token.data() + token.size() ||
-        (token.size() > 1 && token[0] == '0'))
-      return false;
-    ++i_;
-    for (std::size_t k = 0;; ++k) {
-      blanks();
-      if (at(']')) return false;
-      if (k == index) return true;
-      skipValue();
-      blanks();
-      if (!at(',')) return false;
-      ++i_;
-    }
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
-// Where in the body a capture found its value.
-struct Found {
-  std::size_t begin = 0, end = 0;
-  const Capture* capture = nullptr;
-};
 
 }  // namespace
 
@@ -200,7 +64,7 @@ bool parseCapture(std::string_view text, Capture& capture, std::string& error) {
     capture.regex = std::move(regex);
   } else if (kind == "json") {
     capture.kind = Capture::Kind::kJson;
-    if (!parsePointer(capture.argument, capture.pointer, error)) {
+    if (!parseJsonPointer(capture.argument, capture.pointer, error)) {
       error = "the capture " + capture.name + ": " + error;
       return false;
     }
@@ -276,8 +140,8 @@ bool fillCaptures(std::string_view text, const std::vector<CaptureUse>& uses,
 std::string takeCaptures(const std::vector<Capture>& captures, const std::string& testName,
                          std::string_view body, platform::ResponseHead& head,
                          const std::string& url, CaptureValues& values) {
-  std::vector<Found> found;
-  std::vector<std::pair<std::string, const Capture*>> taken;  // the values, for the secrets
+  std::vector<CapturePlace> found;
+  std::vector<CapturedValue> taken;  // the values, for the secrets
   std::optional<bool> isJson;
   for (const Capture& capture : captures) {
     std::string value;
@@ -289,7 +153,7 @@ std::string takeCaptures(const std::vector<Capture>& captures, const std::string
                                  RE2::UNANCHORED, groups, 2) &&
             groups[1].data() != nullptr && !groups[1].empty()) {
           const auto begin = static_cast<std::size_t>(groups[1].data() - body.data());
-          found.push_back({begin, begin + groups[1].size(), &capture});
+          found.push_back({begin, begin + groups[1].size(), capture.name});
           value = std::string(groups[1].data(), groups[1].size());
           have = true;
         }
@@ -298,16 +162,8 @@ std::string takeCaptures(const std::vector<Capture>& captures, const std::string
       case Capture::Kind::kJson: {
         if (!isJson) isJson = nlohmann::json::accept(body);
         std::size_t begin = 0, end = 0;
-        if (*isJson && JsonWalk(body).locate(capture.pointer, begin, end)) {
-          nlohmann::json member = nlohmann::json::parse(body.substr(begin, end - begin));
-          if (member.is_string()) {
-            value = member.get<std::string>();
-            ++begin;  // the text between the quotes
-            --end;
-          } else {
-            value = member.dump();
-          }
-          if (!value.empty()) found.push_back({begin, end, &capture});
+        if (*isJson && findJsonMember(body, capture.pointer, value, begin, end)) {
+          if (!value.empty()) found.push_back({begin, end, capture.name});
           have = !value.empty();
         }
         break;
@@ -333,37 +189,12 @@ std::string takeCaptures(const std::vector<Capture>& captures, const std::string
       continue;
     }
     if (value.size() >= kSecretBytes) {
-      addSecret(value, "${" + capture.name + "}");
-      addSecret(wirekit::encodeFormText(value), "${" + capture.name + "}");
+      setNamedSecret("${" + capture.name + "}", {value, wirekit::encodeFormText(value)});
     }
     values.set(capture.name, value);
-    taken.emplace_back(std::move(value), &capture);
+    taken.push_back({std::move(value), capture.name});
   }
-
-  // The places found, in order; one that overlaps an earlier one stays.
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return a.begin < b.begin; });
-  std::string shown;
-  shown.reserve(body.size());
-  std::size_t at = 0;
-  for (const Found& place : found) {
-    if (place.begin < at) continue;
-    shown.append(body.substr(at, place.begin - at));
-    shown += "${" + place.capture->name + "}";
-    at = place.end;
-  }
-  shown.append(body.substr(at));
-  // Every other occurrence of a secret value, the longest first.
-  std::stable_sort(taken.begin(), taken.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [value, capture] : taken) {
-    if (value.size() < kSecretBytes) continue;
-    const std::string name = "${" + capture->name + "}";
-    for (std::size_t next = shown.find(value); next != std::string::npos;
-         next = shown.find(value, next + name.size()))
-      shown.replace(next, value.size(), name);
-  }
-  return shown;
+  return replyWithCaptures(body, std::move(found), std::move(taken));
 }
 
 }  // namespace quenda

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/internet.h"
+#include "runfiles/captured_reply.h"  // kSecretBytes
 
 namespace re2 {
 class RE2;
@@ -36,10 +37,6 @@ class RE2;
 
 namespace quenda {
 
-/// A captured value this long or longer is a secret of the run; a shorter
-/// one (an id, a count) would, as a secret, hide every such number of the
-/// messages.
-constexpr std::size_t kSecretBytes = 8;
 
 struct Capture {
   enum class Kind { kRegex, kJson, kHeader, kCookie };

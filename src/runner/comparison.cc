@@ -32,6 +32,8 @@ bool nextLine(std::string_view text, size_t& next, std::string_view& line) {
 
 bool compareReplies(std::string_view actual, std::string_view expected, const std::string& key,
                     const ResultsSink& results) {
+  // The usual replay: the same bytes, so no line differs.
+  if (actual == expected) return true;
   size_t nextActual = 0, nextExpected = 0;  // where the next lines start
   for (;;) {
     // A side that has ended yields empty lines from then on.
@@ -87,6 +89,7 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
     record->record = false;
     record->iteration = iteration;
     record->spanMicros = endMark - startMark;
+    record->atMs = wallClockMillis();
     record->phases.reset();  // a replay without them has none
     fillReplayRecord(reply.outcome, *record);
     if (!records->append(replayRecordLine(*record), error)) failFileWrite(records->name(), error);

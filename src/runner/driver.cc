@@ -187,11 +187,15 @@ struct Run {
   SharedRunFile metrics;
   std::string metricsName;
   SharedRunFile records;  // the replay records, one line per fetch
+  ReplayRecord fetchRecord;  // a recording's or a failed fetch's
+  std::string recordLine;    // and its line
+  const int64_t startedMs = wallClockMillis();  // for the records
   ReplayRecord playRecord;  // a replay's, which the post-replay step fills
   const std::string& users = line.users;
   bool anyFetchFailed = false;  // with --keep-going: the run ends with 1
   ReplyBuffer reply;
   ReplacingWriter actualReplies;  // the actual-reply files of the replays
+  ReplayHeadFiles replayHeads;    // and their head files
   ExpectedReply expected;         // of the test being played
   ExpectedReply newExpected;      // of the new side's test, in an interleaved run
   PauseGenerator pauses;
@@ -214,8 +218,11 @@ struct Run {
   SharedRunFile pairs;
   PairOrder order{options.order == Options::Order::kAlternate};
   // The values the captures took, for the requests after them; with --flow
-  // each visit starts without any.
+  // each visit starts without any. The new side of an interleaved run has
+  // its own: a value one deployment handed out is not sent to the other.
   CaptureValues captureValues;
+  CaptureValues newCaptureValues;
+  CaptureValues& sideValues() { return side == workspace ? captureValues : newCaptureValues; }
   // The request of the fetch at hand as it goes out: the test's own, or the
   // copy with the captures' values filled in; or why it cannot go.
   const TestRequest* outgoing = nullptr;
@@ -373,7 +380,7 @@ struct Run {
     std::vector<CaptureUse> urlUses = captureUses(test.url, requests.captureNames);
     if (urlUses.empty() && (extra == nullptr || extra->used.empty())) return;
     static const TestRequest kPlain;
-    if (!fillRequest(extra != nullptr ? *extra : kPlain, test.url, urlUses, captureValues,
+    if (!fillRequest(extra != nullptr ? *extra : kPlain, test.url, urlUses, sideValues(),
                      filledRequest, filledUrl, fillError))
       return;
     if (extra != nullptr) outgoing = &filledRequest;
@@ -447,19 +454,32 @@ struct Run {
       printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
                  " bytes and was cut there; bytes past them are not compared (raise it with "
                  "--max-reply=BYTES)");
+    if (!outcome.head.decoded)
+      for (const auto& [name, value] : outcome.head.headers)
+        if (equalsIgnoringAsciiCase(name, "Content-Encoding") && !trimBlanks(value).empty() &&
+            !equalsIgnoringAsciiCase(trimBlanks(value), "identity")) {
+          printError(where + " was recorded " + std::string(trimBlanks(value)) +
+                     "-coded, as its own Accept-Encoding asked: the coded bytes are compared, "
+                     "not the page (record and play with --compressed to compare it decoded)");
+          break;
+        }
   }
 
   void writeRecord(int iteration, std::optional<int64_t> spanMicros) {
-    ReplayRecord record;
-    record.workspace = side;
-    record.test = test.name;
-    record.user = users;
-    record.record = iteration == 0;
-    record.iteration = iteration;
-    record.spanMicros = spanMicros;
-    fillReplayRecord(reply.outcome, record);
+    // The record and its line reuse their storage from one fetch to the next.
+    fetchRecord.workspace = side;
+    fetchRecord.test = test.name;
+    fetchRecord.user = users;
+    fetchRecord.record = iteration == 0;
+    fetchRecord.iteration = iteration;
+    fetchRecord.spanMicros = spanMicros;
+    fetchRecord.atMs = wallClockMillis();
+    fetchRecord.runStartMs = startedMs;
+    fillReplayRecord(reply.outcome, fetchRecord);
+    recordLine.clear();
+    appendReplayRecordLine(recordLine, fetchRecord);
     std::string error;
-    if (!records.append(replayRecordLine(record), error)) failFileWrite(records.name(), error);
+    if (!records.append(recordLine, error)) failFileWrite(records.name(), error);
   }
 
   void flushRecords() {
@@ -565,17 +585,18 @@ struct Run {
     if (!fetch(iteration, [&] {
           if (!fillError.empty()) failBeforeRequest(reply, fillError);
           result = replayTest(test.name, *outgoingUrl, side, reply, actualReplies, outgoing,
-                              &captureValues);
+                              &sideValues());
         }))
       return;
     if (result == 0) {
       // The record goes in before the metrics line; its user is the run's.
       playRecord.user = users;
+      playRecord.runStartMs = startedMs;
       reportReplay(test.name, side, iteration, startMark, reply,
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);
       commitActualReply();
-      writeReplyHead(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+      replayHeads.write(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
     } else {
       writeRecord(iteration, std::nullopt);
     }

@@ -20,13 +20,8 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
-    // A cookie is a session's secret: its name is kept, not its value.
-    if (equalsIgnoringAsciiCase(name, "Set-Cookie")) {
-      head.headers.emplace_back(name, value.substr(0, value.find('=')) + "=(not kept)");
-    } else {
-      // A site may echo what the request carried (a Location after a login).
-      head.headers.emplace_back(name, withoutSecrets(value));
-    }
+    // A site may echo what the request carried (a Location after a login).
+    head.headers.emplace_back(name, withoutSecrets(keptHeaderValue(name, value)));
   }
   return head;
 }
@@ -43,15 +38,32 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, Replac
   if (!writer.replace(file, text, error)) failFileWrite(file, error);
 }
 
+void ReplayHeadFiles::write(const std::string& file, const FetchOutcome& outcome,
+                            ReplacingWriter& writer) {
+  const platform::ResponseHead& head = outcome.head;
+  Source source{head.status,     head.redirects, head.redirects > 0 ? head.finalUrl : std::string(),
+                outcome.cut,     outcome.cut ? outcome.bytes : 0, head.headersRevision,
+                secretCount()};
+  auto found = written_.find(file);
+  // A head never read from a reply's lines has no revision to go by.
+  if (found != written_.end() && source.headersRevision != 0 && found->second == source) return;
+  writeReplyHead(file, outcome, writer);
+  written_.insert_or_assign(file, std::move(source));
+}
+
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
   record.status = static_cast<int>(outcome.head.status);
   record.bytes = outcome.received;
   record.cut = outcome.cut;
+  record.phases.reset();
   if (outcome.phases) {
     const platform::TransferPhases& p = *outcome.phases;
     record.phases = ReplayPhases{p.nameLookup, p.connect, p.tls, p.firstByte, p.total};
   }
-  record.error = withoutSecrets(platform::redactCredentials(outcome.error));
+  if (outcome.error.empty())
+    record.error.clear();
+  else
+    record.error = withoutSecrets(platform::redactCredentials(outcome.error));
 }
 
 }  // namespace quenda

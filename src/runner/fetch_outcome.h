@@ -3,7 +3,10 @@
 #ifndef QUENDA_RUNNER_FETCH_OUTCOME_H_
 #define QUENDA_RUNNER_FETCH_OUTCOME_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "runfiles/replay_records.h"
 #include "runfiles/reply_head.h"
@@ -30,6 +33,30 @@ void writeReplyHead(const std::string& file, const FetchOutcome& outcome, bool d
 /// change of head is written; the file holds a recent replay's head, as the
 /// actual reply beside it holds a recent replay's reply.
 void writeReplyHead(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer);
+
+/// A run's replay head files, each written as writeReplyHead writes it, but
+/// its text made only when something it is made of changed since this run
+/// last wrote the file: a replay whose header lines are the last one's
+/// costs a comparison of them, not a head file's text.
+class ReplayHeadFiles {
+ public:
+  void write(const std::string& file, const FetchOutcome& outcome, ReplacingWriter& writer);
+
+ private:
+  // What a head file's text is made of, as far as it may change from one
+  // replay to the next.
+  struct Source {
+    long status = 0;
+    long redirects = 0;
+    std::string finalUrl;
+    bool cut = false;
+    int64_t bytes = 0;
+    std::uint64_t headersRevision = 0;  // the headers, decoded or not, as the same number
+    std::size_t secrets = 0;            // what the text is masked with, as their count
+    bool operator==(const Source&) const = default;
+  };
+  std::unordered_map<std::string, Source> written_;
+};
 
 /// The record's status, bytes, cut, phases and error from `outcome`.
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record);

@@ -52,7 +52,7 @@ std::string optionUsage(std::span<const OptionSpec<Options>> table, size_t helpC
 
 /// The names of `names` that no synopsis of `synopses` names, and the
 /// options that a synopsis names but `names` lacks, each with what is wrong.
-/// An option in a synopsis is a word that begins with "-" and a letter, up to
+/// An option in a synopsis is a word of one or two dashes and a letter, up to
 /// a '=', a blank, a ',' or a '|'.
 std::vector<std::string> usageMismatches(const std::vector<std::string_view>& names,
                                          const std::vector<std::string_view>& synopses);

@@ -59,11 +59,7 @@ std::string withEscapesIn(std::string text, bool upper) {
   return text;
 }
 
-}  // namespace
-
-void addSecret(std::string secret) { addSecret(std::move(secret), "***"); }
-
-void addSecret(std::string secret, const std::string& shownAs) {
+void addShown(std::string secret, const std::string& shownAs) {
   if (secret.empty()) return;
   // A site that builds a URL again from what it was sent may write a coded
   // secret's escapes in the other case (%3D for %3d).
@@ -73,6 +69,20 @@ void addSecret(std::string secret, const std::string& shownAs) {
   }
   insert(std::move(secret), shownAs);
 }
+
+}  // namespace
+
+void addSecret(std::string secret) { addShown(std::move(secret), "***"); }
+
+void setNamedSecret(const std::string& shownAs, const std::vector<std::string>& forms) {
+  auto& list = secrets();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Secret& s) { return s.shownAs == shownAs; }),
+             list.end());
+  for (const std::string& form : forms) addShown(form, shownAs);
+}
+
+std::size_t secretCount() { return secrets().size(); }
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 

@@ -4,6 +4,7 @@
 #ifndef QUENDA_UTIL_SECRETS_H_
 #define QUENDA_UTIL_SECRETS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,15 @@ namespace quenda {
 /// secret with %hh escapes is hidden with their hex digits in either case.
 void addSecret(std::string secret);
 
-/// The same for a secret shown as `shownAs` rather than "***": a value a run
-/// took from a reply is shown by the name it goes by, "${NAME}".
-void addSecret(std::string secret, const std::string& shownAs);
+/// The secrets shown as `shownAs` rather than "***" are now `forms` (a value
+/// and its coded forms), in the place of the earlier ones shown so: a value
+/// that a run takes from a reply again and again is shown by the name it goes
+/// by, "${NAME}", and only its latest value is kept.
+void setNamedSecret(const std::string& shownAs, const std::vector<std::string>& forms);
+
+/// How many secrets the process has. They are only ever added, so a text
+/// masked twice with the same count is masked alike.
+std::size_t secretCount();
 
 /// `text` with every occurrence of a secret replaced by "***" (or what it is
 /// shown as), the longest secrets first, so that one that holds another goes

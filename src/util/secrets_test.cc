@@ -25,4 +25,15 @@ TEST(Secrets, ACodedSecretGoesWithItsEscapesInEitherCase) {
   EXPECT_FALSE(quenda::holdsSecret("X-Token: pa%3dss"));
 }
 
+// A value taken again and again is shown by its name, and only its latest
+// value is kept, so that the list does not grow with every visit.
+TEST(Secrets, ANamedSecretIsShownByItsNameAndTakesThePlaceOfTheLastOne) {
+  quenda::setNamedSecret("${csrf}", {"tok-one-1234", "tok%2done"});
+  EXPECT_EQ(quenda::withoutSecrets("a=tok-one-1234&b=tok%2Done"), "a=${csrf}&b=${csrf}");
+  const std::size_t count = quenda::secretCount();
+  quenda::setNamedSecret("${csrf}", {"tok-two-5678", "tok%2dtwo"});
+  EXPECT_EQ(quenda::withoutSecrets("tok-one-1234 tok-two-5678"), "tok-one-1234 ${csrf}");
+  EXPECT_EQ(quenda::secretCount(), count);
+}
+
 }  // namespace

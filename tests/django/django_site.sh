@@ -4,7 +4,9 @@
 #   django_site_start DIR     (DJANGO_SUPERUSER_PASSWORD set: the password of admin)
 #   ... "$django_url/admin/login/" ...
 #   django_site_add_user NAME
+#   django_site_visit         (tests.txt and requests.txt of the admin's visit, here)
 #   django_site_stop          (also in the script's EXIT trap)
+# or, for the whole script, django_site_in_a_temporary_directory.
 # The site's process id is django_pid; it is stopped by that id however the
 # script ends, and nothing else is. A machine without Django or gunicorn
 # makes django_site_start skip or fail (tests/peers.sh), naming what is
@@ -56,6 +58,51 @@ django_site_start() {
 
 django_site_add_user() {
   /usr/bin/python3 "$django_here/django_site.py" adduser "$django_dir" "$1"
+}
+
+# The admin's visit, written by hand, into the current directory: the
+# workspace tests.txt (the login page, the login, the admin index, the change
+# list of users) and its request file requests.txt, whose login takes the
+# form's per-session token from the page before it and the password from
+# QUENDA_PASSWORD. Played with --flow --cookies.
+django_site_visit() {
+  cat >tests.txt <<TESTS
+login-page,$django_url/admin/login/?next=/admin/
+login,$django_url/admin/login/?next=/admin/
+index,$django_url/admin/
+users,$django_url/admin/auth/user/
+TESTS
+  cat >requests.txt <<'REQUESTS'
+# The admin's login: the form's per-session token from the page before it.
+[login-page]
+capture = csrf regex name="csrfmiddlewaretoken" value="([^"]+)"
+
+[login]
+method = POST
+form = csrfmiddlewaretoken=${csrf}
+form = username=admin
+form = password=${QUENDA_PASSWORD}
+form = next=/admin/
+REQUESTS
+}
+
+# For a script: a fresh temporary directory as its current directory, the site
+# started in site/ there (with a password of its own unless
+# DJANGO_SUPERUSER_PASSWORD is set), and both gone however the script ends;
+# `fail WHY` ends the script, showing the site's last errors.
+django_site_in_a_temporary_directory() {
+  django_work=$(mktemp -d)
+  trap 'django_site_stop; rm -rf "$django_work"' EXIT
+  cd "$django_work" || exit 1
+  DJANGO_SUPERUSER_PASSWORD=${DJANGO_SUPERUSER_PASSWORD:-"pw&$RANDOM x=$RANDOM"}
+  export DJANGO_SUPERUSER_PASSWORD
+  django_site_start "$django_work/site"
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$django_dir/error.log" ] && tail -n 20 "$django_dir/error.log" >&2
+  exit 1
 }
 
 django_site_stop() {

@@ -290,13 +290,15 @@ cp -R "$unchanged/." "$tmp/submit/workspace"
 late=$(cd "$tmp/submit" && QUENDA_RUN=late QUENDA_WORKSPACE_DIR=workspace QUENDA_SHARED='late shared' \
   TMPDIR=/nonexistent/tmp slurm_submit --array=0-0 --chdir=/ -o "$tmp/out/late.out" \
   "$src/deploy/slurm/quenda-users.sbatch")
-for _ in $(seq 100); do grep -q -s 'waiting for the shared directory' "$tmp/out/late.out" && break; sleep 0.05; done
+for _ in $(seq 300); do grep -q -s 'waiting for the shared directory' "$tmp/out/late.out" && break; sleep 0.05; done
 sleep 1
 mkdir "$tmp/submit/late shared"
 never=$(QUENDA_RUN=never QUENDA_WORKSPACE_DIR=$unchanged QUENDA_SHARED="$tmp/never" QUENDA_SHARED_TIMEOUT=1 \
   slurm_submit --array=0-0 -o "$tmp/out/never.out" "$src/deploy/slurm/quenda-users.sbatch")
 slurm_wait "$late"
 slurm_wait "$never"
+check "late shared directory: the task said that it waits for it" \
+  grep -q "^quenda-users: waiting for the shared directory $tmp/submit/late shared on node n[0-9]\$" "$tmp/out/late.out"
 check "late shared directory: the task waited for it and completed ($(slurm_job_end "$late"))" \
   same "$(slurm_job_end "$late")" "COMPLETED 0:0"
 check "late shared directory: published there, with relative paths taken from the slurm_submit directory" \

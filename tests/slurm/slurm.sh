@@ -130,7 +130,9 @@ CONF
     slurmd_pid[i]=$!
   done
   for _ in $(seq 300); do
-    idle=$(on ctl sinfo -h -N -t idle -o %N 2>/dev/null | sort -u | grep -c . || true)
+    # Registered and idle: "idle" alone, not "idle*", which slurmctld shows
+    # for a node it has not heard from yet.
+    idle=$(on ctl sinfo -h -N -o '%N %t' 2>/dev/null | sort -u | grep -c ' idle$' || true)
     [ "$idle" -eq "$nodes" ] && break
     sleep 0.05
   done

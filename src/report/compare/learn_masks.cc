@@ -85,7 +85,10 @@ const RE2& compositeDates() {
       "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "GMT|(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
       "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}|"
-      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?)",
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?|"
+      "(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, [0-9]{2}-"
+      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{2,4} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5})",
       RE2::Latin1);
   return re;
 }
@@ -191,6 +194,12 @@ const TokenClass kWholeClasses[] = {
      "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
      "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT",
      "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"},
+    // RFC 850's, which nginx's server-side includes write by default.
+    {"HTTP date",
+     "(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, [0-9]{2}-"
+     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{2,4} "
+     "[0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5}",
+     "[A-Z][a-z]+day, [0-9]{2}-[A-Z][a-z]{2}-[0-9]{2,4} [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]{3,5}"},
     {"date and time",
      "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
      "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}(?: [A-Z]{3,5})? [0-9]{4}",
@@ -291,12 +300,14 @@ const char* tokenClass(std::vector<std::string>& values, Span& span, std::string
       ++s;
     suffix = s;
   }
-  // Punctuation between two digits is part of a number ("12.50"), which
-  // is kept whole.
+  // A separator between two digits is part of a number ("12.50", "10:31"),
+  // which is kept whole; "=" or "&" between them ends a name ("key0=17").
   const std::string& first = values[0];
   auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
   auto boundary = [&](size_t i) {
-    return isPunct(first[i]) && !(i > 0 && digit(i - 1) && digit(i + 1));
+    bool inNumber = std::string_view(".,:-/").find(first[i]) != std::string_view::npos &&
+                    i > 0 && digit(i - 1) && digit(i + 1);
+    return isPunct(first[i]) && !inNumber;
   };
   while (prefix > 0 && !boundary(prefix - 1)) --prefix;
   while (suffix > 0 && !boundary(first.size() - suffix)) --suffix;

@@ -44,6 +44,13 @@ TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) 
        "<script>var req = {\"id\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"};</script>\n",
        {},
        {"id\":\"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\""}},
+      {"an RFC 850 date, whose day did not vary",
+       "<p>Served Saturday, 02-Jan-2027 02:05:11 GMT (1735783511.123)</p>\n",
+       "<p>Served Saturday, 02-Jan-2027 02:05:12 GMT (1735783512.456)</p>\n",
+       {},
+       {"Served [A-Z][a-z]+day, [0-9]{2}-[A-Z][a-z]{2}-[0-9]{2,4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[A-Z]{3,5}",
+        " \\(-?[0-9]+(\\.[0-9]+)?\\)"}},
       {"a time stamp with a blank",
        "Served at 2026-12-20 12:48:38.120 by web-1\n",
        "Served at 2026-12-20 12:48:39.007 by web-1\n",
@@ -198,6 +205,8 @@ TEST(LearnMasksTest, NoLearnedMaskHidesAByteThatDidNotVary) {
        {{"2026-12-20", "2026-12-21", "2026-12-22", "2026-12-23"},
         {"2026-11-01", "2026-11-02", "2026-11-03", "2026-11-04"}}},
       {"rows whose numbers vary beside numbers that do not", rows, rowSlots},
+      {"a key that ends in a digit before its value", "<p>key0={}</p>\n<p>key1=5</p>\n",
+       {{"10000", "20000", "30000", "40000"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +259,59 @@ TEST(LearnMasksTest, NoLearnedMaskHidesAByteThatDidNotVary) {
       EXPECT_FALSE(compareReplies(&expected, &changed, masks, CompareMode::kAuto).hunks.empty())
           << "byte " << at << " ('" << ch << "') changed unseen, masks "
           << testing::PrintToString(l.patterns());
+    }
+  }
+}
+
+// Places that one learned pattern hides cost no look of their own: 3,000
+// rows whose numbers vary are one pattern. Places of as many shapes are
+// more than one test may cost: those left are counted, for the report to
+// name, never dropped silently.
+TEST(LearnMasksTest, ManyPlacesAreLearnedWholeOrTheRestIsCounted) {
+  struct Case {
+    const char* name;
+    std::string (*row)(int i, int replay);
+    size_t unlearned;  // 0: every place learned
+  } cases[] = {
+      {"3,000 rows of one shape",
+       [](int i, int replay) {
+         return "<tr><td>" + std::to_string(i) + "</td><td>" + std::to_string(10000 * replay + i) +
+                "</td></tr>";
+       },
+       0},
+      {"600 rows of a shape each",
+       [](int i, int replay) {
+         return "<p>key" + std::to_string(i) + "=" + std::to_string(10000 * replay + i) + "</p>";
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    int rows = std::string(c.name).starts_with("3,000") ? 3000 : 600;
+    std::string expected, actual;
+    std::vector<std::string> results;
+    for (int i = 0; i < rows; ++i) {
+      expected += c.row(i, 1) + "\n";
+      actual += c.row(i, 3) + "\n";
+      results.push_back(c.row(i, 2));
+    }
+    for (int i = 0; i < rows; ++i) results.push_back(c.row(i, 3));
+    TestMasks none;
+    ReplyComparison compared = compareReplies(&expected, &actual, none, CompareMode::kAuto);
+    size_t unlearned = 0;
+    std::vector<LearnedMask> learned =
+        learnMasks({&compared, &results, &none, SIZE_MAX, &unlearned});
+    EXPECT_EQ(unlearned > 0, c.unlearned > 0) << c.name << ": " << unlearned;
+    if (c.unlearned == 0) {
+      EXPECT_LE(learned.size(), 2u) << c.name;
+      MaskSet set;
+      std::string error;
+      for (const LearnedMask& m : learned) ASSERT_TRUE(set.add(m.pattern, std::nullopt, "", error));
+      EXPECT_TRUE(compareReplies(&expected, &actual, set.forTest("k", std::nullopt),
+                                 CompareMode::kAuto)
+                      .hunks.empty())
+          << c.name;
+    } else {
+      EXPECT_EQ(learned.size() + unlearned, static_cast<size_t>(rows)) << c.name;
     }
   }
 }

@@ -255,8 +255,21 @@ void judgePairs(PairedTest& test, const PairedOptions& options) {
     test.verdict = PairedVerdict::kInconclusive;
     test.why = plural(test.points.size(), "pair", "pairs") +
                " can never be significant at " + format("%g", options.alpha) +
-               " (the smallest p-value of n pairs is 2^(1-n)); play at least " +
-               std::to_string(pairsNeeded(options.alpha)) + " iterations";
+               " (the smallest p-value of n pairs is 2^(1-n))";
+    // Told beside it, the pairs still being the reason: a slowdown that
+    // every pair shows beyond both limits.
+    double least = 0;
+    bool everyPair = !test.points.empty();
+    for (const PairPoint& p : test.points) {
+      double percent = std::expm1(pairLogRatio(p)) * 100;
+      everyPair = everyPair && p.newMs - p.oldMs >= options.minShiftMs &&
+                  (!options.maxSlowdownPercent || percent > *options.maxSlowdownPercent);
+      least = &p == &test.points.front() ? percent : std::min(least, percent);
+    }
+    if (everyPair)
+      test.why += ", yet every pair's new side is slower beyond the limits (the least by " +
+                  percentText(least) + ")";
+    test.why += "; play at least " + std::to_string(pairsNeeded(options.alpha)) + " iterations";
   } else if (overLimits && test.significant) {
     test.verdict = PairedVerdict::kSlower;
     test.why = "new side significantly slower by " + figures + limits;
@@ -275,7 +288,8 @@ Durations replayDurations(const ReportModel& model) {
   Durations durations;
   for (const UserRun& user : model.users) {
     for (const MetricsEntry& m : user.entries)
-      durations.ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
+      durations.ms.try_emplace(replayKey(user.run, user.users, std::string(m.key), m.iteration),
+                               m.duration);
     for (const ReplayRecord& record : user.records)
       if (!record.record && record.spanMicros)
         durations.micros.try_emplace(replayKey(user.run, record.user,
@@ -374,7 +388,7 @@ struct PairCollector {
     for (const UserRun& user : model.users)
       for (const MetricsEntry& m : user.entries) {
         if (!m.key.starts_with(oldArg)) continue;
-        Group group{oldArg, newArg, m.key.substr(oldArg.size())};
+        Group group{oldArg, newArg, std::string(m.key.substr(oldArg.size()))};
         PairPoint point;
         point.user = user.users;
         point.iteration = m.iteration;

@@ -91,6 +91,34 @@ TEST(PairedJudge, VerdictFollowsSignificanceLimitsAndPairs) {
   }
 }
 
+// Too few pairs stay inconclusive, and a slowdown that every pair shows
+// beyond the limits is said so beside it.
+TEST(PairedJudge, TooFewPairsSayWhenEveryPairIsBeyondTheLimits) {
+  struct Case {
+    std::vector<double> ratios;
+    std::optional<double> maxSlowdown;
+    bool every;
+  } cases[] = {
+      {{28, 30, 29}, 10.0, true},  // 2,800% and more slower
+      {{1.5, 1.05, 1.6}, 10.0, false},
+      {{1.5, 1.6}, std::nullopt, true},
+      {{1.005, 1.5}, std::nullopt, false},  // 0.5 ms: under the 1 ms minimum
+  };
+  for (const Case& c : cases) {
+    PairedTest test;
+    test.points = ratios(c.ratios);
+    PairedOptions options;
+    options.maxSlowdownPercent = c.maxSlowdown;
+    judgePairs(test, options);
+    EXPECT_EQ(test.verdict, PairedVerdict::kInconclusive) << test.why;
+    EXPECT_EQ(test.why.find("yet every pair's new side is slower beyond the limits") !=
+                  std::string::npos,
+              c.every)
+        << test.why;
+    EXPECT_NE(test.why.find("; play at least 6 iterations"), std::string::npos) << test.why;
+  }
+}
+
 TEST(PairedJudge, ShiftReadsAsThePercentageOfTheRatio) {
   PairedTest test;
   test.points = points(40, 250, 1.10);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "report/text/escape.h"
@@ -432,6 +433,9 @@ std::vector<std::string> ReportModel::verdictReasons() const {
   if (!problems.empty())
     reasons.push_back(plural(problems.size(), "damaged line or input", "damaged lines or inputs") +
                       " in the run files (named on standard error)");
+  for (const std::string& stale : staleUsers)
+    reasons.push_back("run files of an earlier run: " + stale +
+                      "; remove them before the play, or play in a fresh directory");
   if (!anyReplay())
     reasons.push_back(
         "no replay found: the run files hold no replay of any test (a play run that ended "
@@ -515,10 +519,13 @@ class TestIndex {
  public:
   explicit TestIndex(ReportModel& model) : model_(model) {}
 
-  size_t testFor(const std::string& key) {
+  size_t testFor(std::string_view key) {
     std::vector<TestReport>& tests = model_.tests;
-    auto [it, inserted] = index_.try_emplace(key, tests.size());
-    if (inserted) {
+    // Looked up as it is: a run's millions of metrics lines name a test each.
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    it = index_.emplace(std::string(key), tests.size()).first;
+    {
       tests.emplace_back();
       tests.back().key = key;
       tests.back().runs.resize(model_.runs.size());
@@ -526,56 +533,116 @@ class TestIndex {
     }
     return it->second;
   }
-  size_t at(const std::string& key) const { return index_.at(key); }
+  size_t at(const std::string& key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) throw std::out_of_range("no test " + key);
+    return it->second;
+  }
   size_t size() const { return index_.size(); }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
   ReportModel& model_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 
 using Occurrences = std::unordered_map<std::string, uint64_t>;  // expected key -> times listed
 
 // The workspace's tests come first, in its order, under the workspace
-// argument that the run files' keys begin with.
-Occurrences addWorkspaceTests(ReportModel& model, const WorkspaceCheck& workspace,
+// argument that the run files' keys begin with; for an interleaved run, the
+// old side's and then the new side's, each under its own.
+Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceCheck>& workspaces,
                               TestIndex& index) {
   Occurrences occurrences;
   Completeness& completeness = model.completeness;
-  std::unordered_set<std::string> seen;
+  // Views of the keys that the model holds, each once.
+  std::unordered_set<std::string_view> seen;
   for (const UserRun& u : model.users)
     for (const MetricsEntry& m : u.entries) seen.insert(m.key);
   for (const RunDir& run : model.runs)
     for (const ResultsEntry& r : run.results) seen.insert(r.key);
   completeness.checked = true;
-  completeness.workspaceFile = workspace.file;
-  completeness.argumentMatched = false;
-  completeness.workspaceArgument =
-      workspace.argumentCandidates.empty() ? "" : workspace.argumentCandidates.front();
-  for (const std::string& candidate : workspace.argumentCandidates) {
-    if (std::any_of(
-            workspace.names.begin(), workspace.names.end(),
-            [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
-      completeness.workspaceArgument = candidate;
-      completeness.argumentMatched = true;
-      break;
+  completeness.argumentMatched = true;
+  for (const WorkspaceCheck& workspace : workspaces) {
+    completeness.workspaceFile += (completeness.workspaceFile.empty() ? "" : ", ") + workspace.file;
+    std::string argument =
+        workspace.argumentCandidates.empty() ? "" : workspace.argumentCandidates.front();
+    bool matched = false;
+    for (const std::string& candidate : workspace.argumentCandidates) {
+      if (std::any_of(
+              workspace.names.begin(), workspace.names.end(),
+              [&](const std::string& name) {
+                return seen.count(std::string_view(testKey(candidate, name))) > 0;
+              })) {
+        argument = candidate;
+        matched = true;
+        break;
+      }
     }
-  }
-  for (const std::string& name : workspace.names) {
-    std::string key = testKey(completeness.workspaceArgument, name);
-    TestReport& t = model.tests[index.testFor(key)];
-    t.name = name;
-    t.inWorkspace = true;
-    ++occurrences[key];
+    // The argument named is the first, or the first that no key fits.
+    if (&workspace == &workspaces.front() || (completeness.argumentMatched && !matched))
+      completeness.workspaceArgument = argument;
+    completeness.argumentMatched = completeness.argumentMatched && matched;
+    for (const std::string& name : workspace.names) {
+      std::string key = testKey(argument, name);
+      TestReport& t = model.tests[index.testFor(key)];
+      t.name = name;
+      t.inWorkspace = true;
+      ++occurrences[key];
+    }
   }
   completeness.expectedTests = index.size();
   int64_t most = 0;
   for (const UserRun& u : model.users)
     for (const MetricsEntry& m : u.entries) most = std::max(most, m.iteration);
-  completeness.iterationsGiven = workspace.iterations.has_value();
-  completeness.iterations =
-      workspace.iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
+  std::optional<int64_t> iterations = workspaces.front().iterations;
+  completeness.iterationsGiven = iterations.has_value();
+  completeness.iterations = iterations.value_or(std::clamp<int64_t>(most, 1, kMaxIterations));
   return occurrences;
+}
+
+// "20 h", "5 min", "42 s": a span for people.
+std::string roughly(std::chrono::system_clock::duration span) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  if (seconds < 120 * 60) return std::to_string(seconds / 60) + " min";
+  if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " days";
+}
+
+// The users of each run directory whose replays ended before the run that
+// began last had begun: an earlier run's, which pooled with this run's
+// would count replays it did not make. The times are the replay records'
+// own, of the clock of the machine that played them.
+void findStaleUsers(ReportModel& model) {
+  for (size_t r = 0; r < model.runs.size(); ++r) {
+    std::optional<std::chrono::system_clock::time_point> newest;
+    for (const UserRun& u : model.users)
+      if (u.run == r && u.started && (!newest || *u.started > *newest)) newest = u.started;
+    if (!newest) continue;
+    // This run: the users still writing when the newest began, and those
+    // still writing when one of them began (a run that starts while others
+    // run joins them); its first replay, the earliest start among them.
+    std::chrono::system_clock::time_point first = *newest;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const UserRun& u : model.users)
+        if (u.run == r && u.started && u.ended && *u.ended >= first && *u.started < first) {
+          first = *u.started;
+          grew = true;
+        }
+    }
+    // A second's grace: a run's start is taken before its set-up.
+    for (const UserRun& u : model.users)
+      if (u.run == r && u.ended && *u.ended < first - std::chrono::seconds(1) &&
+          !u.entries.empty())
+        model.staleUsers.push_back("user " + displayText(u.users) + " (" + displayText(u.file) +
+                                   "): its replays ended " + roughly(first - *u.ended) +
+                                   " before this run's first");
+  }
 }
 
 // User `u`'s replays, per test; with a workspace, what each test of it lacks
@@ -624,6 +691,10 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
 // A test's duration figures and replay counts, added to the run's, and its
 // masks.
 void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
+  // Their number is known now: a run of millions of replays holds no room
+  // beyond them.
+  t.samples.shrink_to_fit();
+  for (UserFigures& u : t.users) u.samples.shrink_to_fit();
   if (!t.samples.empty()) t.stats = durationStats(t.samples);
   for (UserFigures& u : t.users) {
     if (!u.samples.empty()) u.stats = durationStats(u.samples);
@@ -848,11 +919,19 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
 
 void analyze(ReportModel& model, const MaskSet& masks,
              const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply) {
+  std::vector<WorkspaceCheck> workspaces;
+  if (workspace) workspaces.push_back(*workspace);
+  analyze(model, masks, workspaces, readReply);
+}
+
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::vector<WorkspaceCheck>& workspaces, const ReplyReader& readReply) {
   model.masks = masks;
   std::vector<TestReport>& tests = model.tests;
   TestIndex index(model);
+  findStaleUsers(model);
   Occurrences occurrences;
-  if (workspace) occurrences = addWorkspaceTests(model, *workspace, index);
+  if (!workspaces.empty()) occurrences = addWorkspaceTests(model, workspaces, index);
   for (size_t u = 0; u < model.users.size(); ++u) addUserReplays(model, u, index, occurrences);
 
   // A test whose every replay failed has no metrics line, only records.

@@ -54,6 +54,9 @@ struct UserRun {
   std::vector<ReplaySpan> spans = {};
   std::string recordsFile = {};    // as shown; empty when there is none
   size_t unmatchedRecords = 0;     // entries whose record did not fit
+  /// When its play run started and its last replay ended, by the wall
+  /// clock of the machine that played them, where its replay records tell.
+  std::optional<std::chrono::system_clock::time_point> started = {}, ended = {};
 };
 
 /// A replay count per iteration that is short of the expected: iterations
@@ -219,6 +222,9 @@ struct ReportModel {
   CompareMode compare = CompareMode::kAuto;
   bool learnMasks = false;            // learn every test's masks, not only those whose results vary
   std::vector<std::string> problems;  // damaged lines and inputs: "file:line: reason"
+  /// Users whose run files an earlier run left beside this run's, one text
+  /// each: "user ci: its replays ended 20 h before this run's first".
+  std::vector<std::string> staleUsers;
   std::vector<Threshold> thresholds;  // --max and --max-file, in the order given
   std::optional<BaselineRun> baseline;
   std::shared_ptr<const PairedRun> paired;  // an interleaved run's pairs, when it has them
@@ -232,8 +238,11 @@ struct ReportModel {
   /// record of one that failed.
   bool anyReplay() const;
   size_t failedTests() const;
-  /// Passed: a replay was found, no test failed and no input was damaged.
-  bool passed() const { return anyReplay() && failedTests() == 0 && problems.empty(); }
+  /// Passed: a replay was found, no test failed, no input was damaged and
+  /// no run file is an earlier run's.
+  bool passed() const {
+    return anyReplay() && failedTests() == 0 && problems.empty() && staleUsers.empty();
+  }
   /// Why the run failed, one sentence per kind of finding, or why it passed.
   std::vector<std::string> verdictReasons() const;
   /// What the verdict does not cover, such as completeness without --workspace.
@@ -263,6 +272,10 @@ using ReplyReader = std::function<ReplyFile(const std::filesystem::path&)>;
 /// to `model.problems`.
 void analyze(ReportModel& model, const MaskSet& masks,
              const std::optional<WorkspaceCheck>& workspace, const ReplyReader& readReply);
+/// The same with the workspaces of both sides of an interleaved run (or
+/// one, or none), each checked for its own side's tests.
+void analyze(ReportModel& model, const MaskSet& masks,
+             const std::vector<WorkspaceCheck>& workspaces, const ReplyReader& readReply);
 
 /// "1-3, 5": the iterations of `missing`, for people.
 std::string formatIterations(const std::vector<MissingRange>& missing);

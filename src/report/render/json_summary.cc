@@ -310,8 +310,13 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSa
   return j;
 }
 
-// Puts the samples in the place of their marks in `text`, one test's dump,
-// as dump(2) writes an array of {"iteration", "ms"} objects.
+// The characters of a sample in its array, for the room the text takes.
+constexpr size_t kSampleChars = 40;
+
+// Puts the samples in the place of their marks in `text`, one test's dump:
+// a user's samples as one line of compact JSON, {"iteration":1,"ms":20} and
+// so on, as a program reads them alike, since pretty-printed they took
+// about a hundred bytes each and made the file tens of times the page.
 void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
   std::string out;
   out.reserve(text.size());
@@ -320,25 +325,22 @@ void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
     const std::string mark = "\"samples\": \"" + std::string(kSamplesMark) + std::to_string(k) + "\"";
     size_t at = text.find(mark, from);
     if (at == std::string::npos) break;
-    size_t lineStart = text.rfind('\n', at);
-    const std::string indent(at - (lineStart == std::string::npos ? 0 : lineStart + 1), ' ');
     out.append(text, from, at - from);
-    out += "\"samples\": ";
+    out += "\"samples\": [";
     const std::vector<Sample>& samples = *deferred[k];
-    if (samples.empty()) {
-      out += "[]";
-    } else {
-      out += "[\n";
-      for (size_t i = 0; i < samples.size(); ++i) {
-        out += indent + "  {\n" + indent + "    \"iteration\": " +
-               std::to_string(samples[i].iteration) + ",\n" + indent +
-               "    \"ms\": " + std::to_string(samples[i].duration);
-        if (hasSpan(samples[i]))
-          out += ",\n" + indent + "    \"us\": " + std::to_string(samples[i].spanUs);
-        out += "\n" + indent + "  }" + (i + 1 < samples.size() ? ",\n" : "\n");
+    out.reserve(out.size() + samples.size() * kSampleChars + (text.size() - at));
+    for (size_t i = 0; i < samples.size(); ++i) {
+      out += i ? ",{\"iteration\":" : "{\"iteration\":";
+      out += std::to_string(samples[i].iteration);
+      out += ",\"ms\":";
+      out += std::to_string(samples[i].duration);
+      if (hasSpan(samples[i])) {
+        out += ",\"us\":";
+        out += std::to_string(samples[i].spanUs);
       }
-      out += indent + "]";
+      out += '}';
     }
+    out += ']';
     from = at + mark.size();
   }
   out.append(text, from, std::string::npos);
@@ -535,13 +537,14 @@ json reportJson(const ReportModel& model, const std::string& version) {
   return j;
 }
 
-std::string renderJson(const ReportModel& model, const std::string& version) {
-  // The same text as reportJson(...).dump(2), made one test at a time, so
-  // that only one test's objects are held at once.
+bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write) {
+  // The same document as reportJson(...), as dump(2) writes it but for the
+  // samples (writeDeferredSamples), made and handed on one test at a time,
+  // so that only one test's objects and text are held at once.
   std::string text = reportHead(model, version).dump(2);
   const std::string emptyTests = "\"tests\": []\n}";
   text.resize(text.size() - emptyTests.size());
-  if (model.tests.empty()) return text + emptyTests + "\n";
+  if (model.tests.empty()) return write(text + emptyTests + "\n");
   text += "\"tests\": [";
   for (size_t i = 0; i < model.tests.size(); ++i) {
     DeferredSamples deferred;
@@ -556,8 +559,22 @@ std::string renderJson(const ReportModel& model, const std::string& version) {
       if (test[end] == '\n') text += "    ";
       from = end + 1;
     }
+    // Handed on in pieces of about a megabyte.
+    if (text.size() >= (1u << 20)) {
+      if (!write(text)) return false;
+      text.clear();
+    }
   }
   text += "\n  ]\n}\n";
+  return write(text);
+}
+
+std::string renderJson(const ReportModel& model, const std::string& version) {
+  std::string text;
+  renderJson(model, version, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }
 

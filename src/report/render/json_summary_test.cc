@@ -20,8 +20,27 @@ TEST(JsonSummaryTest, TextIsTheDocumentDumped) {
     t.runs.push_back(RunFigures{});
     model.tests.push_back(t);
   }
+  model.tests.back().samples.back().spanUs = 1234;
+  model.tests.back().users.back().samples.back().spanUs = 1234;
   std::string text = renderJson(model, "1.0");
-  EXPECT_EQ(text, reportJson(model, "1.0").dump(2) + "\n");
+  // The same document; each user's samples on a line of their own, compact.
+  EXPECT_EQ(nlohmann::ordered_json::parse(text), reportJson(model, "1.0"));
+  EXPECT_NE(text.find("\n          \"samples\": [{\"iteration\":1,\"ms\":5},{\"iteration\":2,\"ms\":-3}]"
+                      ",\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"samples\": [{\"iteration\":1,\"ms\":5},{\"iteration\":2,\"ms\":-3,"
+                      "\"us\":1234}]"),
+            std::string::npos)
+      << text;
+  // Without the samples, the text is the document's own dump.
+  std::string rest = text;
+  for (size_t at; (at = rest.find("\"samples\": [{")) != std::string::npos;)
+    rest.replace(at, rest.find(']', at) + 1 - at, "\"samples\": []");
+  nlohmann::ordered_json bare = reportJson(model, "1.0");
+  for (auto& t : bare["tests"])
+    for (auto& u : t["users"]) u["samples"] = nlohmann::ordered_json::array();
+  EXPECT_EQ(rest, bare.dump(2) + "\n");
   EXPECT_NE(text.find("\"key\": \"t.txt\\\"b\\\"\\\\x0A\""), std::string::npos) << text;
 }
 

@@ -183,7 +183,11 @@ std::string formatVerdict(const ReportModel& model) {
       if (f.run && model.runs.size() > 1) out += "run " + displayText(model.runs[*f.run].label) + ", ";
       out += f.message + "\n";
       if (f.kind == finding::kStatusChanged) continue;
+      // The detail under it, but for the change that the message names.
       std::vector<std::string> detail = splitLines(f.detail);
+      if (f.kind == finding::kHeaderChanged && !detail.empty() &&
+          f.message.starts_with(detail.front()))
+        detail.erase(detail.begin());
       for (size_t i = 0; i < detail.size() && i < 5; ++i) out += "    " + detail[i] + "\n";
       if (detail.size() > 5) out += "    (" + std::to_string(detail.size() - 5) + " more)\n";
     }
