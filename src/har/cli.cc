@@ -142,6 +142,7 @@ void printSummary(const Conversion& conversion, const ConvertOptions& options) {
   std::cout << "quenda-har: play with: quenda --flow";
   if (!conversion.requestFile.empty()) std::cout << " --requests " << conversion.requestFile;
   if (conversion.setsCookies) std::cout << " --cookies";
+  if (conversion.compressed) std::cout << " --compressed";
   std::cout << " " << options.workspace << " 1 1" << std::endl;
 }
 

@@ -520,6 +520,7 @@ class Converter {
       workspace += name + "," + url + "\n";
       const Entry& reply = entries[last];
       tests_.push_back({name, std::move(section), &*reply.reply, headOf(reply, last != i)});
+      if (tests_.back().head.decoded) out_.compressed = true;
       // What this reply hands out, the requests after it may take.
       ReplyValues values{*reply.reply, reply.mime, &reply.responseHeaders, {}};
       for (std::size_t k = i; k <= last; ++k)
@@ -629,6 +630,11 @@ class Converter {
       // HTTP/2's pseudo-headers (":status") are not header lines.
       if (!isHttpHeaderName(name)) continue;
       head.headers.emplace_back(name, keptHeaderValue(name, value));
+    }
+    // A browser stores the page decoded from its Content-Encoding.
+    if (std::optional<std::string> coding = head.header("Content-Encoding")) {
+      const std::string_view name = trimBlanks(*coding);
+      head.decoded = !name.empty() && !equalsIgnoringAsciiCase(name, "identity");
     }
     return head;
   }

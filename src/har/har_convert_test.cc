@@ -254,14 +254,22 @@ TEST(HarConvert, HeadsFromTheRecordedStatusAndHeaders) {
                                  header("Set-Cookie", "sid=s3ss10nvalue; HttpOnly"),
                                  header("X-Echo", "Pw0rd-77x")};
   json missing = entry("GET", "http://h/gone", 404, "text/html", "Not here");
+  json zipped = entry("GET", "http://h/zipped", 200, "text/html", "page");
+  zipped["response"]["headers"] = {header("Content-Encoding", "gzip")};
   Conversion c;
   std::string error;
   ASSERT_TRUE(convert(har({login, home, missing}), c, error)) << error;
+  EXPECT_FALSE(c.compressed);
   auto written = files(c);
   EXPECT_EQ(written["w.txtlogin-exp.head"],
             "status 200\nurl http://h/home?from=***\n"
             "Content-Type: text/html; charset=utf-8\nSet-Cookie: sid=(not kept)\nX-Echo: ***\n");
   EXPECT_EQ(written["w.txtgone-exp.head"], "status 404\n");
+  // The browser stored the page decoded, as a replay with --compressed does.
+  Conversion coded;
+  ASSERT_TRUE(convert(har({zipped}), coded, error)) << error;
+  EXPECT_EQ(files(coded)["w.txtzipped-exp.head"], "status 200\ndecoded\nContent-Encoding: gzip\n");
+  EXPECT_TRUE(coded.compressed);
 }
 
 // An entry whose content the browser did not store is left out, unless its
