@@ -354,6 +354,19 @@ bool TestReport::didNotRun() const {
   return std::none_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.ran; });
 }
 
+namespace {
+
+bool isBrokenReply(const Finding& f) {
+  return f.kind == finding::kStatusChanged ||
+         (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos);
+}
+
+}  // namespace
+
+bool TestReport::repliesBroken() const {
+  return std::any_of(failures.begin(), failures.end(), isBrokenReply);
+}
+
 bool ReportModel::anyReplay() const {
   if (replays() > 0) return true;
   return std::any_of(users.begin(), users.end(), [](const UserRun& u) {
@@ -812,9 +825,7 @@ void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& fi
   // Replies of another status or type than the recording's are a broken
   // page, not noise of the page recorded.
   bool broken = std::any_of(t.failures.begin(), t.failures.end(), [&](const Finding& f) {
-    return f.run == figures.run &&
-           (f.kind == finding::kStatusChanged ||
-            (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos));
+    return f.run == figures.run && isBrokenReply(f);
   });
   if (broken) {
     if (model.learnMasks)
