@@ -46,8 +46,9 @@ constexpr size_t kHelpColumn = 19;
 std::string usageText() {
   return "Usage: quenda-har [--include REGEX] [--] FILE.har [WORKSPACE]\n"
          "Turns a browser's HAR recording into a workspace (WORKSPACE, by default FILE.txt),\n"
-         "a request file WORKSPACE.requests for what is not a plain GET, and an expected\n"
-         "reply per test, in the current directory.\n" +
+         "a request file WORKSPACE.requests for what is not a plain GET (the values that\n"
+         "replies hand out carried by captures), and an expected reply and its head per\n"
+         "test, in the current directory.\n" +
          optionUsage<CommandLine>(kOptions, kHelpColumn);
 }
 

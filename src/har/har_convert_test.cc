@@ -219,6 +219,27 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
   }
 }
 
+// A POST from a page of its own site carries that site's Origin and Referer
+// (without the query), as a CSRF check over HTTPS asks; another site's not.
+TEST(HarConvert, APostKeepsItsOwnSitesOriginAndReferer) {
+  json own = withPost(entry("POST", "https://h/login", 200, "text/html", "ok"),
+                      "application/x-www-form-urlencoded", "user=al");
+  own["request"]["headers"] = {header("Origin", "https://h"),
+                               header("Referer", "https://h/login?next=/a&password=Pw0rd")};
+  json other = withPost(entry("POST", "https://h/hook", 200, "text/html", "ok"),
+                        "application/x-www-form-urlencoded", "a=1");
+  other["request"]["headers"] = {header("Origin", "https://evil"),
+                                 header("Referer", "https://evil/page")};
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({own, other}), c, error)) << error;
+  EXPECT_EQ(files(c)["w.txt.requests"],
+            "# What the tests of w.txt carry beyond their URL, from a browser's recording.\n\n"
+            "[login]\nmethod = POST\nform = user=al\nheader = Origin: https://h\n"
+            "header = Referer: https://h/login\n\n"
+            "[hook]\nmethod = POST\nform = a=1\n");
+}
+
 // The browser's fixed values and the user's typed ones are no captures: a
 // header of the browser's own, a short or digit-free value, a password.
 TEST(HarConvert, WhatIsNotHandedOutStaysAsSent) {
