@@ -579,6 +579,9 @@ Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceChe
     for (const ResultsEntry& r : run.results) seen.insert(r.key);
   completeness.checked = true;
   completeness.argumentMatched = true;
+  size_t listed = 0;
+  for (const WorkspaceCheck& workspace : workspaces) listed += workspace.names.size();
+  model.tests.reserve(model.tests.size() + listed);
   for (const WorkspaceCheck& workspace : workspaces) {
     completeness.workspaceFile += (completeness.workspaceFile.empty() ? "" : ", ") + workspace.file;
     std::string argument =
@@ -674,6 +677,20 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
     return tests[test].users[it->second];
   };
   const UserRun& user = model.users[u];
+  // The room for each test's samples first, exactly: grown a sample at a
+  // time, the vectors of a run of millions of replays would hold a quarter
+  // more than their samples at the peak.
+  std::vector<size_t> count;
+  for (const MetricsEntry& m : user.entries) {
+    size_t t = index.testFor(m.key);
+    if (t >= count.size()) count.resize(tests.size());
+    ++count[t];
+  }
+  for (size_t t = 0; t < count.size(); ++t) {
+    if (count[t] == 0) continue;
+    figuresFor(t).samples.reserve(count[t]);
+    tests[t].samples.reserve(tests[t].samples.size() + count[t]);
+  }
   for (size_t e = 0; e < user.entries.size(); ++e) {
     const MetricsEntry& m = user.entries[e];
     size_t t = index.testFor(m.key);
