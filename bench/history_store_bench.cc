@@ -77,6 +77,23 @@ void fillHistory(const std::string& dir, const std::string& store) {
   }
 }
 
+// The floor the database itself sets: every row of the history read by its
+// own client (sqlite3, or psql's binary COPY, its fastest way out).
+quenda::bench::Measured floorOf(const std::string& dir, const std::string& store) {
+  const std::string select =
+      "SELECT test_key, seq, replays, resolution_us, median_us, p90_us, name_lookup_us,"
+      " connect_us, tls_us, server_us, transfer_us, changed_lines, status"
+      " FROM quenda_test_runs WHERE history_key = 'bench'";
+  static std::string sql;
+  if (quenda::report::history::isPostgresLocation(store)) {
+    sql = "COPY (" + select + ") TO STDOUT (FORMAT binary)";
+    static std::string psql = quenda::test::PostgresServer::binDir() + "/psql";
+    return quenda::bench::measureRun(psql.c_str(), dir, {store.c_str(), "-c", sql.c_str()});
+  }
+  sql = select;
+  return quenda::bench::measureRun("sqlite3", dir, {store.c_str(), sql.c_str()});
+}
+
 void measureStore(const char* name, const std::string& dir, const std::string& store) {
   auto filled = std::chrono::steady_clock::now();
   fillHistory(dir, store);
@@ -85,24 +102,31 @@ void measureStore(const char* name, const std::string& dir, const std::string& s
   quenda::bench::Measured plain = report(dir, "", 0);
   quenda::bench::Measured with = report(dir, store, kRuns + 1);
   quenda::bench::Measured again = report(dir, store, kRuns + 2);
+  quenda::bench::Measured floor = floorOf(dir, store);
   std::printf("%s (history filled in %.1f s):\n", name, fillSeconds);
   std::printf("  the report alone:               %6.2f s %7.1f MB\n", plain.seconds, plain.peakMb);
+  std::printf("  the floor: its rows read by the database's own client: %.2f s\n", floor.seconds);
   for (const auto& [label, m] : {std::pair{"with --history, run 1,001:", with},
                                  std::pair{"with --history, run 1,002:", again}})
     std::printf("  %-31s %6.2f s %7.1f MB   on top: %+.2f s (target <= 1), %+.1f MB (target <= "
-                "200)\n",
-                label, m.seconds, m.peakMb, m.seconds - plain.seconds, m.peakMb - plain.peakMb);
+                "200); the report's own CPU %.2f s\n",
+                label, m.seconds, m.peakMb, m.seconds - plain.seconds, m.peakMb - plain.peakMb,
+                m.cpuSeconds);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::printf("A run of %d tests (%d replays each) added to a history of %d runs\n", kTests,
               kIterations, kRuns);
   {
-    quenda::test::TempDir dir("quenda-history-bench");
-    writeRun(dir.path());
-    measureStore("SQLite", dir.path(), dir / "history.db");
+    quenda::test::TempDir scratch("quenda-history-bench");
+    // history_store_bench DIR keeps the SQLite run and its history in DIR.
+    std::string dir = argc > 1 ? argv[1] : scratch.path();
+    fs::create_directories(dir);
+    writeRun(dir);
+    fs::remove(dir + "/history.db");
+    measureStore("SQLite", dir, dir + "/history.db");
   }
   if (quenda::test::PostgresServer::binDir().empty()) {
     std::printf("PostgreSQL: not measured, no server (Debian package postgresql)\n");
@@ -112,5 +136,6 @@ int main() {
   writeRun(dir.path());
   quenda::test::PostgresServer server;
   measureStore("PostgreSQL on a Unix socket", dir.path(), server.url());
+
   return 0;
 }

@@ -1,7 +1,8 @@
 // quenda-report at scale: 10,000 tests of 100 replays (1,000,000 metrics
 // lines), every hundredth test with a changed line and results lines, with the
 // workspace check, the diffs and all three output files; then the same with
-// twice the tests, the two in turn three times. Prints the wall and CPU time,
+// twice the tests, the two in turn three times; then 100,000 tests once,
+// against the targets of that size. Prints the wall and CPU time,
 // peak RSS and the size of each output, the cost of the doubled input against
 // the first (target 2.1x or less), and how long headless Chromium takes to open the 10,000-test page
 // (target: under 10 MB, within 2 s); asserts nothing.
@@ -117,6 +118,23 @@ void timeDoubling(const std::string& dir) {
       kRounds, w.median, w.low, w.high, c.median, c.low, c.high, r.median, r.low, r.high);
 }
 
+// The report of 100,000 tests of 100 replays (10,000,000 metrics lines)
+// against its targets: 30 s, 1 GB of peak RSS, and a JSON file of at most ten
+// times the page. The run files take about 1.1 GB of disk; they go when the
+// figure is printed.
+void timeHundredThousand(const std::string& dir) {
+  constexpr int kTests = 100000;
+  writeRun(dir + "/100k", kTests);
+  Measured m = report(dir + "/100k", kTests);
+  const double page = megabytes(dir + "/100k/report.html");
+  const double json = megabytes(dir + "/100k/summary.json");
+  std::printf("  100,000 tests: %.1f s (target 30 or less), peak RSS %.0f MB (target 1,000 or "
+              "less), JSON %.1fx the page (target 10 or less)\n",
+              m.seconds, m.peakMb, page > 0 ? json / page : 0);
+  std::error_code ignored;
+  fs::remove_all(dir + "/100k", ignored);
+}
+
 // Appended to a copy of the page: on load, the layout of the whole page and
 // the time since the navigation started, into the DOM that --dump-dom prints.
 constexpr const char* kProbe = R"(<script>
@@ -200,6 +218,7 @@ int main(int argc, char** argv) {
   quenda::test::TempDir scratch("quenda-report-scale");
   std::string dir = argc > 1 ? argv[1] : scratch.path();
   timeDoubling(dir);
+  timeHundredThousand(dir);
 
   const char* chromium = std::getenv("QUENDA_CHROMIUM");
   std::string browser = chromium ? chromium : "chromium";

@@ -568,7 +568,7 @@ class InjectedFaults : public testing::TestWithParam<Injected> {
               return !record.record && record.workspace + record.test == entry.key &&
                      record.iteration == entry.iteration && record.spanMicros.has_value();
             }))
-          why.push_back(entry.key + " ," + std::to_string(entry.iteration) + " has no record");
+          why.push_back(std::string(entry.key) + " ," + std::to_string(entry.iteration) + " has no record");
     }
     if (code == 0) {
       const size_t fetches = record() ? 3 : 6;

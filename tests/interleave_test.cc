@@ -99,7 +99,7 @@ TEST_F(Interleave, PlaysEachTestAsAPairAndWritesBothSidesFiles) {
       quenda::readMetrics(file("PerformanceMetrics-u.txt"), "metrics", problems);
   EXPECT_TRUE(problems.empty());
   std::map<std::string, int> replays;
-  for (const auto& m : metrics) ++replays[m.key];
+  for (const auto& m : metrics) ++replays[std::string(m.key)];
   EXPECT_EQ(replays, (std::map<std::string, int>{{"old.txthome", 6},
                                                  {"old.txtlogin", 6},
                                                  {"new.txthome", 6},

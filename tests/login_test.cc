@@ -304,7 +304,7 @@ TEST_F(LoginSite, APasswordThatARedirectKeepsInTheQueryIsInNoHeadNorReport) {
 // A header that carries a secret goes to the test URL's origin only: along
 // its redirects there, not to another host (here "localhost", another name
 // of the same machine, which is another origin). Nor do an Authorization and
-// a Cookie of the request file's. The other headers, a POST's body after a
+// a Cookie of the request file's, with the cookie store or without it. The other headers, a POST's body after a
 // 307 and a POST turned GET after a 303 go on as libcurl sends them.
 TEST_F(LoginSite, ASecretHeaderGoesToTheTestURLsOriginOnly) {
   struct Arrival {
@@ -359,34 +359,45 @@ TEST_F(LoginSite, ASecretHeaderGoesToTheTestURLsOriginOnly) {
   writeFile(dir_.path() + "/requests.txt", "[hop]\n" + guarded +
                                                "[post307]\nmethod = POST\nform = a=1\n" + guarded +
                                                "[post303]\nmethod = POST\nform = a=1\n" + guarded);
-  Result rec = quenda({"--requests", "requests.txt", "tests.txt", "0"});
-  ASSERT_EQ(rec.exitCode, 0) << rec.err << rec.out;
-  const std::string token = kPassword;
-  const std::string sent[][7] = {
-      // where, method, body, X-Token, Authorization, Cookie, X-Plain
-      {"home/hop", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
-      {"home/hop2", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
-      {"other/land", "GET", "", "", "", "", "open"},
-      {"home/post307", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
-      {"other/land", "POST", "a=1", "", "", "", "open"},
-      {"home/post303", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
-      {"other/land", "GET", "", "", "", "", "open"},
-  };
-  ASSERT_EQ(arrivals.size(), std::size(sent)) << rec.out << rec.err;
-  for (size_t i = 0; i < arrivals.size(); ++i) {
-    const Arrival& a = arrivals[i];
-    EXPECT_EQ((std::vector<std::string>{a.where, a.method, a.body, a.token, a.authorization,
-                                        a.cookie, a.plain}),
-              std::vector<std::string>(std::begin(sent[i]), std::end(sent[i])))
-        << "request " << i;
+  // With the cookie store the request file's Cookie goes in the store's one
+  // header, to the same origin only.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--cookies"}}) {
+    std::vector<std::string> args = options;
+    for (const char* arg : {"--requests", "requests.txt", "tests.txt", "0"}) args.push_back(arg);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      arrivals.clear();
+    }
+    Result rec = quenda(args);
+    ASSERT_EQ(rec.exitCode, 0) << rec.err << rec.out;
+    const std::string token = kPassword;
+    const std::string sent[][7] = {
+        // where, method, body, X-Token, Authorization, Cookie, X-Plain
+        {"home/hop", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
+        {"home/hop2", "GET", "", token, "Bearer t0ken", "pref=dark", "open"},
+        {"other/land", "GET", "", "", "", "", "open"},
+        {"home/post307", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
+        {"other/land", "POST", "a=1", "", "", "", "open"},
+        {"home/post303", "POST", "a=1", token, "Bearer t0ken", "pref=dark", "open"},
+        {"other/land", "GET", "", "", "", "", "open"},
+    };
+    ASSERT_EQ(arrivals.size(), std::size(sent)) << rec.out << rec.err;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+      const Arrival& a = arrivals[i];
+      EXPECT_EQ((std::vector<std::string>{a.where, a.method, a.body, a.token, a.authorization,
+                                          a.cookie, a.plain}),
+                std::vector<std::string>(std::begin(sent[i]), std::end(sent[i])))
+          << "request " << i;
+    }
+    EXPECT_EQ(readFile(dir_.path() + "/tests.txthop-exp.txt"), "landed GET \n\n");
+    EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost307-exp.txt"), "landed POST a=1\n\n");
+    EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost303-exp.txt"), "landed GET \n\n");
+    EXPECT_NE(readFile(dir_.path() + "/tests.txthop-exp.head").find("url " + elsewhere + "\n"),
+              std::string::npos)
+        << readFile(dir_.path() + "/tests.txthop-exp.head");
+    expectPasswordNowhere(rec);
   }
-  EXPECT_EQ(readFile(dir_.path() + "/tests.txthop-exp.txt"), "landed GET \n\n");
-  EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost307-exp.txt"), "landed POST a=1\n\n");
-  EXPECT_EQ(readFile(dir_.path() + "/tests.txtpost303-exp.txt"), "landed GET \n\n");
-  EXPECT_NE(readFile(dir_.path() + "/tests.txthop-exp.head").find("url " + elsewhere + "\n"),
-            std::string::npos)
-      << readFile(dir_.path() + "/tests.txthop-exp.head");
-  expectPasswordNowhere(rec);
 
   // A loop, and a redirect to another scheme, end the run as when libcurl
   // follows them.

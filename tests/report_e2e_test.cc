@@ -269,6 +269,13 @@ TEST(Learning, ABrokenPageTeachesNothingAndManyVaryingRowsAreLearnedWhole) {
             std::string::npos)
       << learning.out;
   EXPECT_NE(learned.find("[tests.txtrows]"), std::string::npos) << learned;
+  // No mask is suggested for it under the table either.
+  EXPECT_NE(learning.out.find("* tests.txtflip: its results lines differ from replay to replay, "
+                              "but its replies' status or Content-Type is not the recording's: "
+                              "a broken page, not dynamic content to mask\n"),
+            std::string::npos)
+      << learning.out;
+  EXPECT_EQ(learning.out.find("--ignore-for tests.txtflip"), std::string::npos) << learning.out;
 
   Result checked = report({"--check", "--workspace", "tests.txt", "--ignore-file", "learned.txt"});
   EXPECT_EQ(checked.exitCode, 1) << checked.out;  // the flipped status still fails

@@ -46,8 +46,9 @@ constexpr size_t kHelpColumn = 19;
 std::string usageText() {
   return "Usage: quenda-har [--include REGEX] [--] FILE.har [WORKSPACE]\n"
          "Turns a browser's HAR recording into a workspace (WORKSPACE, by default FILE.txt),\n"
-         "a request file WORKSPACE.requests for what is not a plain GET, and an expected\n"
-         "reply per test, in the current directory.\n" +
+         "a request file WORKSPACE.requests for what is not a plain GET (the values that\n"
+         "replies hand out carried by captures), and an expected reply and its head per\n"
+         "test, in the current directory.\n" +
          optionUsage<CommandLine>(kOptions, kHelpColumn);
 }
 
@@ -142,6 +143,7 @@ void printSummary(const Conversion& conversion, const ConvertOptions& options) {
   std::cout << "quenda-har: play with: quenda --flow";
   if (!conversion.requestFile.empty()) std::cout << " --requests " << conversion.requestFile;
   if (conversion.setsCookies) std::cout << " --cookies";
+  if (conversion.compressed) std::cout << " --compressed";
   std::cout << " " << options.workspace << " 1 1" << std::endl;
 }
 

@@ -188,7 +188,9 @@ void Correlator::offerTags(const std::string& test, std::string_view body) {
     if (!input && !meta) continue;
     rest.remove_prefix(input ? 5 : 4);
     if (rest.empty() || !isBlank(rest.front())) continue;
-    const std::string_view tag = rest.substr(0, rest.find('>'));
+    const std::size_t close = rest.find('>');
+    if (close == std::string_view::npos) break;  // no tag ends after this one either
+    const std::string_view tag = rest.substr(0, close);
     const std::vector<Attribute> attributes = attributesOf(tag);
     const Attribute* key = attribute(attributes, "name");
     if (meta && key == nullptr) key = attribute(attributes, "property");

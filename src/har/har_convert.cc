@@ -520,6 +520,7 @@ class Converter {
       workspace += name + "," + url + "\n";
       const Entry& reply = entries[last];
       tests_.push_back({name, std::move(section), &*reply.reply, headOf(reply, last != i)});
+      if (tests_.back().head.decoded) out_.compressed = true;
       // What this reply hands out, the requests after it may take.
       ReplyValues values{*reply.reply, reply.mime, &reply.responseHeaders, {}};
       for (std::size_t k = i; k <= last; ++k)
@@ -630,6 +631,11 @@ class Converter {
       if (!isHttpHeaderName(name)) continue;
       head.headers.emplace_back(name, keptHeaderValue(name, value));
     }
+    // A browser stores the page decoded from its Content-Encoding.
+    if (std::optional<std::string> coding = head.header("Content-Encoding")) {
+      const std::string_view name = trimBlanks(*coding);
+      head.decoded = !name.empty() && !equalsIgnoringAsciiCase(name, "identity");
+    }
     return head;
   }
 
@@ -698,10 +704,30 @@ class Converter {
       if (std::optional<std::string> reference = correlator_.reference(value))
         section += "header = " + name + ": " + *reference + "\n";
     }
+    if (entry.method == "POST") addOriginHeaders(entry, section);
     url = urlWithReferences(url, entry.parsed.origin());
     for (auto& body : bodies_) out_.files.push_back(std::move(body));
     bodies_.clear();
     return true;
+  }
+
+  // The Origin and Referer of a POST from a page of its own site, which a
+  // framework's CSRF check over HTTPS asks for (Django refuses a login
+  // without a Referer of the site): the Referer without its query, which
+  // may hold what a form sent.
+  void addOriginHeaders(const Entry& entry, std::string& section) {
+    const std::string origin = entry.parsed.origin();
+    for (const auto& [name, value] : entry.requestHeaders) {
+      std::string copied;
+      if (equalsIgnoringAsciiCase(name, "Origin")) {
+        if (lower(trimBlanks(value)) == origin) copied = std::string(trimBlanks(value));
+      } else if (equalsIgnoringAsciiCase(name, "Referer")) {
+        std::optional<Url> from = parseUrl(trimBlanks(value));
+        if (from && from->origin() == origin) copied = from->shown();
+      }
+      if (!copied.empty() && fitsALine(copied))
+        section += "header = " + name + ": " + copied + "\n";
+    }
   }
 
   // Whether a GET's query stays in its test URL, sent as the browser sent

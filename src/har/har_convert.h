@@ -49,6 +49,7 @@ struct Conversion {
   int followedRedirects = 0;  // entries that a redirect led to, fetched with it
   std::vector<Variable> variables;
   bool setsCookies = false;  // a kept reply set a cookie: replay with --cookies
+  bool compressed = false;   // a kept reply came compressed: replay with --compressed
   int captures = 0;  // values that a reply hands out, taken from it by a capture
   int carried = 0;   // the places in later requests where they stand
 };

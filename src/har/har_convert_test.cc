@@ -219,6 +219,27 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
   }
 }
 
+// A POST from a page of its own site carries that site's Origin and Referer
+// (without the query), as a CSRF check over HTTPS asks; another site's not.
+TEST(HarConvert, APostKeepsItsOwnSitesOriginAndReferer) {
+  json own = withPost(entry("POST", "https://h/login", 200, "text/html", "ok"),
+                      "application/x-www-form-urlencoded", "user=al");
+  own["request"]["headers"] = {header("Origin", "https://h"),
+                               header("Referer", "https://h/login?next=/a&password=Pw0rd")};
+  json other = withPost(entry("POST", "https://h/hook", 200, "text/html", "ok"),
+                        "application/x-www-form-urlencoded", "a=1");
+  other["request"]["headers"] = {header("Origin", "https://evil"),
+                                 header("Referer", "https://evil/page")};
+  Conversion c;
+  std::string error;
+  ASSERT_TRUE(convert(har({own, other}), c, error)) << error;
+  EXPECT_EQ(files(c)["w.txt.requests"],
+            "# What the tests of w.txt carry beyond their URL, from a browser's recording.\n\n"
+            "[login]\nmethod = POST\nform = user=al\nheader = Origin: https://h\n"
+            "header = Referer: https://h/login\n\n"
+            "[hook]\nmethod = POST\nform = a=1\n");
+}
+
 // The browser's fixed values and the user's typed ones are no captures: a
 // header of the browser's own, a short or digit-free value, a password.
 TEST(HarConvert, WhatIsNotHandedOutStaysAsSent) {
@@ -254,14 +275,22 @@ TEST(HarConvert, HeadsFromTheRecordedStatusAndHeaders) {
                                  header("Set-Cookie", "sid=s3ss10nvalue; HttpOnly"),
                                  header("X-Echo", "Pw0rd-77x")};
   json missing = entry("GET", "http://h/gone", 404, "text/html", "Not here");
+  json zipped = entry("GET", "http://h/zipped", 200, "text/html", "page");
+  zipped["response"]["headers"] = {header("Content-Encoding", "gzip")};
   Conversion c;
   std::string error;
   ASSERT_TRUE(convert(har({login, home, missing}), c, error)) << error;
+  EXPECT_FALSE(c.compressed);
   auto written = files(c);
   EXPECT_EQ(written["w.txtlogin-exp.head"],
             "status 200\nurl http://h/home?from=***\n"
             "Content-Type: text/html; charset=utf-8\nSet-Cookie: sid=(not kept)\nX-Echo: ***\n");
   EXPECT_EQ(written["w.txtgone-exp.head"], "status 404\n");
+  // The browser stored the page decoded, as a replay with --compressed does.
+  Conversion coded;
+  ASSERT_TRUE(convert(har({zipped}), coded, error)) << error;
+  EXPECT_EQ(files(coded)["w.txtzipped-exp.head"], "status 200\ndecoded\nContent-Encoding: gzip\n");
+  EXPECT_TRUE(coded.compressed);
 }
 
 // An entry whose content the browser did not store is left out, unless its

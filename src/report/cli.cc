@@ -483,11 +483,17 @@ struct Run {
     return file;
   }
 
-  void writeFile(const std::string& name, const std::string& bytes) {
+  // The path of the output `name`, which must be none of the files read.
+  fs::path checkedOutput(const std::string& name) {
     fs::path path = resolve(name);
     for (const fs::path& input : inputs)
       if (sameFile(path, input))
         throw Fatal(kExitError, name + ": is one of the files read; not overwritten");
+    return path;
+  }
+
+  void writeFile(const std::string& name, const std::string& bytes) {
+    fs::path path = checkedOutput(name);
     // Written whole or not at all, so that a reader never sees half a file,
     // and on the disk before it replaces the earlier one.
     std::string reason;
@@ -639,7 +645,15 @@ struct Run {
       wrote += "Wrote " + *options.learnMasks + " (" + plural(count, "mask", "masks") + ")\n";
     }
     if (options.json && *options.json != "-") {
-      writeFile(*options.json, renderJson(model, QUENDA_VERSION));
+      // Written as it is made: at a hundred thousand tests the text alone
+      // is some hundreds of megabytes.
+      AtomicFile file(checkedOutput(*options.json).string());
+      file.syncOnCommit();
+      std::string reason;
+      if (!renderJson(model, QUENDA_VERSION,
+                      [&](std::string_view piece) { return file.write(piece, reason); }) ||
+          !file.commit(reason))
+        throw Fatal(kExitError, *options.json + ": cannot write: " + reason);
       wrote += "Wrote " + *options.json + "\n";
     }
     return wrote;
@@ -648,7 +662,10 @@ struct Run {
   // The tables, the verdict and the diffs (or the JSON) on standard output.
   void printReport(const std::string& wrote) {
     if (options.json && *options.json == "-") {
-      out << renderJson(model, QUENDA_VERSION);
+      renderJson(model, QUENDA_VERSION, [this](std::string_view piece) {
+        out << piece;
+        return static_cast<bool>(out);
+      });
     } else {
       out << formatSummaryTable(model);
       out << formatPhaseTable(model);

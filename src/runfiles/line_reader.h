@@ -5,6 +5,7 @@
 #ifndef QUENDA_RUNFILES_LINE_READER_H_
 #define QUENDA_RUNFILES_LINE_READER_H_
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,24 +15,33 @@
 
 namespace quenda {
 
-/// `parse(line, entry, reason)` returns whether `line` gave an entry.
+/// `parse(line, entry, reason)` returns whether `line` gave an entry. The
+/// lines are views of `text`: a file of millions of lines is not copied
+/// line by line.
 template <typename Entry, typename Parse>
 std::vector<Entry> readRunFileLines(std::string_view text, const std::string& fileName,
                                     std::vector<std::string>& problems, Parse parse) {
   std::vector<Entry> entries;
-  std::vector<std::string> lines = splitLines(text);
-  entries.reserve(lines.size());
-  bool cutOff = !text.empty() && text.back() != '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
+  const bool cutOff = !text.empty() && text.back() != '\n';
+  const size_t lines =
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (cutOff ? 1 : 0);
+  entries.reserve(lines);
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
     Entry entry;
     std::string reason;
-    if (cutOff && i + 1 == lines.size())
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " +
+    if (cutOff && number == lines)
+      problems.push_back(fileName + ":" + std::to_string(number) + ": " +
                          std::string(kNoLineEndReason));
-    else if (parse(lines[i], entry, reason))
+    else if (parse(line, entry, reason))
       entries.push_back(std::move(entry));
     else
-      problems.push_back(fileName + ":" + std::to_string(i + 1) + ": " + reason);
+      problems.push_back(fileName + ":" + std::to_string(number) + ": " + reason);
   }
   return entries;
 }

@@ -1,6 +1,9 @@
 #include "runfiles/metrics_file.h"
 
 #include <charconv>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
 
 #include "runfiles/line_reader.h"
 #include "runfiles/run_files.h"
@@ -45,8 +48,21 @@ bool parseMetricsLine(std::string_view line, MetricsEntry& entry, std::string& r
     reason = "the duration \"" + std::string(duration) + "\" is not an integer";
     return false;
   }
-  entry.key.assign(line.substr(0, comma));
+  entry.key = metricsKey(line.substr(0, comma));
   return true;
+}
+
+std::string_view metricsKey(std::string_view key) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  static std::mutex mutex;
+  static std::unordered_set<std::string, Hash, std::equal_to<>> keys;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto found = keys.find(key);
+  if (found == keys.end()) found = keys.emplace(key).first;
+  return *found;
 }
 
 std::vector<MetricsEntry> readMetrics(std::string_view text, const std::string& fileName,

@@ -12,12 +12,18 @@
 namespace quenda {
 
 /// One replay: the test key (workspace argument + test name, which cannot be
-/// told apart), its iteration number and its duration.
+/// told apart), its iteration number and its duration. The key is one of the
+/// process's keys (metricsKey), held once however many replays share it: a
+/// run of a hundred thousand tests has millions of lines.
 struct MetricsEntry {
-  std::string key;
+  std::string_view key;
   int64_t iteration = 0;
   int64_t duration = 0;
 };
+
+/// `key` as the process holds it, for as long as the process lives: the same
+/// text gives the same view.
+std::string_view metricsKey(std::string_view key);
 
 /// Parses one metrics line from the right, since the key may hold blanks,
 /// commas, " ," and " - " of its own: the duration follows the last " - ",

@@ -14,7 +14,8 @@ so the port in DIR/port is taken before anyone reads it, and the process
 that the caller started is gunicorn's own master: stopping that one process
 id stops the site. The admin's static files are collected and served by
 Django's static view, which works with DEBUG off, so the pages are whole
-(their styles and scripts load) as on a production site.
+(their styles and scripts load) as on a production site; and, as there, the
+pages come gzip-compressed to a client that asks for it.
 """
 import os
 import socket
@@ -28,6 +29,8 @@ SETTINGS = """
 DEBUG = False
 ALLOWED_HOSTS = ["127.0.0.1", "localhost"]
 STATIC_ROOT = BASE_DIR / "static"
+# Pages compressed for the clients that ask, as most production sites do.
+MIDDLEWARE.insert(0, "django.middleware.gzip.GZipMiddleware")
 """
 
 URLS = """

@@ -5,7 +5,8 @@
 # index and opens the change list of users; the HAR it writes holds every page
 # whole, their styles and scripts answered 200. quenda-har turns it into a
 # workspace whose CSRF tokens are captures, and the command it prints plays 5
-# visits that the gate passes as they are.
+# visits that the gate passes as they are, the pages asked for compressed as
+# the browser got them.
 #   har_replay_test.sh BIN_DIR
 # Without Chromium, Django or gunicorn it skips, saying why, or fails where
 # the peers are required (tests/peers.sh).
@@ -64,7 +65,8 @@ grep -qxF 'form = csrfmiddlewaretoken=${csrfmiddlewaretoken}' visit.txt.requests
 grep -qx "status 200" visit.txtadmin-auth-user-exp.head || fail "no head of the change list"
 # The command that quenda-har prints, as it is, but for the pauses and 5 visits.
 play=$(sed -n 's/^quenda-har: play with: quenda \(.*\) 1 1$/\1/p' convert.out)
-[[ "$play" == "--flow --requests visit.txt.requests --cookies visit.txt" ]] ||
+# The browser got the pages gzip-compressed: the replay asks for them so too.
+[[ "$play" == "--flow --requests visit.txt.requests --cookies --compressed visit.txt" ]] ||
   fail "the play command: $(cat convert.out)"
 read -r -a options <<<"$play"
 QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD "$bin/quenda" --pauses=none "${options[@]}" 1 5 \
@@ -72,6 +74,11 @@ QUENDA_PASSWORD=$DJANGO_SUPERUSER_PASSWORD "$bin/quenda" --pauses=none "${option
 "$bin/quenda-report" --check --workspace visit.txt --iterations 5 >check.out 2>&1 ||
   fail "the gate of the converted visit: $(cat check.out)"
 [ -s TestResults.txt ] && fail "differences: $(head -c 2000 TestResults.txt)"
+for head in visit.txtadmin-auth-user-exp.head visit.txtadmin-auth-user-act.head; do
+  if ! grep -qx "decoded" "$head" || ! grep -qix "Content-Encoding: gzip" "$head"; then
+    fail "$head is not of a page that came gzip-compressed and was decoded: $(cat "$head")"
+  fi
+done
 
 cd ..
 if grep -rlF -e "$DJANGO_SUPERUSER_PASSWORD" run; then fail "the password is in the files above"; fi

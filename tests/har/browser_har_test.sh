@@ -49,7 +49,8 @@ cd run
 cat convert.out
 rm visit.har  # the browser's own file holds the password; nothing of ours may
 grep -q "set QUENDA_PASSWORD before a run" convert.out || fail "the password variable is not named"
-grep -q -- "--requests visit.txt.requests --cookies visit.txt" convert.out ||
+# The demo site compresses its pages for a client that asks, as the browser did.
+grep -q -- "--flow --requests visit.txt.requests --cookies --compressed visit.txt" convert.out ||
   fail "the play command is not given"
 grep -qx "form = password=\${QUENDA_PASSWORD}" visit.txt.requests || fail "no password variable"
 for page in index catalogue account; do
@@ -57,8 +58,8 @@ for page in index catalogue account; do
 done
 grep -q "<h1>Your account</h1>" visit.txtaccount-exp.txt || fail "the account page is not recorded"
 
-QUENDA_PASSWORD=$password "$bin/quenda" --pauses=none --requests visit.txt.requests --cookies \
-  visit.txt 1 2 >play.out 2>play.err || fail "play: $(cat play.err)"
+QUENDA_PASSWORD=$password "$bin/quenda" --pauses=none --flow --requests visit.txt.requests \
+  --cookies --compressed visit.txt 1 2 >play.out 2>play.err || fail "play: $(cat play.err)"
 [ -s TestResults.txt ] && fail "differences: $(cat TestResults.txt)"
 [ "$(wc -l <PerformanceMetrics-1.txt)" -eq $((2 * $(wc -l <visit.txt))) ] || fail "metrics lines"
 

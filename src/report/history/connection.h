@@ -37,6 +37,9 @@ class Row {
   virtual ~Row() = default;
   /// The column as text; none for SQL NULL.
   virtual std::optional<std::string_view> text(int column) const = 0;
+  /// The column as an integer: none for SQL NULL; false when it holds
+  /// anything else than an integer.
+  virtual bool integer(int column, std::optional<int64_t>& value) const = 0;
 };
 
 class Connection {
@@ -58,6 +61,9 @@ class Connection {
   virtual bool hasTable(const std::string& name) = 0;
   /// Whether the database holds tables of anything else but ours.
   virtual bool holdsOtherData() = 0;
+  /// What follows the table of the test rows' CREATE TABLE: how the database
+  /// keeps it, not what it holds.
+  virtual std::string_view testTableOptions() const = 0;
   /// The store as it may be shown to people.
   virtual const std::string& shown() const = 0;
 };

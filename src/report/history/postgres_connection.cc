@@ -3,6 +3,8 @@
 // advisory lock, waited for up to the timeout; readers read one snapshot.
 #include <libpq-fe.h>
 
+#include <charconv>
+
 #include "report/history/connection.h"
 #include "report/history/store.h"
 
@@ -13,25 +15,48 @@ namespace {
 constexpr int64_t kWriterLock = 0x5175656e6461;
 // Rows fetched at a time from a cursor: a long history is never held whole
 // in the client.
-constexpr const char* kFetch = "FETCH 20000 FROM quenda_rows";
+constexpr const char* kFetch = "FETCH 50000 FROM quenda_rows";
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// A row of a result in text form, or in binary form (a cursor's): a binary
+// integer is its 8 bytes in network order, a binary text its bytes.
 class PostgresRow : public Row {
  public:
-  PostgresRow(const PGresult* result, int row) : result_(result), row_(row) {}
+  PostgresRow(const PGresult* result, int row, bool binary)
+      : result_(result), row_(row), binary_(binary) {}
   std::optional<std::string_view> text(int column) const override {
     if (PQgetisnull(result_, row_, column)) return std::nullopt;
     return std::string_view(PQgetvalue(result_, row_, column),
                             static_cast<size_t>(PQgetlength(result_, row_, column)));
   }
+  bool integer(int column, std::optional<int64_t>& value) const override {
+    value.reset();
+    if (PQgetisnull(result_, row_, column)) return true;
+    const char* bytes = PQgetvalue(result_, row_, column);
+    const int length = PQgetlength(result_, row_, column);
+    if (binary_) {
+      if (PQftype(result_, column) != kInt8Oid || length != 8) return false;
+      uint64_t number = 0;
+      for (int i = 0; i < 8; ++i) number = number << 8 | static_cast<unsigned char>(bytes[i]);
+      value = static_cast<int64_t>(number);
+      return true;
+    }
+    int64_t number = 0;
+    auto [stop, ec] = std::from_chars(bytes, bytes + length, number);
+    if (ec != std::errc() || stop != bytes + length) return false;
+    value = number;
+    return true;
+  }
 
  private:
+  static constexpr Oid kInt8Oid = 20;  // bigint, as pg_type has it
   const PGresult* result_;
   int row_;
+  bool binary_;
 };
 
 std::string trimmed(std::string text) {
@@ -66,14 +91,15 @@ class PostgresConnection : public Connection {
       // A cursor needs a transaction; a statement alone is a small one.
       Result result = run(sql, params);
       if (each)
-        for (int i = 0; i < PQntuples(result.get()); ++i) each(PostgresRow(result.get(), i));
+        for (int i = 0; i < PQntuples(result.get()); ++i) each(PostgresRow(result.get(), i, false));
       return;
     }
     run("DECLARE quenda_rows NO SCROLL CURSOR FOR " + std::string(sql), params);
     while (true) {
-      Result result = run(kFetch, {});
+      // Binary: the server formats no number, the client parses none.
+      Result result = run(kFetch, {}, true);
       int rows = PQntuples(result.get());
-      for (int i = 0; i < rows; ++i) each(PostgresRow(result.get(), i));
+      for (int i = 0; i < rows; ++i) each(PostgresRow(result.get(), i, true));
       if (rows == 0) break;
     }
     run("CLOSE quenda_rows", {});
@@ -95,10 +121,11 @@ class PostgresConnection : public Connection {
   }
   // A shared database may hold other tables beside ours.
   bool holdsOtherData() override { return false; }
+  std::string_view testTableOptions() const override { return ""; }
   const std::string& shown() const override { return shown_; }
 
  private:
-  Result run(std::string_view sql, const std::vector<Param>& params) {
+  Result run(std::string_view sql, const std::vector<Param>& params, bool binary = false) {
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
@@ -107,7 +134,7 @@ class PostgresConnection : public Connection {
       values[i] = p.kind == Param::kNull ? nullptr : texts[i].c_str();
     }
     Result result(PQexecParams(db_, std::string(sql).c_str(), static_cast<int>(params.size()),
-                               nullptr, values.data(), nullptr, nullptr, 0));
+                               nullptr, values.data(), nullptr, nullptr, binary ? 1 : 0));
     ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
     const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;

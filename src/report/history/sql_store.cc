@@ -1,7 +1,10 @@
 // The store over either database: the tables, their check when opened, and
 // the reading and adding of runs. Every value reaches the database as a
 // bound parameter; the statements are constant texts.
+#include <algorithm>
 #include <charconv>
+#include <numeric>
+#include <unordered_map>
 #include <limits>
 
 #include "report/history/connection.h"
@@ -39,14 +42,28 @@ constexpr std::string_view kSelectRuns =
 constexpr std::string_view kSelectTests =
     "SELECT test_key, seq, replays, resolution_us, median_us, p90_us, name_lookup_us,"
     " connect_us, tls_us, server_us, transfer_us, changed_lines, status"
-    " FROM quenda_test_runs WHERE history_key = $1 ORDER BY test_key, seq";
+    " FROM quenda_test_runs WHERE history_key = $1";
 constexpr std::string_view kInsertRun =
     "INSERT INTO quenda_runs (history_key, seq, run_id, finished_utc, added_utc, host,"
     " quenda_version, settings, workspace_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
-constexpr std::string_view kInsertTest =
+constexpr std::string_view kInsertTests =
     "INSERT INTO quenda_test_runs (history_key, test_key, seq, replays, resolution_us,"
     " median_us, p90_us, name_lookup_us, connect_us, tls_us, server_us, transfer_us,"
-    " changed_lines, status) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+    " changed_lines, status) VALUES ";
+constexpr size_t kTestColumns = 14;
+// Test rows a statement inserts: a round trip to a server for each 200.
+constexpr size_t kRowsAStatement = 200;
+
+// "($1, ..., $14), ($15, ...)": the placeholders of `rows` rows.
+std::string placeholders(size_t rows) {
+  std::string text;
+  for (size_t r = 0, n = 1; r < rows; ++r) {
+    text += r ? ", (" : "(";
+    for (size_t c = 0; c < kTestColumns; ++c, ++n) text += (c ? ", $" : "$") + std::to_string(n);
+    text += ")";
+  }
+  return text;
+}
 
 // A day in microseconds: no replay of a page takes longer.
 constexpr int64_t kMaxDurationUs = 86'400'000'000;
@@ -144,18 +161,25 @@ class SqlStore : public Store {
       int64_t seq = 1;
       db_->exec("SELECT MAX(seq) FROM quenda_runs WHERE history_key = $1", {run.key},
                 [&](const Row& row) {
-                  int64_t last = 0;
-                  if (auto text = row.text(0); text && parseInt(*text, last)) seq = last + 1;
+                  std::optional<int64_t> last;
+                  if (row.integer(0, last) && last) seq = *last + 1;
                 });
       db_->exec(kInsertRun, {run.key, seq, run.id, run.finishedUtc, run.addedUtc, run.host,
                              run.version, run.settings, run.workspaceHash});
-      for (const TestFigures& t : tests) {
-        std::vector<Param> params = {run.key, t.test, seq, t.replays, t.resolutionUs,
-                                     optionalParam(t.medianUs), optionalParam(t.p90Us)};
-        for (const auto& phase : t.phasesUs) params.push_back(optionalParam(phase));
-        params.push_back(t.changedLines);
-        params.push_back(optionalParam(t.status));
-        db_->exec(kInsertTest, params);
+      for (size_t first = 0; first < tests.size(); first += kRowsAStatement) {
+        size_t rows = std::min(kRowsAStatement, tests.size() - first);
+        std::vector<Param> params;
+        params.reserve(rows * kTestColumns);
+        for (size_t i = first; i < first + rows; ++i) {
+          const TestFigures& t = tests[i];
+          for (Param p : {Param(run.key), Param(t.test), Param(seq), Param(t.replays),
+                          Param(t.resolutionUs), optionalParam(t.medianUs), optionalParam(t.p90Us)})
+            params.push_back(std::move(p));
+          for (const auto& phase : t.phasesUs) params.push_back(optionalParam(phase));
+          params.push_back(t.changedLines);
+          params.push_back(optionalParam(t.status));
+        }
+        db_->exec(std::string(kInsertTests) + placeholders(rows), params);
       }
       db_->commit();
       return seq;
@@ -180,7 +204,10 @@ class SqlStore : public Store {
                     " but no quenda_history table");
     if (db_->holdsOtherData())
       throw error("not a Quenda history: it holds other tables; name a new file");
-    for (std::string_view statement : kCreate) db_->exec(statement);
+    for (std::string_view statement : kCreate)
+      db_->exec(statement.starts_with("CREATE TABLE quenda_test_runs")
+                    ? std::string(statement) + std::string(db_->testTableOptions())
+                    : std::string(statement));
     db_->exec("INSERT INTO quenda_history (name, value) VALUES ($1, $2)",
               {std::string("schema"), std::to_string(kSchemaVersion)});
   }
@@ -211,8 +238,8 @@ class SqlStore : public Store {
                               &run.identity.addedUtc, &run.identity.host,
                               &run.identity.version,  &run.identity.settings,
                               &run.identity.workspaceHash};
-      auto seq = row.text(0);
-      if (!seq || !parseInt(*seq, run.seq) || run.seq < 1 ||
+      std::optional<int64_t> seq;
+      if (!row.integer(0, seq) || !seq || (run.seq = *seq) < 1 ||
           (!history.runs.empty() && run.seq <= history.runs.back().seq))
         throw error("quenda_runs: a row of " + quoted(key) + " has a bad seq");
       for (int i = 0; i < 7; ++i) *texts[i] = std::string(row.text(i + 1).value_or(""));
@@ -220,22 +247,30 @@ class SqlStore : public Store {
     });
   }
 
+  // The rows come in the order the database keeps them (no ORDER BY, which
+  // would cost a server a sort of every row): grouped by test here, each
+  // test's runs put in order after.
   void readTests(const std::string& key, History& history) {
     const int64_t lastSeq = history.runs.empty() ? 0 : history.runs.back().seq;
+    std::unordered_map<std::string, size_t> index;
+    TestHistory* last = nullptr;
+    bool ordered = true;
     db_->exec(kSelectTests, {key}, [&](const Row& row) {
       std::string_view test = row.text(0).value_or("");
-      if (history.tests.empty() || history.tests.back().test != test)
-        history.tests.push_back({std::string(test), {}, {}});
-      TestHistory& h = history.tests.back();
+      if (!last || last->test != test) {
+        auto [it, added] = index.try_emplace(std::string(test), history.tests.size());
+        if (added) history.tests.push_back({std::string(test), {}, {}});
+        last = &history.tests[it->second];
+      }
+      TestHistory& h = *last;
       TestFigures f;
       f.test = "-";  // checked apart: the key is the history's
       int64_t seq = 0;
       std::string bad;
-      auto number = [&](int column, const char* name) -> std::optional<int64_t> {
-        auto text = row.text(column);
-        if (!text) return std::nullopt;
-        int64_t value = 0;
-        if (!parseInt(*text, value) && bad.empty()) bad = std::string(name) + " is not an integer";
+      auto number = [&](int column, const char* name) {
+        std::optional<int64_t> value;
+        if (!row.integer(column, value) && bad.empty())
+          bad = std::string(name) + " is not an integer";
         return value;
       };
       auto required = [&](int column, const char* name) {
@@ -252,14 +287,32 @@ class SqlStore : public Store {
       f.changedLines = required(11, "changed_lines");
       f.status = number(12, "status");
       if (bad.empty()) bad = badFigures(f);
-      if (bad.empty() && (seq < 1 || seq > lastSeq || (!h.seqs.empty() && seq <= h.seqs.back())))
+      if (bad.empty() && (seq < 1 || seq > lastSeq))
         bad = "seq " + std::to_string(seq) + " is no run of the history";
       if (!bad.empty())
         throw error("quenda_test_runs: the row of test " + quoted(h.test) + " in run " +
                     std::to_string(seq) + " of " + quoted(key) + ": " + bad);
+      ordered = ordered && (h.seqs.empty() || seq > h.seqs.back());
       h.seqs.push_back(seq);
       h.mediansUs.push_back(f.medianUs);
     });
+    std::sort(history.tests.begin(), history.tests.end(),
+              [](const TestHistory& a, const TestHistory& b) { return a.test < b.test; });
+    if (ordered) return;
+    for (TestHistory& h : history.tests) {
+      std::vector<size_t> order(h.seqs.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return h.seqs[a] < h.seqs[b]; });
+      TestHistory sorted{h.test, {}, {}};
+      for (size_t i : order) {
+        if (!sorted.seqs.empty() && sorted.seqs.back() == h.seqs[i])
+          throw error("quenda_test_runs: test " + quoted(h.test) + " of " + quoted(key) +
+                      " has two rows in run " + std::to_string(h.seqs[i]));
+        sorted.seqs.push_back(h.seqs[i]);
+        sorted.mediansUs.push_back(h.mediansUs[i]);
+      }
+      h = std::move(sorted);
+    }
   }
 
   std::unique_ptr<Connection> db_;

@@ -18,6 +18,18 @@ class SqliteRow : public Row {
     int size = sqlite3_column_bytes(statement_, column);
     return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
   }
+  bool integer(int column, std::optional<int64_t>& value) const override {
+    switch (sqlite3_column_type(statement_, column)) {
+      case SQLITE_NULL:
+        value.reset();
+        return true;
+      case SQLITE_INTEGER:
+        value = sqlite3_column_int64(statement_, column);
+        return true;
+      default:
+        return false;
+    }
+  }
 
  private:
   sqlite3_stmt* statement_;
@@ -28,7 +40,8 @@ class SqliteConnection : public Connection {
   SqliteConnection(const std::string& file, std::chrono::milliseconds timeout)
       : shown_(file), timeout_(timeout) {
     int rc = sqlite3_open_v2(file.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                                 SQLITE_OPEN_NOMUTEX,  // one thread a connection
                              nullptr);
     if (rc != SQLITE_OK) {
       std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -99,6 +112,9 @@ class SqliteConnection : public Connection {
          [&](const Row&) { found = true; });
     return found;
   }
+  // The rows kept in the order of their key, so that a test's history is
+  // read in one pass instead of one lookup a row.
+  std::string_view testTableOptions() const override { return " WITHOUT ROWID"; }
   const std::string& shown() const override { return shown_; }
 
  private:

@@ -16,7 +16,7 @@ std::vector<ReplaySpan> matchRecords(const std::vector<MetricsEntry>& entries,
       byReplay[{testKey(r.workspace, r.test), r.iteration}].push_back(&r);
   std::vector<ReplaySpan> spans(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    auto found = byReplay.find({entries[i].key, entries[i].iteration});
+    auto found = byReplay.find({std::string(entries[i].key), entries[i].iteration});
     if (found == byReplay.end() || found->second.empty()) continue;
     const ReplayRecord* record = found->second.front();
     found->second.pop_front();

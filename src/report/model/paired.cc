@@ -288,7 +288,8 @@ Durations replayDurations(const ReportModel& model) {
   Durations durations;
   for (const UserRun& user : model.users) {
     for (const MetricsEntry& m : user.entries)
-      durations.ms.try_emplace(replayKey(user.run, user.users, m.key, m.iteration), m.duration);
+      durations.ms.try_emplace(replayKey(user.run, user.users, std::string(m.key), m.iteration),
+                               m.duration);
     for (const ReplayRecord& record : user.records)
       if (!record.record && record.spanMicros)
         durations.micros.try_emplace(replayKey(user.run, record.user,
@@ -387,7 +388,7 @@ struct PairCollector {
     for (const UserRun& user : model.users)
       for (const MetricsEntry& m : user.entries) {
         if (!m.key.starts_with(oldArg)) continue;
-        Group group{oldArg, newArg, m.key.substr(oldArg.size())};
+        Group group{oldArg, newArg, std::string(m.key.substr(oldArg.size()))};
         PairPoint point;
         point.user = user.users;
         point.iteration = m.iteration;

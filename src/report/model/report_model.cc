@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "report/text/escape.h"
@@ -353,6 +354,19 @@ bool TestReport::didNotRun() const {
   return std::none_of(runs.begin(), runs.end(), [](const RunFigures& r) { return r.ran; });
 }
 
+namespace {
+
+bool isBrokenReply(const Finding& f) {
+  return f.kind == finding::kStatusChanged ||
+         (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos);
+}
+
+}  // namespace
+
+bool TestReport::repliesBroken() const {
+  return std::any_of(failures.begin(), failures.end(), isBrokenReply);
+}
+
 bool ReportModel::anyReplay() const {
   if (replays() > 0) return true;
   return std::any_of(users.begin(), users.end(), [](const UserRun& u) {
@@ -518,10 +532,13 @@ class TestIndex {
  public:
   explicit TestIndex(ReportModel& model) : model_(model) {}
 
-  size_t testFor(const std::string& key) {
+  size_t testFor(std::string_view key) {
     std::vector<TestReport>& tests = model_.tests;
-    auto [it, inserted] = index_.try_emplace(key, tests.size());
-    if (inserted) {
+    // Looked up as it is: a run's millions of metrics lines name a test each.
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    it = index_.emplace(std::string(key), tests.size()).first;
+    {
       tests.emplace_back();
       tests.back().key = key;
       tests.back().runs.resize(model_.runs.size());
@@ -529,12 +546,20 @@ class TestIndex {
     }
     return it->second;
   }
-  size_t at(const std::string& key) const { return index_.at(key); }
+  size_t at(const std::string& key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) throw std::out_of_range("no test " + key);
+    return it->second;
+  }
   size_t size() const { return index_.size(); }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
   ReportModel& model_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 
 using Occurrences = std::unordered_map<std::string, uint64_t>;  // expected key -> times listed
@@ -546,13 +571,17 @@ Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceChe
                               TestIndex& index) {
   Occurrences occurrences;
   Completeness& completeness = model.completeness;
-  std::unordered_set<std::string> seen;
+  // Views of the keys that the model holds, each once.
+  std::unordered_set<std::string_view> seen;
   for (const UserRun& u : model.users)
     for (const MetricsEntry& m : u.entries) seen.insert(m.key);
   for (const RunDir& run : model.runs)
     for (const ResultsEntry& r : run.results) seen.insert(r.key);
   completeness.checked = true;
   completeness.argumentMatched = true;
+  size_t listed = 0;
+  for (const WorkspaceCheck& workspace : workspaces) listed += workspace.names.size();
+  model.tests.reserve(model.tests.size() + listed);
   for (const WorkspaceCheck& workspace : workspaces) {
     completeness.workspaceFile += (completeness.workspaceFile.empty() ? "" : ", ") + workspace.file;
     std::string argument =
@@ -561,7 +590,9 @@ Occurrences addWorkspaceTests(ReportModel& model, const std::vector<WorkspaceChe
     for (const std::string& candidate : workspace.argumentCandidates) {
       if (std::any_of(
               workspace.names.begin(), workspace.names.end(),
-              [&](const std::string& name) { return seen.count(testKey(candidate, name)); })) {
+              [&](const std::string& name) {
+                return seen.count(std::string_view(testKey(candidate, name))) > 0;
+              })) {
         argument = candidate;
         matched = true;
         break;
@@ -646,6 +677,20 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
     return tests[test].users[it->second];
   };
   const UserRun& user = model.users[u];
+  // The room for each test's samples first, exactly: grown a sample at a
+  // time, the vectors of a run of millions of replays would hold a quarter
+  // more than their samples at the peak.
+  std::vector<size_t> count;
+  for (const MetricsEntry& m : user.entries) {
+    size_t t = index.testFor(m.key);
+    if (t >= count.size()) count.resize(tests.size());
+    ++count[t];
+  }
+  for (size_t t = 0; t < count.size(); ++t) {
+    if (count[t] == 0) continue;
+    figuresFor(t).samples.reserve(count[t]);
+    tests[t].samples.reserve(tests[t].samples.size() + count[t]);
+  }
   for (size_t e = 0; e < user.entries.size(); ++e) {
     const MetricsEntry& m = user.entries[e];
     size_t t = index.testFor(m.key);
@@ -676,6 +721,10 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
 // A test's duration figures and replay counts, added to the run's, and its
 // masks.
 void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
+  // Their number is known now: a run of millions of replays holds no room
+  // beyond them.
+  t.samples.shrink_to_fit();
+  for (UserFigures& u : t.users) u.samples.shrink_to_fit();
   if (!t.samples.empty()) t.stats = durationStats(t.samples);
   for (UserFigures& u : t.users) {
     if (!u.samples.empty()) u.stats = durationStats(u.samples);
@@ -793,9 +842,7 @@ void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& fi
   // Replies of another status or type than the recording's are a broken
   // page, not noise of the page recorded.
   bool broken = std::any_of(t.failures.begin(), t.failures.end(), [&](const Finding& f) {
-    return f.run == figures.run &&
-           (f.kind == finding::kStatusChanged ||
-            (f.kind == finding::kHeaderChanged && f.detail.find("Content-Type ") != std::string::npos));
+    return f.run == figures.run && isBrokenReply(f);
   });
   if (broken) {
     if (model.learnMasks)

@@ -177,6 +177,9 @@ struct TestReport {
   /// Played in no run directory: the workspace lists it, and it has no
   /// replay at all.
   bool didNotRun() const;
+  /// A replay's status or Content-Type is not the recording's (in some run
+  /// directory): what varied is a broken page, no noise to mask.
+  bool repliesBroken() const;
   bool passed() const { return failures.empty(); }
 };
 

@@ -34,7 +34,7 @@ ReportModel modelOf(const std::vector<RunText>& runs, const MaskSet& masks = {},
     for (const auto& [users, text] : runs[r].metrics) {
       UserRun user{r, users, label + "/" + metricsFileName(users), {}, {}};
       user.entries = readMetrics(text, user.file, model.problems);
-      for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+      for (const MetricsEntry& m : user.entries) keys.emplace_back(m.key);
       model.users.push_back(std::move(user));
     }
     model.runs.back().results =

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "report/inputs/replay_spans.h"
@@ -181,13 +182,16 @@ void readRun(const RunPlan& plan, size_t r, const std::vector<std::string>& extr
   run.resultsFile = plan.resultsShown;
   run.replyDir = plan.replyDir;
   run.replyDirShown = plan.replyDirShown;
-  std::vector<std::string> keys = extraKeys;
+  // Each key once: a key stands on every one of its test's metrics lines.
+  std::unordered_set<std::string_view> metricsKeys;
   for (const auto& [shown, path] : plan.metrics) {
     UserRun user = readUser(shown, path, r, model, inputs);
-    for (const MetricsEntry& m : user.entries) keys.push_back(m.key);
+    for (const MetricsEntry& m : user.entries) metricsKeys.insert(m.key);
     noteWritten(run, path);
     model.users.push_back(std::move(user));
   }
+  std::vector<std::string> keys = extraKeys;
+  keys.insert(keys.end(), metricsKeys.begin(), metricsKeys.end());
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::string text = readRequiredInput(plan.resultsPath, plan.resultsShown);
@@ -253,8 +257,8 @@ std::vector<TestDurations> loadBaseline(const std::string& source, const fs::pat
         readSpans(file, shown, entries, problems, inputs, recordsShown, unmatched);
     for (size_t e = 0; e < entries.size(); ++e) {
       const MetricsEntry& m = entries[e];
-      auto [it, inserted] = index.try_emplace(m.key, tests.size());
-      if (inserted) tests.push_back({m.key, {}, true});
+      auto [it, inserted] = index.try_emplace(std::string(m.key), tests.size());
+      if (inserted) tests.push_back({std::string(m.key), {}, true});
       TestDurations& test = tests[it->second];
       const ReplaySpan* span = e < spans.size() ? &spans[e] : nullptr;
       test.micros.push_back(span && span->spanUs ? *span->spanUs : msToMicros(m.duration));

@@ -403,7 +403,12 @@ void appendFindings(std::string& html, const ReportModel& model, const TestRepor
             ", p = " +
             htmlEscape(cells.pValue) + " (" + pValueMethodName(c.test.method) + ")</p>\n";
   }
-  if (t.resultsVary())
+  if (t.resultsVary() && t.repliesBroken())
+    html +=
+        "<p class=\"finding dynamic\">Its results lines differ from replay to replay, but its "
+        "replies' status or Content-Type is not the recording's: a broken page, not dynamic "
+        "content to mask.</p>\n";
+  else if (t.resultsVary())
     html +=
         "<p class=\"finding dynamic\">Its results lines differ from replay to replay: likely "
         "dynamic content. To mask it: <code>" +

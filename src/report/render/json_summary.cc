@@ -537,18 +537,14 @@ json reportJson(const ReportModel& model, const std::string& version) {
   return j;
 }
 
-std::string renderJson(const ReportModel& model, const std::string& version) {
+bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write) {
   // The same document as reportJson(...), as dump(2) writes it but for the
-  // samples (writeDeferredSamples), made one test at a time, so that only
-  // one test's objects are held at once.
+  // samples (writeDeferredSamples), made and handed on one test at a time,
+  // so that only one test's objects and text are held at once.
   std::string text = reportHead(model, version).dump(2);
-  // Room for the whole text at once, rather than copies of it as it grows.
-  size_t samples = 0;
-  for (const TestReport& t : model.tests) samples += t.samples.size();
-  text.reserve(text.size() + samples * kSampleChars + model.tests.size() * 2048);
   const std::string emptyTests = "\"tests\": []\n}";
   text.resize(text.size() - emptyTests.size());
-  if (model.tests.empty()) return text + emptyTests + "\n";
+  if (model.tests.empty()) return write(text + emptyTests + "\n");
   text += "\"tests\": [";
   for (size_t i = 0; i < model.tests.size(); ++i) {
     DeferredSamples deferred;
@@ -563,8 +559,22 @@ std::string renderJson(const ReportModel& model, const std::string& version) {
       if (test[end] == '\n') text += "    ";
       from = end + 1;
     }
+    // Handed on in pieces of about a megabyte.
+    if (text.size() >= (1u << 20)) {
+      if (!write(text)) return false;
+      text.clear();
+    }
   }
   text += "\n  ]\n}\n";
+  return write(text);
+}
+
+std::string renderJson(const ReportModel& model, const std::string& version) {
+  std::string text;
+  renderJson(model, version, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }
 

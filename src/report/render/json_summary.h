@@ -7,6 +7,9 @@
 #ifndef QUENDA_REPORT_RENDER_JSON_SUMMARY_H_
 #define QUENDA_REPORT_RENDER_JSON_SUMMARY_H_
 
+#include <functional>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -25,8 +28,16 @@ nlohmann::ordered_json reportJson(const ReportModel& model, const std::string& v
 /// One test's object, the place where a later gate adds its own member.
 nlohmann::ordered_json testJson(const ReportModel& model, const TestReport& test);
 
-/// reportJson as text, indented, with a line end.
+/// reportJson as text, indented, with a line end; each user's samples
+/// compact on one line.
 std::string renderJson(const ReportModel& model, const std::string& version);
+
+/// Takes the next piece of the text; false when it could not be written.
+using JsonSink = std::function<bool(std::string_view piece)>;
+
+/// The same text handed to `write` in pieces as it is made, so that the
+/// whole of it is never held; false as soon as `write` is.
+bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write);
 
 }  // namespace quenda::report
 

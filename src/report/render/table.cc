@@ -149,6 +149,12 @@ std::string formatVerdict(const ReportModel& model) {
   std::string out;
   for (const TestReport& t : model.tests) {
     if (!t.resultsVary()) continue;
+    if (t.repliesBroken()) {
+      out += "* " + displayText(t.key) +
+             ": its results lines differ from replay to replay, but its replies' status or "
+             "Content-Type is not the recording's: a broken page, not dynamic content to mask\n";
+      continue;
+    }
     out +=
         "* " + displayText(t.key) +
         ": its results lines differ from replay to replay, likely dynamic content; to mask it: " +
