@@ -459,7 +459,7 @@ class Converter {
     if (entries.empty()) return;
     const std::string origin = entries.front().parsed.origin();
     std::vector<bool> followed(entries.size(), false);
-    std::string workspace, requests;
+    std::string workspace;
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, int> nextNumber;  // by base name: where its search goes on
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -530,10 +530,16 @@ class Converter {
     }
     out_.files.emplace(out_.files.begin(), options_.workspace, workspace);
     correlator_.captureTheSameTagsElsewhere();
-    // The replies and their heads as a record run with the captures would
-    // keep them, once every capture is known: a captured value as ${NAME}
-    // where its capture finds it (and, long enough to be a secret, wherever
-    // it stands), so that every replay compares with them.
+    writeTests();
+  }
+
+ private:
+  // The request file, the replies and their heads as a record run with the
+  // captures would keep them, once every capture is known: a captured value
+  // as ${NAME} where its capture finds it (and, long enough to be a secret,
+  // wherever it stands), so that every replay compares with them.
+  void writeTests() {
+    std::string requests;
     // What the heads show in the place of a credential, and of a value
     // captured somewhere in the visit: a replay's heads hide the run's
     // secrets, and from the second visit on every capture's value is one.
@@ -586,7 +592,6 @@ class Converter {
     }
   }
 
- private:
   struct Test {
     std::string name;
     std::string section;  // its request file lines, its captures not yet

@@ -522,6 +522,28 @@ TEST_P(HistoryProgramTest, TwoRunsInARowOutsideTheStretchFail) {
             "10|r10|125000|1000\n11|r11|126000|1000\n12|r12|126000|1000\n");
 }
 
+// New settings start a stretch of their own: a slower page played with
+// other options is learned, not failed, and the change point is marked.
+TEST_P(HistoryProgramTest, NewSettingsStartANewStretch) {
+  if (!installed("/usr/bin/jq")) QUENDA_PEER_MISSING() << "jq missing; tools/test.sh installs it";
+  for (int run = 1; run <= 8; ++run) {
+    playRun(run <= 6 ? 100 : 140);
+    Outcome o = report({"--check", "--history", store_, "--history-run", "r" + std::to_string(run),
+                        "--history-settings", run <= 6 ? "--pauses=none" : "--pauses=fixed",
+                        "--json", "s.json"});
+    ASSERT_EQ(o.code, 0) << "run " << run << ": " << o.err << o.out;
+  }
+  Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c",
+                            ".tests[] | select(.key == \"tests.txtlogin\") | .history | "
+                            "[.state, .stretch.fromRun, (.changePoints | "
+                            "map([.run, .settings, (.percent | round)]))]",
+                            "s.json"});
+  EXPECT_EQ(jq.out, "[\"learning\",\"r7\",[[\"r7\",true,40]]]\n");
+  EXPECT_EQ(query("SELECT DISTINCT settings FROM quenda_runs ORDER BY settings"),
+            "iterations=5 users=1 version=" QUENDA_VERSION " play=--pauses=fixed\n"
+            "iterations=5 users=1 version=" QUENDA_VERSION " play=--pauses=none\n");
+}
+
 // 20 CI jobs that report into one store at the same moment lose no run.
 TEST_P(HistoryProgramTest, TwentyReportsAtOnceLoseNoRun) {
   playRun(100);

@@ -120,8 +120,8 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
 
 std::string fingerprint(std::string_view bytes) {
   uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   char text[17];
