@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -87,13 +88,6 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Into the string's own storage: the line reserves room for its numbers.
-void appendNumber(std::string& out, int64_t value) {
-  const size_t at = out.size();
-  out.resize(at + 20);  // the digits of any int64_t, its sign included
-  auto [end, error] = std::to_chars(out.data() + at, out.data() + out.size(), value);
-  out.resize(static_cast<size_t>(end - out.data()));
-}
 
 }  // namespace
 
@@ -110,54 +104,66 @@ std::string replayRecordLine(const ReplayRecord& record) {
 }
 
 void appendReplayRecordLine(std::string& out, const ReplayRecord& record) {
-  out.reserve(out.size() + 256 + record.workspace.size() + record.test.size() +
-              record.user.size() + record.error.size());
+  // The figures and their keys go through a buffer on the stack, and into
+  // `out` in one append before a text of the record and one after it.
+  char buffer[640];  // the keys and 11 figures of 20 characters at most: about 420
+  size_t used = 0;
+  const auto put = [&](std::string_view text) {
+    std::memcpy(buffer + used, text.data(), text.size());
+    used += text.size();
+  };
+  const auto number = [&](int64_t value) {
+    used = static_cast<size_t>(std::to_chars(buffer + used, buffer + sizeof buffer, value).ptr -
+                               buffer);
+  };
+  const auto flush = [&] {
+    out.append(buffer, used);
+    used = 0;
+  };
+  using namespace std::string_view_literals;
   if (record.atMs) {
-    out += "{\"at_ms\":";
-    appendNumber(out, *record.atMs);
-    out += ",\"bytes\":";
+    put("{\"at_ms\":"sv);
+    number(*record.atMs);
+    put(",\"bytes\":"sv);
   } else {
-    out += "{\"bytes\":";
+    put("{\"bytes\":"sv);
   }
-  appendNumber(out, record.bytes);
-  if (record.cut) out += ",\"cut\":true";
+  number(record.bytes);
+  if (record.cut) put(",\"cut\":true"sv);
   if (!record.error.empty()) {
-    out += ",\"error\":";
+    put(",\"error\":"sv);
+    flush();
     appendString(out, record.error);
   }
-  out += ",\"iteration\":";
-  appendNumber(out, record.iteration);
-  out += record.record ? ",\"mode\":\"record\"" : ",\"mode\":\"play\"";
+  put(",\"iteration\":"sv);
+  number(record.iteration);
+  put(record.record ? ",\"mode\":\"record\""sv : ",\"mode\":\"play\""sv);
   if (record.phases) {
     const ReplayPhases& p = *record.phases;
     // The phases' keys in the order the library writes them.
-    const std::pair<const char*, int64_t> figures[] = {{"connect_us", p.connect},
-                                                       {"first_byte_us", p.firstByte},
-                                                       {"name_lookup_us", p.nameLookup},
-                                                       {"tls_us", p.tls},
-                                                       {"total_us", p.total}};
-    char separator = '{';
-    out += ",\"phases\":";
-    for (const auto& [name, value] : figures) {
-      out += separator;
-      separator = ',';
-      out += '"';
-      out += name;
-      out += "\":";
-      appendNumber(out, value);
-    }
-    out += '}';
+    put(",\"phases\":{\"connect_us\":"sv);
+    number(p.connect);
+    put(",\"first_byte_us\":"sv);
+    number(p.firstByte);
+    put(",\"name_lookup_us\":"sv);
+    number(p.nameLookup);
+    put(",\"tls_us\":"sv);
+    number(p.tls);
+    put(",\"total_us\":"sv);
+    number(p.total);
+    put("}"sv);
   }
   if (record.runStartMs) {
-    out += ",\"run_start_ms\":";
-    appendNumber(out, *record.runStartMs);
+    put(",\"run_start_ms\":"sv);
+    number(*record.runStartMs);
   }
   if (record.spanMicros) {
-    out += ",\"span_us\":";
-    appendNumber(out, *record.spanMicros);
+    put(",\"span_us\":"sv);
+    number(*record.spanMicros);
   }
-  out += ",\"status\":";
-  appendNumber(out, record.status);
+  put(",\"status\":"sv);
+  number(record.status);
+  flush();
   // The names end every line, and the records of a run repeat them: their
   // part of the line is kept for the next record with the same names.
   struct Names {

@@ -92,7 +92,11 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
     record->atMs = wallClockMillis();
     record->phases.reset();  // a replay without them has none
     fillReplayRecord(reply.outcome, *record);
-    if (!records->append(replayRecordLine(*record), error)) failFileWrite(records->name(), error);
+    // Its line reuses its storage from one replay to the next.
+    thread_local std::string line;
+    line.clear();
+    appendReplayRecordLine(line, *record);
+    if (!records->append(line, error)) failFileWrite(records->name(), error);
   }
   int64_t duration = getTimings(startMark, endMark);
   if (!metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
