@@ -14,10 +14,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -47,9 +51,43 @@ inline int freeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// Waits until the proxy process `pid` accepts connections on `port`; false
-// when it ended first (the port was taken, or its configuration refused) or
-// the time ran out. A proxy that ended is reaped and `pid` set to -1.
+// Whether process `pid` holds a socket that listens on `port` of IPv4: the
+// kernel's table of sockets names the listener's inode, and the process's
+// descriptors name the inodes of its sockets. Asked instead of connecting:
+// a port that was free a moment ago may have been taken by another test's
+// server by now (one that never answers, or whose accept queue is full, where
+// a connect would hang), and a connect to a port that nothing listens on
+// may even meet itself, when the kernel gives it that port as its own.
+inline bool listensOn(pid_t pid, int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, ":%04X", static_cast<unsigned>(port));
+  std::vector<std::string> listeners;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && local.ends_with(hexPort)) listeners.push_back("socket:[" + inode + "]");
+  }
+  if (listeners.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;  // the process ended, or a descriptor closed, in between
+  for (std::filesystem::directory_iterator fd(fds, error), end; !error && fd != end;
+       fd.increment(error)) {
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(fd->path(), gone).string();
+    if (!gone && std::find(listeners.begin(), listeners.end(), target) != listeners.end())
+      return true;
+  }
+  return false;
+}
+
+// Waits until the proxy process `pid` listens on `port`; false when it
+// ended first (the port was taken, or its configuration refused) or the
+// time ran out. A proxy that ended is reaped and `pid` set to -1.
 inline bool waitForProxy(pid_t& pid, int port, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -58,14 +96,7 @@ inline bool waitForProxy(pid_t& pid, int port, std::chrono::milliseconds patienc
       pid = -1;
       return false;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
+    if (listensOn(pid, port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -135,7 +166,9 @@ class LoopbackProxy {
     return pid_ >= 0;
   }
 
-  bool waitUntilListening() { return waitForProxy(pid_, port_, std::chrono::seconds(5)); }
+  // As long as a loaded machine may take to start it: a proxy that cannot
+  // start ends, and is not waited for.
+  bool waitUntilListening() { return waitForProxy(pid_, port_, std::chrono::seconds(30)); }
 
   void stop() { stopProxy(pid_, SIGTERM); }
 

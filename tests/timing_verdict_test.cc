@@ -49,14 +49,18 @@ class TwoRuns : public testing::Test {
 
   quenda::test::Server server_;
   quenda::test::TempDir dir_;
-  std::atomic<int> slowMs_{20};
+  // The slow page's server work in each run: a move far beyond what a
+  // loaded machine's noise makes of the pages' other parts.
+  static constexpr int kBeforeMs = 20;
+  static constexpr int kAfterMs = 200;
+  std::atomic<int> slowMs_{kBeforeMs};
 };
 
 TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   Result rec = quenda(".", {"tests.txt", "0"});
   ASSERT_EQ(rec.exitCode, 0) << rec.err;
   playIn("before");
-  slowMs_ = 60;
+  slowMs_ = kAfterMs;
   playIn("after");
   // The runner's replay records are what this compares; a runner that does
   // not write them yet leaves nothing to check here.
@@ -66,14 +70,14 @@ TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   Result report =
       quenda::test::run(QUENDA_REPORT_BINARY,
                         {"--check", "--workspace", "tests.txt", "--baseline", "../before",
-                         "--max-slowdown", "10", "--min-shift-ms", "20", "--markdown",
+                         "--max-slowdown", "10", "--min-shift-ms", "50", "--markdown",
                          "summary.md"},
                         dir_ / "after");
   EXPECT_EQ(report.exitCode, 1) << report.err << report.out;
   const std::string& out = report.out;
   // The fast page in tenths of a ms; it passes, whatever its spans did, for
-  // no shift of 20 ms (a loaded machine, or a sanitizer build, moves a page of
-  // a millisecond by up to ten; the slow page moves by 40).
+  // no shift of 50 ms (a loaded machine, or a sanitizer build, moves a page of
+  // a millisecond by ten and more now and then; the slow page moves by 180).
   auto rowOf = [&](const std::string& start, const std::string& after) {
     size_t from = out.find(after);
     size_t at = out.find("\n" + start, from == std::string::npos ? 0 : from);
@@ -83,7 +87,11 @@ TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   EXPECT_TRUE(fast.ends_with("passed")) << out;
   EXPECT_NE(fast.find('.'), std::string::npos) << out;  // "0.4": measured to the microsecond
   EXPECT_NE(out.find("Where the time went"), std::string::npos) << out;
-  // The server's part of the slow page: about 60 ms; it moved by about 40.
+  // The server's part of the slow page: its 200 ms of work at least, since
+  // no first byte comes before it, and not much more; it moved by about 180.
+  // A loaded machine only adds to the part, and adds to both runs' alike:
+  // the margins above the designed figures are for that, and wide, since
+  // the figures are far from any that a wrong phase or shift would give.
   auto numberAfter = [](const std::string& text, const std::string& mark) {
     size_t at = text.find(mark);
     return at == std::string::npos ? -1.0 : std::stod(text.substr(at + mark.size()));
@@ -92,8 +100,11 @@ TEST_F(TwoRuns, TheReportComparesSpansAndNamesThePhaseThatMoved) {
   std::istringstream fields(rowOf("tests.txtslow ", "Where the time went"));
   for (std::string field; fields >> field;) phases.push_back(field);
   ASSERT_EQ(phases.size(), 8u) << out;  // test, replays, five phases, total
-  EXPECT_NEAR(std::stod(phases[5]), 60, 10) << out;
-  EXPECT_NEAR(numberAfter(rowOf("tests.txtslow ", "Against the baseline"), "  server +"), 40, 10)
+  double server = std::stod(phases[5]);
+  EXPECT_GE(server, kAfterMs) << out;
+  EXPECT_LT(server, kAfterMs + 80) << out;
+  EXPECT_NEAR(numberAfter(rowOf("tests.txtslow ", "Against the baseline"), "  server +"),
+              kAfterMs - kBeforeMs, 60)
       << out;
   EXPECT_NE(out.find("Verdict: FAILED\n  1 test slower than the baseline allows: tests.txtslow\n"),
             std::string::npos)

@@ -153,8 +153,17 @@ TEST_F(PartialRuns, TwoWorkspacesAreTheSidesOfAnInterleavedRun) {
     int exitCode;
     const char* says;
   };
+  // The pairs' timing is no part of this: limits that no replay of a loaded
+  // machine reaches (a minute's slowdown, ten times over) keep the page's
+  // few milliseconds out of the verdict, which 6 pairs that all happen to
+  // be slower on the new side would otherwise fail at p = 0.031.
+  const std::vector<std::string> noTiming = {"--max-slowdown", "1000", "--min-shift-ms", "60000"};
+  auto both = [&](std::vector<std::string> args) {
+    args.insert(args.end(), noTiming.begin(), noTiming.end());
+    return args;
+  };
   const Case cases[] = {
-      {{"--workspace", "old.txt", "--workspace", "new.txt"}, 0, "2 tests, 12 of 12 replays"},
+      {both({"--workspace", "old.txt", "--workspace", "new.txt"}), 0, "2 tests, 12 of 12 replays"},
       {{"--workspace", "old.txt", "--workspace", "new.txt", "--workspace", "old.txt"}, 2,
        "--workspace is given 3 times"},
       {{"--workspace", "old.txt", "--workspace", "new.txt", "--workspace-arg", "x"}, 2,

@@ -506,6 +506,15 @@ TEST_P(HistoryProgramTest, TwoRunsInARowOutsideTheStretchFail) {
     if (step.code == 1) {
       EXPECT_NE(o.out.find("FAILED: slower since run r10: +25% ["), std::string::npos) << o.out;
     }
+    if (std::string(step.state) == "warning") {
+      EXPECT_NE(o.out.find("Note: tests.txtlogin: this run is outside its history (+25%; its "
+                           "stretch of runs r1 to r"),
+                std::string::npos)
+          << o.out;
+      EXPECT_NE(o.out.find("alone so far: a warning; a second slower run in a row fails it"),
+                std::string::npos)
+          << o.out;
+    }
   }
   // The JSON of the last run: the new stretch learns since r10, the change
   // named with its interval.

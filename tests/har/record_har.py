@@ -219,17 +219,24 @@ LOGIN_SCRIPT = """(() => {
 })()"""
 
 
-def wait_for_load(browser, recorder):
+def wait_for_load(browser, recorder, frame, loader=None, after=None):
+    """Waits for the load of the main frame's document that `loader` loads,
+    or of the next one after the document of `after`; the load of an earlier
+    document (the browser's first about:blank, late on a loaded machine) is
+    not that page's. The frame's loader id of the page that loaded."""
     deadline = time.time() + TIMEOUT
     while time.time() < deadline:
         event = browser.next_event()
-        if event["method"] == "Page.loadEventFired":
+        p = event.get("params", {})
+        if (event["method"] == "Page.lifecycleEvent" and p.get("name") == "load"
+                and p.get("frameId") == frame and p.get("loaderId") != after
+                and loader in (None, p.get("loaderId"))):
             # Let the last bodies of the page arrive.
             end = time.time() + 0.5
             browser.send("Runtime.evaluate", {"expression": "1"})
             while browser.events and time.time() < end:
                 recorder.handle(browser.events.pop(0))
-            return
+            return p["loaderId"]
         recorder.handle(event)
     raise RuntimeError("the page did not load within %d s" % TIMEOUT)
 
@@ -249,23 +256,25 @@ def main():
         browser.send("Network.enable")
         browser.send("Network.setCacheDisabled", {"cacheDisabled": True})
         browser.send("Page.enable")
+        browser.send("Page.setLifecycleEventsEnabled", {"enabled": True})
         recorder = Recorder(browser)
         for step in steps:
             kind, _, what = step.partition("=")
             if kind == "visit":
-                browser.send("Page.navigate", {"url": what})
-                wait_for_load(browser, recorder)
+                started = browser.send("Page.navigate", {"url": what})
+                wait_for_load(browser, recorder, started["frameId"], started.get("loaderId"))
             elif kind == "login":
                 url, user, variable = what.split(",")
-                browser.send("Page.navigate", {"url": url})
-                wait_for_load(browser, recorder)
+                started = browser.send("Page.navigate", {"url": url})
+                form = wait_for_load(browser, recorder, started["frameId"],
+                                     started.get("loaderId"))
                 result = browser.send("Runtime.evaluate", {
                     "expression": LOGIN_SCRIPT % (json.dumps(user),
                                                   json.dumps(os.environ[variable])),
                     "returnByValue": True})
                 if result.get("result", {}).get("value") != "submitted":
                     raise RuntimeError("login at %s: %s" % (url, result.get("result")))
-                wait_for_load(browser, recorder)
+                wait_for_load(browser, recorder, started["frameId"], after=form)
             else:
                 sys.exit("unknown step " + step)
         with open(out, "w") as file:

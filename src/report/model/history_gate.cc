@@ -108,7 +108,9 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
     case State::kExcursion:
       t.notes.push_back(displayText(t.key) + ": this run is outside its history (" +
                         signedPercent(v.currentPercent) + "; " + stretch() +
-                        "), alone so far: a warning; a second run in a row fails it");
+                        "), alone so far: a warning; " +
+                        (v.currentPercent > 0 ? "a second slower run in a row fails it"
+                                              : "a second faster run in a row is a change"));
       break;
     case State::kLearning:
     case State::kPassed:
