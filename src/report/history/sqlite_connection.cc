@@ -3,6 +3,9 @@
 // jobs that add to one file at once take turns instead of failing.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "report/history/connection.h"
 #include "report/history/store.h"
 
@@ -53,7 +56,7 @@ class SqliteConnection : public Connection {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
     try {
       // Not a database file at all shows here, at the first read of it.
-      exec("PRAGMA journal_mode = WAL");
+      enterWal();
       exec("PRAGMA foreign_keys = ON");
     } catch (...) {
       sqlite3_close_v2(db_);  // no destructor runs for a constructor that throws
@@ -118,6 +121,20 @@ class SqliteConnection : public Connection {
   const std::string& shown() const override { return shown_; }
 
  private:
+  // Switching a file to WAL takes an exclusive lock that SQLite does not wait
+  // for (its busy handler serves transactions only), so reports that open a
+  // new store at the same moment take turns here, within the same timeout.
+  void enterWal() {
+    auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (true) {
+      int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() >= deadline) fail("cannot use the file");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   [[noreturn]] void fail(const char* what) {
     int code = sqlite3_extended_errcode(db_);
     std::string reason = sqlite3_errmsg(db_);

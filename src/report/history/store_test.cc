@@ -278,6 +278,30 @@ TEST_P(StoreTest, AWriterLockedOutPastTheTimeoutIsTold) {
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& param) { return param.param; });
 
+// Turning a new file into a store takes an exclusive lock that SQLite's busy
+// timeout does not cover: reports that open a store that does not exist yet,
+// all at the same moment, take turns rather than fail at once as "locked".
+TEST(SqliteStoreTest, ReportsThatCreateAStoreAtOnceTakeTurns) {
+  test::TempDir dir("quenda-history");
+  constexpr int kRounds = 25, kWriters = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string file = dir / ("new" + std::to_string(round) + ".db");
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+      writers.emplace_back([&, i] {
+        try {
+          openStore(file, 60s)->add(run("writer" + std::to_string(i)), {figures("a", 10)});
+        } catch (const std::exception& e) {
+          if (++failures == 1) ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+      });
+    for (std::thread& w : writers) w.join();
+    ASSERT_EQ(failures, 0);
+    EXPECT_EQ(openStore(file, 1s)->read("ci").runs.size(), size_t{kWriters});
+  }
+}
+
 // What only an SQLite file can be: a file of something else.
 TEST(SqliteStoreTest, RefusesAFileThatIsNoHistory) {
   test::TempDir dir("quenda-history");
