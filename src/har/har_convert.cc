@@ -768,12 +768,16 @@ class Converter {
   // its capture.
   std::string urlWithReferences(const std::string& url, const std::string& origin) {
     if (!url.starts_with(origin)) return url;
+    const std::size_t queryAt = url.find('?');
+    const std::string base = url.substr(0, queryAt);
+    const std::string query =
+        queryAt == std::string::npos ? "" : queryWithReferences(std::string_view(url).substr(queryAt));
+    if (std::optional<std::string> located = correlator_.referenceInUrl(base, origin))
+      return *located + query;
+    // A Location with a query of its own that the URL begins with.
     if (std::optional<std::string> located = correlator_.referenceInUrl(url, origin)) return *located;
     std::string out = origin;
-    std::string_view rest = std::string_view(url).substr(origin.size());
-    const std::size_t queryAt = rest.find('?');
-    std::string query = queryAt == std::string_view::npos ? "" : queryWithReferences(rest.substr(queryAt));
-    rest = rest.substr(0, queryAt);
+    std::string_view rest = std::string_view(base).substr(origin.size());
     while (!rest.empty()) {
       const std::size_t slash = rest.find('/', 1);
       const std::string_view segment = rest.substr(0, slash);  // with its leading '/'

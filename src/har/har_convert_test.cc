@@ -127,7 +127,8 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
                                           header("X-CSRF-Token", "m3ta-T0ken-9"),
                                           header("Accept", "Ck9zzq81"),
                                           header("X-Requested-With", "XMLHttpRequest")};
-  json created = entry("POST", "http://h/api/orders", 201, "application/json", "{}");
+  json created = entry("POST", "http://h/api/orders", 201, "application/json",
+                       R"({"key": "k-9f8e7d"})");
   created["response"]["headers"] = {header("Location", "/api/orders/8412")};
   struct Case {
     const char* what;
@@ -168,10 +169,12 @@ TEST(HarConvert, HandedOutValuesBecomeCapturesOfTheEarliestReply) {
        {"[api-new]\ncapture = id json /item/id"},
        "api-items-77310-edit,http://h/api/items/${id}/edit", "",
        {{"w.txtapi-new-exp.txt", R"({"item": {"id": ${id}}})"}}},
-      {"a Location carried into a later URL",
-       {created, entry("GET", "http://h/api/orders/8412/status", 200, "text/plain", "paid")},
-       {"[api-orders]", "method = POST", "capture = location header Location"},
-       "api-orders-8412-status,http://h${location}/status", "",
+      {"a Location carried into a later URL, and a JSON member into its query",
+       {created, entry("GET", "http://h/api/orders/8412/status?key=k-9f8e7d", 200, "text/plain",
+                       "paid")},
+       {"[api-orders]", "method = POST", "capture = key json /key",
+        "capture = location header Location"},
+       "api-orders-8412-status,http://h${location}/status?key=${key}", "",
        {{"w.txtapi-orders-exp.head", "status 201\nLocation: ${location}\n"}}},
       {"a hidden input into a later query, kept in the URL as the browser sent it",
        {entry("GET", "http://h/list", 200, "text/html",

@@ -493,7 +493,7 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
   const std::vector<std::string>& lines = expected.lines;
   const TestMasks* masks = input.masks;
   auto alreadyMasked = [&](size_t i, const std::string& variant) {
-    return masks && !masks->empty() && expected.masked[i] == masks->apply(variant);
+    return masks && !masks->empty() && expected.compared()[i] == masks->apply(variant);
   };
   Found found;
   // Most versions come back in every replay (the last replay's lines are

@@ -221,14 +221,14 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
     std::optional<ReplySide> side = replySide(line, masks, true);
     // An object or array on an indented line, or one with a comma after it,
     // is a piece of a reply in another layout, not a whole reply.
-    if (side && side->masked != expectedJson.masked && member(line) != line &&
+    if (side && side->compared() != expectedJson.compared() && member(line) != line &&
         pieces.has(withoutLayout(member(line))))
       continue;
     if (side) {
-      if (side->masked != expectedJson.masked) ++out.unexplained;
+      if (side->compared() != expectedJson.compared()) ++out.unexplained;
       if (!firstDocument)
-        firstDocument = side->masked;
-      else if (*firstDocument != side->masked)
+        firstDocument = side->compared();
+      else if (*firstDocument != side->compared())
         out.vary = true;
       continue;
     }
@@ -271,9 +271,8 @@ std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& ma
   } else {
     side.lines = splitLines(bytes);
   }
-  if (masks.empty()) {
-    side.masked = side.lines;
-  } else {
+  if (!masks.empty()) {
+    side.maskApplied = true;
     side.masked.reserve(side.lines.size());
     for (size_t i = 0; i < side.lines.size(); ++i)
       side.masked.push_back(json ? masks.applyJson(side.lines[i], side.pointerLengths[i], matches)
@@ -302,9 +301,9 @@ ReplyComparison compareReplies(const std::string* expected, const std::string* a
       result.json = true;
       result.expected = std::move(*e);
       result.actual = std::move(*a);
-      if (result.expected.masked != result.actual.masked) {
-        result.hunks = diffLines(result.expected.lines, result.actual.lines, result.expected.masked,
-                                 result.actual.masked);
+      if (result.expected.compared() != result.actual.compared()) {
+        result.hunks = diffLines(result.expected.lines, result.actual.lines,
+                                 result.expected.compared(), result.actual.compared());
         mergeChangedValues(result.hunks, result.expected, result.actual);
       }
       return result;
@@ -323,8 +322,8 @@ ReplyComparison compareReplies(const std::string* expected, const std::string* a
     for (size_t i = 0; i < counts.size(); ++i) (*matches)[i] += counts[i] * (same ? 2 : 1);
   }
   if (!same)
-    result.hunks = diffLines(result.expected.lines, result.actual.lines, result.expected.masked,
-                             result.actual.masked);
+    result.hunks = diffLines(result.expected.lines, result.actual.lines,
+                             result.expected.compared(), result.actual.compared());
   return result;
 }
 

@@ -23,7 +23,12 @@ enum class CompareMode {
 
 /// One side of a comparison: its lines as shown and, masked, as compared.
 struct ReplySide {
-  std::vector<std::string> lines, masked;
+  std::vector<std::string> lines;
+  /// The lines as compared: `lines` themselves when no mask applies (a reply
+  /// of hundreds of thousands of lines is not held twice), else `masked`.
+  const std::vector<std::string>& compared() const { return maskApplied ? masked : lines; }
+  std::vector<std::string> masked;  // when maskApplied
+  bool maskApplied = false;
   std::vector<uint32_t> pointerLengths;  // per line, when compared as JSON
 };
 
