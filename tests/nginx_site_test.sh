@@ -19,6 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/peers.sh"
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || peer_missing "no nginx (Debian package nginx)"
+command -v ss >/dev/null || peer_missing "no ss (Debian package iproute2)"
 manuals=(/usr/share/doc/base-passwd/users-and-groups.html /usr/share/doc/libre2-9/syntax.html)
 # A machine that leaves out packages' documentation (dpkg's path-exclude)
 # cannot give them.
@@ -64,7 +65,15 @@ awk 'BEGIN { for (i = 0; i < 26000; i++) printf "<tr><td>row %06d</td><td>%s</td
   >"$html/big.html"
 size=$(stat -c %s "$html/big.html")
 
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port that was free a moment ago: another test may take it before nginx
+# binds it. nginx then ends, and is started again on another port; and it
+# counts as up only when its own process listens there (ss names the
+# listener's process), for a connect would reach the other test's server
+# or, at a full accept queue, hang.
+mkdir -p "$work/nginx/tmp"
+site=
+for _attempt in 1 2 3 4 5; do
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -91,18 +100,24 @@ http {
   }
 }
 CONF
-mkdir -p "$work/nginx/tmp"
-"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
-server=$!
-site=http://127.0.0.1:$port
-for _ in $(seq 1 200); do
-  curl_ok=0
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && curl_ok=1
-  [ "$curl_ok" = 1 ] && break
-  kill -0 "$server" 2>/dev/null || fail "nginx ended at its start: $(cat "$work/nginx/start.log")"
-  sleep 0.05
+  : >"$work/nginx/error.log"
+  "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
+  server=$!
+  for _ in $(seq 1 600); do
+    if ss -Hltnp "sport = :$port" | grep -q "pid=$server,"; then
+      site=http://127.0.0.1:$port
+      break 2
+    fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=
+  grep -q "Address already in use" "$work/nginx/start.log" "$work/nginx/error.log" 2>/dev/null ||
+    fail "nginx did not start on 127.0.0.1:$port: $(cat "$work/nginx/start.log")"
 done
-[ "$curl_ok" = 1 ] || fail "nginx did not listen on $site"
+[ -n "$site" ] || fail "nginx found no free port: $(cat "$work/nginx/start.log")"
 export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 
 cd "$work/run"

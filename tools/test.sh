@@ -41,13 +41,14 @@ fi
 # requests must get through. python3-django and gunicorn make the real web
 # application of tests/django: Django's admin, behind a login with a CSRF token.
 # postgresql is the server (initdb and postgres) that the tests of
-# quenda-report's history keep one in. slurmctld, slurmd, slurm-client and
+# quenda-report's history keep one in, and sqlite3 and psql the clients that read
+# a history back as its users would. slurmctld, slurmd, slurm-client and
 # munge make the real Slurm cluster that runs the users as a job array
 # (tests/slurm). nginx is the real web server that the gate is tried on
 # (tests/nginx_site_test.sh).
 test_packages=(chromium python3-scipy libxml2-utils python3-junitparser python3-markdown jq
                tinyproxy-bin openssl man-db yamllint socat iproute2 unzip shellcheck strace
-               squid python3-django gunicorn postgresql slurmctld slurmd slurm-client munge nginx)
+               squid python3-django gunicorn postgresql sqlite3 slurmctld slurmd slurm-client munge nginx)
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 tools/deps.sh "${test_packages[@]}"
 # Every peer is installed now: a test that finds its peer missing fails

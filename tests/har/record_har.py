@@ -207,7 +207,7 @@ def headers(mapping):
 # them, submitted as its submit button would.
 LOGIN_SCRIPT = """(() => {
   const password = document.querySelector('form input[type=password]');
-  if (!password) return 'no form with a password input';
+  if (!password) return 'no form with a password input in ' + location.href;
   const form = password.form;
   const user = form.querySelector('input[type=text], input[type=email], input:not([type])');
   if (!user) return 'no user name input in the form';
