@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -553,6 +555,57 @@ TEST_P(HistoryProgramTest, NewSettingsStartANewStretch) {
             "iterations=5 users=1 version=" QUENDA_VERSION " play=--pauses=none\n");
 }
 
+// What a run stores of its own run files: its start, the earliest of its
+// users' in their replay records, or, in run files from before the records
+// held it, when they were last written; a broken clock's negative duration
+// as 0, so that the run is still kept and judged.
+TEST_P(HistoryProgramTest, WhatARunStoresOfItsRunFiles) {
+  // A user's replays of login, each `ms` long; with records, its run started
+  // at `startMs` past 2027-01-02T01:00:00Z and each replay ended a second apart.
+  auto user = [&](const std::string& users, int ms, std::optional<int64_t> startMs) {
+    std::string metrics, records;
+    for (int i = 1; i <= 5; ++i) {
+      metrics += "tests.txtlogin ," + std::to_string(i) + " - " + std::to_string(ms) + "\n";
+      if (!startMs) continue;
+      int64_t start = 1798851600000 + *startMs;
+      records += "{\"workspace\":\"tests.txt\",\"test\":\"login\",\"user\":\"" + users +
+                 "\",\"mode\":\"play\",\"iteration\":" + std::to_string(i) +
+                 ",\"status\":200,\"bytes\":5,\"span_us\":" + std::to_string(ms * 1000) +
+                 ",\"at_ms\":" + std::to_string(start + 1000 * i) +
+                 ",\"run_start_ms\":" + std::to_string(start) + "}\n";
+    }
+    write("PerformanceMetrics-" + users + ".txt", metrics);
+    if (startMs) write("Replays-" + users + ".jsonl", records);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> files;
+    const char* stored;  // started_utc (or "finished" for finished_utc), median_us
+  } cases[] = {
+      {"two users' records", [&] { user("1", 100, 2400); user("2", 100, 700); },
+       "2027-01-02T01:00:00Z|100000\n"},
+      {"no records", [&] { user("1", 100, std::nullopt); }, "finished|100000\n"},
+      {"a negative duration", [&] { user("1", -5, std::nullopt); }, "finished|0\n"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    for (const char* name : {"PerformanceMetrics-2.txt", "Replays-1.jsonl", "Replays-2.jsonl"})
+      fs::remove(dir_ / name);
+    write("TestResults.txt", "");
+    write("tests.txtlogin-exp.txt", "same\n");
+    write("tests.txtlogin-act.txt", "same\n");
+    c.files();
+    std::string id = "r" + std::to_string(++run);
+    Outcome o = report({"--check", "--history", store_, "--history-run", id});
+    EXPECT_EQ(o.code, 0) << c.what << ": " << o.err << o.out;
+    EXPECT_EQ(query("SELECT CASE WHEN r.started_utc = r.finished_utc THEN 'finished' ELSE "
+                    "r.started_utc END, t.median_us FROM quenda_runs r JOIN quenda_test_runs t "
+                    "USING (history_key, seq) WHERE r.run_id = '" + id + "'"),
+              c.stored)
+        << c.what;
+  }
+}
+
 // 20 CI jobs that report into one store at the same moment lose no run.
 TEST_P(HistoryProgramTest, TwentyReportsAtOnceLoseNoRun) {
   playRun(100);
@@ -595,7 +648,7 @@ TEST_F(ReportProgramTest, AStoreThatCannotBeUsedExitsTwoAndKeepsTheOutputs) {
   ASSERT_EQ(report({"--history", "h.db", "--history-run", "first"}).code, 0);
   ASSERT_EQ(report({"--history", "newer.db"}).code, 0);
   ASSERT_EQ(runIn(dir_, {"/usr/bin/sqlite3", "newer.db",
-                         "UPDATE quenda_history SET value = '2' WHERE name = 'schema'"})
+                         "UPDATE quenda_history SET value = '3' WHERE name = 'schema'"})
                 .code,
             0);
   struct Case {
@@ -606,7 +659,7 @@ TEST_F(ReportProgramTest, AStoreThatCannotBeUsedExitsTwoAndKeepsTheOutputs) {
       {{"--history", "notes.txt"}, "notes.txt: not a Quenda history", true},
       {{"--history", "h.db", "--history-run", "first"},
        "h.db: the history \"default\" already holds a run \"first\"", true},
-      {{"--history", "newer.db"}, "written by a newer quenda-report (schema 2)", true},
+      {{"--history", "newer.db"}, "written by a newer quenda-report (schema 3)", true},
       {{"--history", "missing/h.db"}, "missing/h.db: cannot open", true},
       {{"--history", "h.db", "--history-key", "ci\x1b[2J"},
        "--history-key: the history key holds a control byte", false},

@@ -3,6 +3,7 @@
 // bound parameter; the statements are constant texts.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <numeric>
 #include <unordered_map>
 #include <limits>
@@ -13,9 +14,10 @@
 namespace quenda::report::history {
 namespace {
 
-// The tables, the same for SQLite and PostgreSQL (documented in
+// The tables of schema 1, the same for SQLite and PostgreSQL (documented in
 // docs/files.md). quenda_history holds the schema version and says that the
-// database is a Quenda history at all.
+// database is a Quenda history at all. A new store is made in schema 1 and
+// then upgraded as an old one is, so that both end up with the same tables.
 constexpr std::string_view kCreate[] = {
     "CREATE TABLE quenda_history (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE quenda_runs ("
@@ -34,10 +36,23 @@ constexpr std::string_view kCreate[] = {
     " FOREIGN KEY (history_key, seq) REFERENCES quenda_runs (history_key, seq))",
 };
 
+// The steps from each schema to the next: kUpgrades[0] takes schema 1 to 2.
+// The runs that schema 1 kept were added without their start: they keep
+// the time their run files were last written, as a run without replay
+// records does.
+struct Upgrade {
+  std::string_view statements[2];
+};
+constexpr Upgrade kUpgrades[] = {
+    {{"ALTER TABLE quenda_runs ADD COLUMN started_utc TEXT NOT NULL DEFAULT ''",
+      "UPDATE quenda_runs SET started_utc = finished_utc"}},
+};
+static_assert(std::size(kUpgrades) == static_cast<size_t>(kSchemaVersion - 1));
+
 constexpr std::string_view kTables[] = {"quenda_history", "quenda_runs", "quenda_test_runs"};
 
 constexpr std::string_view kSelectRuns =
-    "SELECT seq, run_id, finished_utc, added_utc, host, quenda_version, settings,"
+    "SELECT seq, run_id, started_utc, finished_utc, added_utc, host, quenda_version, settings,"
     " workspace_hash FROM quenda_runs WHERE history_key = $1 ORDER BY seq";
 constexpr std::string_view kSelectTests =
     "SELECT test_key, seq, replays, resolution_us, median_us, p90_us, name_lookup_us,"
@@ -45,7 +60,8 @@ constexpr std::string_view kSelectTests =
     " FROM quenda_test_runs WHERE history_key = $1";
 constexpr std::string_view kInsertRun =
     "INSERT INTO quenda_runs (history_key, seq, run_id, finished_utc, added_utc, host,"
-    " quenda_version, settings, workspace_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+    " quenda_version, settings, workspace_hash, started_utc)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 constexpr std::string_view kInsertTests =
     "INSERT INTO quenda_test_runs (history_key, test_key, seq, replays, resolution_us,"
     " median_us, p90_us, name_lookup_us, connect_us, tls_us, server_us, transfer_us,"
@@ -108,7 +124,7 @@ std::string badIdentity(const RunIdentity& run) {
   for (const auto& [what, value] :
        {std::pair{"the history key", &run.key}, std::pair{"the run id", &run.id}})
     if (std::string reason = badName(what, *value); !reason.empty()) return reason;
-  if (run.finishedUtc.empty() || run.addedUtc.empty()) return "the run's times are missing";
+  if (run.startedUtc.empty() || run.finishedUtc.empty() || run.addedUtc.empty()) return "the run's times are missing";
   return {};
 }
 
@@ -165,7 +181,7 @@ class SqlStore : public Store {
                   if (row.integer(0, last) && last) seq = *last + 1;
                 });
       db_->exec(kInsertRun, {run.key, seq, run.id, run.finishedUtc, run.addedUtc, run.host,
-                             run.version, run.settings, run.workspaceHash});
+                             run.version, run.settings, run.workspaceHash, run.startedUtc});
       for (size_t first = 0; first < tests.size(); first += kRowsAStatement) {
         size_t rows = std::min(kRowsAStatement, tests.size() - first);
         std::vector<Param> params;
@@ -195,9 +211,10 @@ class SqlStore : public Store {
   }
 
   // A database without our tables gets them, unless it is an SQLite file
-  // that holds something else: that is no history to write into.
+  // that holds something else: that is no history to write into. A store of
+  // an older schema is upgraded, in the same transaction.
   void prepare() {
-    if (db_->hasTable("quenda_history")) return checkSchema();
+    if (db_->hasTable("quenda_history")) return upgrade(checkSchema());
     for (std::string_view table : kTables)
       if (db_->hasTable(std::string(table)))
         throw error("not a Quenda history: it has " + std::string(table) +
@@ -209,10 +226,20 @@ class SqlStore : public Store {
                     ? std::string(statement) + std::string(db_->testTableOptions())
                     : std::string(statement));
     db_->exec("INSERT INTO quenda_history (name, value) VALUES ($1, $2)",
-              {std::string("schema"), std::to_string(kSchemaVersion)});
+              {std::string("schema"), std::string("1")});
+    upgrade(1);
   }
 
-  void checkSchema() {
+  void upgrade(int64_t from) {
+    if (from == kSchemaVersion) return;
+    for (int64_t version = from; version < kSchemaVersion; ++version)
+      for (std::string_view statement : kUpgrades[static_cast<size_t>(version - 1)].statements) db_->exec(statement);
+    db_->exec("UPDATE quenda_history SET value = $1 WHERE name = $2",
+              {std::to_string(kSchemaVersion), std::string("schema")});
+  }
+
+  // The store's schema version, once its tables are there.
+  int64_t checkSchema() {
     if (!db_->hasTable("quenda_history"))
       throw error("not a Quenda history: it has no quenda_history table");
     std::vector<std::string> versions;
@@ -228,21 +255,22 @@ class SqlStore : public Store {
     for (std::string_view table : kTables)
       if (!db_->hasTable(std::string(table)))
         throw error("not a Quenda history: the table " + std::string(table) + " is missing");
+    return version;
   }
 
   void readRuns(const std::string& key, History& history) {
     db_->exec(kSelectRuns, {key}, [&](const Row& row) {
       StoredRun run;
       run.identity.key = key;
-      std::string* texts[] = {&run.identity.id,      &run.identity.finishedUtc,
-                              &run.identity.addedUtc, &run.identity.host,
-                              &run.identity.version,  &run.identity.settings,
-                              &run.identity.workspaceHash};
+      std::string* texts[] = {&run.identity.id,          &run.identity.startedUtc,
+                              &run.identity.finishedUtc, &run.identity.addedUtc,
+                              &run.identity.host,        &run.identity.version,
+                              &run.identity.settings,    &run.identity.workspaceHash};
       std::optional<int64_t> seq;
       if (!row.integer(0, seq) || !seq || (run.seq = *seq) < 1 ||
           (!history.runs.empty() && run.seq <= history.runs.back().seq))
         throw error("quenda_runs: a row of " + quoted(key) + " has a bad seq");
-      for (int i = 0; i < 7; ++i) *texts[i] = std::string(row.text(i + 1).value_or(""));
+      for (int i = 0; i < 8; ++i) *texts[i] = std::string(row.text(i + 1).value_or(""));
       history.runs.push_back(std::move(run));
     });
   }

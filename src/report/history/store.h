@@ -15,8 +15,9 @@
 
 namespace quenda::report::history {
 
-/// The schema this program writes and reads.
-constexpr int64_t kSchemaVersion = 1;
+/// The schema this program writes; it reads every older one, which it
+/// upgrades to this when it opens the store (2 added quenda_runs.started_utc).
+constexpr int64_t kSchemaVersion = 2;
 
 /// Who a run is and what it ran with. `settings` is what makes two runs'
 /// durations comparable (the iterations, the users, the play options, the
@@ -25,7 +26,9 @@ constexpr int64_t kSchemaVersion = 1;
 struct RunIdentity {
   std::string key;            // the history: --history-key
   std::string id;             // --history-run, unique within the key
-  std::string finishedUtc;    // when its run files were last written, ISO 8601 UTC
+  std::string startedUtc;     // when the play run started, ISO 8601 UTC: the earliest start
+                              // in its replay records, else finishedUtc
+  std::string finishedUtc;    // when its run files were last written
   std::string addedUtc;       // when the report added it
   std::string host;
   std::string version;        // of quenda-report

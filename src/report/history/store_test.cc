@@ -79,8 +79,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 };
 
 RunIdentity run(const std::string& id, const std::string& key = "ci") {
-  return {key, id, "2027-01-02T03:04:05Z", "2027-01-02T03:05:00Z", "host1", "0.1.0",
-          "iterations=5", "ws1"};
+  return {key,    id,      "2027-01-02T03:00:00Z", "2027-01-02T03:04:05Z", "2027-01-02T03:05:00Z",
+          "host1", "0.1.0", "iterations=5",         "ws1"};
 }
 
 TestFigures figures(const std::string& test, int64_t medianUs) {
@@ -110,6 +110,8 @@ TEST_P(StoreTest, KeepsWhatWasAddedInOrderPerKey) {
   ASSERT_EQ(h.runs.size(), 2u);
   EXPECT_EQ(h.runs[0].identity.id, "r1");
   EXPECT_EQ(h.runs[0].identity.settings, "iterations=5");
+  EXPECT_EQ(h.runs[0].identity.startedUtc, "2027-01-02T03:00:00Z");
+  EXPECT_EQ(h.runs[0].identity.finishedUtc, "2027-01-02T03:04:05Z");
   EXPECT_EQ(h.runs[1].seq, 2);
   ASSERT_EQ(h.tests.size(), 2u);
   EXPECT_EQ(h.tests[0].test, "tests.txtgone");
@@ -202,14 +204,14 @@ TEST_P(StoreTest, RefusesANewerSchemaAndForeignData) {
     auto db = raw();
     db->beginWrite();
     db->exec("UPDATE quenda_history SET value = $1 WHERE name = $2",
-             {std::string("2"), std::string("schema")});
+             {std::string("3"), std::string("schema")});
     db->commit();
   }
   try {
     open();
     ADD_FAILURE() << "opened a store of a newer schema";
   } catch (const StoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("written by a newer quenda-report (schema 2)"),
+    EXPECT_NE(std::string(e.what()).find("written by a newer quenda-report (schema 3)"),
               std::string::npos)
         << e.what();
   }
@@ -229,6 +231,51 @@ TEST_P(StoreTest, RefusesANewerSchemaAndForeignData) {
         }
       },
       StoreError);
+}
+
+// A store of schema 1, as the first quenda-report with --history made it, is
+// upgraded when opened: its runs, which were kept without their start, take
+// the time their files were last written; the runs added after keep theirs.
+TEST_P(StoreTest, UpgradesAStoreOfSchemaOne) {
+  {
+    auto db = raw();
+    db->beginWrite();
+    for (const std::string& sql : {
+             std::string("CREATE TABLE quenda_history (name TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+             std::string("CREATE TABLE quenda_runs ("
+                         " history_key TEXT NOT NULL, seq BIGINT NOT NULL, run_id TEXT NOT NULL,"
+                         " finished_utc TEXT NOT NULL, added_utc TEXT NOT NULL,"
+                         " host TEXT NOT NULL, quenda_version TEXT NOT NULL,"
+                         " settings TEXT NOT NULL, workspace_hash TEXT NOT NULL,"
+                         " PRIMARY KEY (history_key, seq), UNIQUE (history_key, run_id))"),
+             "CREATE TABLE quenda_test_runs ("
+             " history_key TEXT NOT NULL, test_key TEXT NOT NULL, seq BIGINT NOT NULL,"
+             " replays BIGINT NOT NULL, resolution_us BIGINT NOT NULL,"
+             " median_us BIGINT, p90_us BIGINT,"
+             " name_lookup_us BIGINT, connect_us BIGINT, tls_us BIGINT, server_us BIGINT,"
+             " transfer_us BIGINT, changed_lines BIGINT NOT NULL, status BIGINT,"
+             " PRIMARY KEY (history_key, test_key, seq),"
+             " FOREIGN KEY (history_key, seq) REFERENCES quenda_runs (history_key, seq))" +
+                 std::string(db->testTableOptions()),
+             std::string("INSERT INTO quenda_history VALUES ('schema', '1')"),
+             std::string("INSERT INTO quenda_runs VALUES ('ci', 1, 'old', '2027-01-02T01:00:00Z',"
+                         " '2027-01-02T01:01:00Z', 'host1', '0.1.0', 'iterations=5', 'ws1')"),
+             std::string("INSERT INTO quenda_test_runs VALUES ('ci', 'a', 1, 5, 1000, 10000,"
+                         " 12000, NULL, NULL, NULL, NULL, NULL, 0, NULL)")})
+      db->exec(sql);
+    db->commit();
+  }
+  EXPECT_EQ(open()->add(run("new"), {figures("a", 11000)}), 2);
+  History h = open()->read("ci");
+  ASSERT_EQ(h.runs.size(), 2u);
+  EXPECT_EQ(h.runs[0].identity.startedUtc, "2027-01-02T01:00:00Z");
+  EXPECT_EQ(h.runs[1].identity.startedUtc, "2027-01-02T03:00:00Z");
+  ASSERT_EQ(h.tests.size(), 1u);
+  EXPECT_EQ(h.tests[0].mediansUs, (std::vector<std::optional<int64_t>>{10000, 11000}));
+  std::string schema;
+  raw()->exec("SELECT value FROM quenda_history WHERE name = 'schema'", {},
+              [&](const Row& row) { schema = row.text(0).value_or(""); });
+  EXPECT_EQ(schema, "2");
 }
 
 TEST_P(StoreTest, ManyWritersAtOnceLoseNoRun) {

@@ -156,6 +156,12 @@ void applyHistory(ReportModel& model, const HistoryOptions& options) {
   for (const RunDir& dir : model.runs)
     if (dir.written && (!finished || *dir.written > *finished)) finished = dir.written;
   identity.finishedUtc = utcText(finished.value_or(now));
+  // The run's start is its replay records' earliest; run files written
+  // before the records held it tell only when they were last written.
+  std::optional<std::chrono::system_clock::time_point> started;
+  for (const UserRun& user : model.users)
+    if (user.started && (!started || *user.started < *started)) started = user.started;
+  identity.startedUtc = started ? utcText(*started) : identity.finishedUtc;
   identity.addedUtc = utcText(now);
   identity.host = hostName();
   identity.version = options.version;
