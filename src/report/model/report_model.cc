@@ -673,6 +673,7 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
     if (inserted) {
       tests[test].users.emplace_back();
       tests[test].users.back().user = u;
+      tests[test].users.back().firstSample = tests[test].samples.size();
     }
     return tests[test].users[it->second];
   };
@@ -688,7 +689,7 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
   }
   for (size_t t = 0; t < count.size(); ++t) {
     if (count[t] == 0) continue;
-    figuresFor(t).samples.reserve(count[t]);
+    figuresFor(t);
     tests[t].samples.reserve(tests[t].samples.size() + count[t]);
   }
   for (size_t e = 0; e < user.entries.size(); ++e) {
@@ -699,7 +700,7 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
       if (user.spans[e].spanUs) sample.spanUs = *user.spans[e].spanUs;
       if (user.spans[e].phases) tests[t].phases.push_back(*user.spans[e].phases);
     }
-    figuresFor(t).samples.push_back(sample);
+    ++figuresFor(t).sampleCount;
     tests[t].samples.push_back(sample);
     ++tests[t].runs[user.run].replays;
   }
@@ -708,8 +709,8 @@ void addUserReplays(ReportModel& model, size_t u, TestIndex& index,
     size_t t = index.at(key);
     UserFigures& figures = figuresFor(t);
     std::vector<int64_t> iterations;
-    iterations.reserve(figures.samples.size());
-    for (const Sample& s : figures.samples) iterations.push_back(s.iteration);
+    iterations.reserve(figures.sampleCount);
+    for (const Sample& s : tests[t].samplesOf(figures)) iterations.push_back(s.iteration);
     figures.expectedReplays = static_cast<uint64_t>(completeness.iterations) * times;
     figures.surplus = surplusIterations(iterations, completeness, times, user.users,
                                         tests[t].name.value_or(key));
@@ -724,10 +725,9 @@ void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
   // Their number is known now: a run of millions of replays holds no room
   // beyond them.
   t.samples.shrink_to_fit();
-  for (UserFigures& u : t.users) u.samples.shrink_to_fit();
   if (!t.samples.empty()) t.stats = durationStats(t.samples);
   for (UserFigures& u : t.users) {
-    if (!u.samples.empty()) u.stats = durationStats(u.samples);
+    if (u.sampleCount) u.stats = durationStats(t.samplesOf(u));
     t.expectedReplays += u.expectedReplays;
     t.missingReplays += u.missingReplays;
   }

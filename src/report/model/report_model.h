@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "report/compare/learn_masks.h"
@@ -99,7 +100,8 @@ constexpr const char* kHistorySlower = "history-slower";
 /// A test's replays by one user.
 struct UserFigures {
   size_t user = 0;  // index into ReportModel::users
-  std::vector<Sample> samples;
+  // Its samples, held once, in the test's: TestReport::samplesOf.
+  size_t firstSample = 0, sampleCount = 0;
   std::optional<DurationStats> stats;
   uint64_t expectedReplays = 0;  // 0 when not checked
   std::vector<MissingRange> missing;
@@ -153,7 +155,7 @@ struct TestReport {
   std::string key;                  // workspace argument + test name
   std::optional<std::string> name;  // the test name, when the workspace is known
   bool inWorkspace = false;
-  std::vector<Sample> samples;  // every user's, in file order
+  std::vector<Sample> samples;  // every user's, a user's after the other, in file order
   std::vector<ReplayPhases> phases;  // of the samples whose replay record has them
   std::optional<DurationStats> stats;
   uint64_t expectedReplays = 0;  // 0 when not checked
@@ -173,6 +175,10 @@ struct TestReport {
 
   size_t changedLines() const;
   size_t resultsLines() const;
+  /// A user's samples, in file order.
+  std::span<const Sample> samplesOf(const UserFigures& u) const {
+    return std::span<const Sample>(samples).subspan(u.firstSample, u.sampleCount);
+  }
   bool resultsVary() const;
   /// Played in no run directory: the workspace lists it, and it has no
   /// replay at all.

@@ -435,7 +435,7 @@ void appendUserTable(std::string& html, const ReportModel& model, const TestRepo
     if (severalRuns) html += cell("key", escaped(model.runs[user.run].label));
     html +=
         cell("key", escaped(user.users)) +
-        cell("n", replaysText(u.samples.size(), u.expectedReplays, model.completeness.checked));
+        cell("n", replaysText(u.sampleCount, u.expectedReplays, model.completeness.checked));
     appendStats(html, u.stats);
     html += "</tr>\n";
   }
@@ -453,7 +453,7 @@ void appendTestSection(std::string& html, const ReportModel& model, const TestRe
       const UserRun& user = model.users[u.user];
       series.push_back(
           {(severalRuns ? model.runs[user.run].label + " " : "") + "user " + user.users,
-           u.samples});
+           {t.samplesOf(u).begin(), t.samplesOf(u).end()}});
     }
     if (series.empty()) series.push_back({"", t.samples});
     html += durationChartSvg(series) + "\n";

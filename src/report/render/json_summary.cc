@@ -127,7 +127,7 @@ namespace {
 // The samples of the users whose "samples" member holds a mark in their
 // place, for renderJson to write out: a million samples as objects of the
 // JSON library would cost it most of its time and memory.
-using DeferredSamples = std::vector<const std::vector<Sample>*>;
+using DeferredSamples = std::vector<std::span<const Sample>>;
 constexpr std::string_view kSamplesMark = "#samples ";
 
 // Where a test's users' samples go: into its object, in the place of a mark
@@ -186,16 +186,16 @@ json testRunsJson(const ReportModel& model, const TestReport& t) {
 }
 
 // One user's figures of a test; its samples where `samplesIn` says.
-json userJson(const ReportModel& model, const UserFigures& u, SamplesIn samplesIn,
-              DeferredSamples* deferred) {
+json userJson(const ReportModel& model, const TestReport& t, const UserFigures& u,
+              SamplesIn samplesIn, DeferredSamples* deferred) {
   bool checked = model.completeness.checked;
   const UserRun& user = model.users[u.user];
   json samples = json::array();
   if (samplesIn == SamplesIn::kMarks) {
     samples = std::string(kSamplesMark) + std::to_string(deferred->size());
-    deferred->push_back(&u.samples);
+    deferred->push_back(t.samplesOf(u));
   } else if (samplesIn == SamplesIn::kObject) {
-    for (const Sample& s : u.samples) {
+    for (const Sample& s : t.samplesOf(u)) {
       json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
       if (hasSpan(s)) sample["us"] = s.spanUs;
       samples.push_back(sample);
@@ -205,7 +205,7 @@ json userJson(const ReportModel& model, const UserFigures& u, SamplesIn samplesI
       {"run", text(model.runs[user.run].label)},
       {"user", text(user.users)},
       {"metricsFile", text(user.file)},
-      {"replays", u.samples.size()},
+      {"replays", u.sampleCount},
       {"recordsFile", user.recordsFile.empty() ? json(nullptr) : json(text(user.recordsFile))},
       {"durationsMs", stats(u.stats)}};
   if (samplesIn != SamplesIn::kFile) figures["samples"] = samples;
@@ -309,7 +309,7 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, SamplesIn 
   j["masks"] = testMasksJson(t);
   j["runs"] = testRunsJson(model, t);
   json users = json::array();
-  for (const UserFigures& u : t.users) users.push_back(userJson(model, u, samplesIn, deferred));
+  for (const UserFigures& u : t.users) users.push_back(userJson(model, t, u, samplesIn, deferred));
   j["users"] = users;
   j["thresholds"] = testThresholdsJson(model, t);
   j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
@@ -323,7 +323,7 @@ constexpr size_t kSampleChars = 40;
 // A user's samples as compact JSON, [{"iteration":1,"ms":20},...], as a
 // program reads them alike, since pretty-printed they took about a hundred
 // bytes each and made the file tens of times the page.
-void appendSamples(std::string& out, const std::vector<Sample>& samples) {
+void appendSamples(std::string& out, std::span<const Sample> samples) {
   out.reserve(out.size() + samples.size() * kSampleChars + 2);
   out += '[';
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -351,7 +351,7 @@ void appendSamplesLines(std::string& out, const ReportModel& model, const TestRe
     out += ",\"user\":";
     out += json(text(user.users)).dump();
     out += ",\"samples\":";
-    appendSamples(out, u.samples);
+    appendSamples(out, t.samplesOf(u));
     out += "}\n";
   }
 }
@@ -368,8 +368,8 @@ void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
     if (at == std::string::npos) break;
     out.append(text, from, at - from);
     out += "\"samples\": ";
-    out.reserve(out.size() + deferred[k]->size() * kSampleChars + (text.size() - at));
-    appendSamples(out, *deferred[k]);
+    out.reserve(out.size() + deferred[k].size() * kSampleChars + (text.size() - at));
+    appendSamples(out, deferred[k]);
     from = at + mark.size();
   }
   out.append(text, from, std::string::npos);

@@ -16,12 +16,11 @@ TEST(JsonSummaryTest, TextIsTheDocumentDumped) {
     t.key = key;
     t.samples = {{1, 5}, {2, -3}};
     t.stats = durationStats(t.samples);
-    t.users.push_back(UserFigures{0, t.samples, t.stats, 0, {}, 0, {}});
+    t.users.push_back(UserFigures{0, 0, t.samples.size(), t.stats, 0, {}, 0, {}});
     t.runs.push_back(RunFigures{});
     model.tests.push_back(t);
   }
   model.tests.back().samples.back().spanUs = 1234;
-  model.tests.back().users.back().samples.back().spanUs = 1234;
   std::string text = renderJson(model, "1.0");
   // The same document; each user's samples on a line of their own, compact.
   EXPECT_EQ(nlohmann::ordered_json::parse(text), reportJson(model, "1.0"));
@@ -57,8 +56,8 @@ TEST(JsonSummaryTest, SamplesFileHoldsWhatTheSummaryLeavesOut) {
     t.samples = {{1, 5}, {2, -3}, {1, 7}};
     t.samples[2].spanUs = 7001;
     t.stats = durationStats(t.samples);
-    t.users.push_back(UserFigures{0, {{1, 5}, {2, -3}}, t.stats, 0, {}, 0, {}});
-    t.users.push_back(UserFigures{1, {t.samples[2]}, t.stats, 0, {}, 0, {}});
+    t.users.push_back(UserFigures{0, 0, 2, t.stats, 0, {}, 0, {}});
+    t.users.push_back(UserFigures{1, 2, 1, t.stats, 0, {}, 0, {}});
     t.runs.push_back(RunFigures{});
     model.tests.push_back(t);
   }

@@ -43,7 +43,7 @@ Case testCase(const ReportModel& model, const TestReport& t, size_t r) {
   std::vector<Sample> samples;
   for (const UserFigures& u : t.users)
     if (model.users[u.user].run == r)
-      samples.insert(samples.end(), u.samples.begin(), u.samples.end());
+      for (const Sample& s : t.samplesOf(u)) samples.push_back(s);
   c.ms = samples.empty() ? 0 : std::max<int64_t>(0, durationStats(samples).median);
   std::string body;
   for (const Finding& f : t.failures) {

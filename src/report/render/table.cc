@@ -126,7 +126,7 @@ std::string formatPerUserTable(const ReportModel& model) {
       Row row = {displayText(t.key)};
       if (severalRuns) row.push_back(displayText(model.runs[user.run].label));
       row.push_back(displayText(user.users));
-      row.push_back(replaysCell(u.samples.size(), u.expectedReplays, checked));
+      row.push_back(replaysCell(u.sampleCount, u.expectedReplays, checked));
       appendStats(row, u.stats);
       rows.push_back(std::move(row));
     }
@@ -170,7 +170,7 @@ std::string formatVerdict(const ReportModel& model) {
       out += "  " + displayText(t.key) + ": ";
       if (model.runs.size() > 1) out += "run " + displayText(model.runs[user.run].label) + ", ";
       out += "user " + displayText(user.users) + ": " +
-             (u.samples.empty() && u.missingReplays == u.expectedReplays
+             (u.sampleCount == 0 && u.missingReplays == u.expectedReplays
                   ? std::string("no replay")
                   : "iterations " + formatIterations(u.missing)) +
              "\n";

@@ -12,7 +12,7 @@ int64_t nearestRank(const std::vector<int64_t>& sorted, int percent) {
   return sorted[std::clamp<size_t>(rank, 1, n) - 1];
 }
 
-DurationStats durationStats(const std::vector<Sample>& samples) {
+DurationStats durationStats(std::span<const Sample> samples) {
   std::vector<int64_t> sorted, micros;
   sorted.reserve(samples.size());
   micros.reserve(samples.size());

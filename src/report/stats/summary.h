@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runfiles/replay_records.h"
@@ -53,7 +54,7 @@ struct DurationStats {
 int64_t nearestRank(const std::vector<int64_t>& sorted, int percent);
 
 /// The stats of `samples`, which are not empty.
-DurationStats durationStats(const std::vector<Sample>& samples);
+DurationStats durationStats(std::span<const Sample> samples);
 
 /// Microseconds as milliseconds for people: one decimal under 10 ms when
 /// they were measured to the microsecond ("0.4", "12"), whole otherwise.
