@@ -648,37 +648,56 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   return out;
 }
 
-std::map<std::string, std::string> values(const ReplySide& side) {
-  std::map<std::string, std::string> out;
+// A side's values by their pointers, sorted, as views into its text (a
+// reply of hundreds of thousands of values costs no string a value). Of a
+// pointer given twice (a key written twice) the first value counts.
+using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+Values values(const ReplySide& side) {
+  Values out;
+  out.reserve(side.lines.size());
   for (size_t i = 0; i < side.lines.size(); ++i)
-    out.emplace(
+    out.emplace_back(
         side.lines[i].substr(0, side.pointerLengths[i]),
         side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
+  auto byPointer = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(out.begin(), out.end(), byPointer);
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            out.end());
   return out;
+}
+
+// The value at `pointer`, if any.
+const std::string_view* valueAt(const Values& values, std::string_view pointer) {
+  auto at = std::lower_bound(values.begin(), values.end(), pointer,
+                             [](const auto& e, std::string_view p) { return e.first < p; });
+  return at != values.end() && at->first == pointer ? &at->second : nullptr;
 }
 
 std::vector<LearnedMask> learnJson(const LearnInput& input) {
   const ReplySide& expected = input.compared->expected;
-  std::map<std::string, std::string> expectedValues = values(expected);
-  std::vector<ReplySide> variants;
-  variants.push_back(input.compared->actual);
+  Values expectedValues = values(expected);
+  std::set<std::string, std::less<>> varied;
+  // Each replay's reply is looked at and let go: a run of large replies
+  // is not held at once.
+  auto learnFrom = [&](const ReplySide& variant) {
+    for (const auto& [pointer, value] : values(variant)) {
+      const std::string_view* was = valueAt(expectedValues, pointer);
+      if (!was || *was == value) continue;
+      if (input.masks && !input.masks->empty() &&
+          input.masks->applyJson(std::string(pointer) + ": " + std::string(*was), pointer.size()) ==
+              input.masks->applyJson(std::string(pointer) + ": " + std::string(value),
+                                     pointer.size()))
+        continue;
+      varied.insert(std::string(pointer));
+    }
+  };
+  learnFrom(input.compared->actual);
   if (input.results)
     for (const std::string& r : *input.results)
       if (std::optional<ReplySide> side =
               replySide(r, input.masks ? *input.masks : TestMasks(), true))
-        variants.push_back(std::move(*side));
-  std::set<std::string> varied;
-  std::vector<std::string> masked;
-  for (const ReplySide& variant : variants)
-    for (const auto& [pointer, value] : values(variant)) {
-      auto found = expectedValues.find(pointer);
-      if (found == expectedValues.end() || found->second == value) continue;
-      if (input.masks && !input.masks->empty() &&
-          input.masks->applyJson(found->first + ": " + found->second, pointer.size()) ==
-              input.masks->applyJson(pointer + ": " + value, pointer.size()))
-        continue;
-      varied.insert(pointer);
-    }
+        learnFrom(*side);
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
   for (const std::string& pointer : varied) {
@@ -706,12 +725,12 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
         const Mask& mask = *set.all().front();
         bool onlyVaried = std::all_of(
             expectedValues.begin(), expectedValues.end(),
-            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first); });
+            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first) > 0; });
         if (onlyVaried) chosen = "@" + general;
       }
     }
     if (seen.insert(chosen).second)
-      out.push_back({chosen, "JSON value", expectedValues[pointer], pointer});
+      out.push_back({chosen, "JSON value", std::string(*valueAt(expectedValues, pointer)), pointer});
   }
   return out;
 }
