@@ -602,6 +602,7 @@ struct Run {
     for (const auto* o : {&options.html, &options.junit, &options.json, &options.markdown,
                           &options.learnMasks, &options.history})
       if (*o && **o != "-") outputs.push_back(**o);
+    if (options.json && *options.json != "-") outputs.push_back(jsonSamplesFileFor(*options.json));
     for (size_t i = 0; i < outputs.size(); ++i)
       for (size_t k = 0; k < i; ++k)
         if (outputs[i] == outputs[k] || sameFile(resolve(outputs[i]), resolve(outputs[k])))
@@ -646,15 +647,26 @@ struct Run {
     }
     if (options.json && *options.json != "-") {
       // Written as it is made: at a hundred thousand tests the text alone
-      // is some hundreds of megabytes.
+      // is some hundreds of megabytes. The samples, most of it, go to a
+      // file of their own beside the summary, which names it; that file is
+      // in place before the summary that names it.
+      const std::string samplesName = jsonSamplesFileFor(*options.json);
       AtomicFile file(checkedOutput(*options.json).string());
+      AtomicFile samplesFile(checkedOutput(samplesName).string());
       file.syncOnCommit();
-      std::string reason;
-      if (!renderJson(model, QUENDA_VERSION,
-                      [&](std::string_view piece) { return file.write(piece, reason); }) ||
-          !file.commit(reason))
+      samplesFile.syncOnCommit();
+      std::string reason, samplesReason;
+      const JsonSamplesFile samples{
+          fs::path(samplesName).filename().string(),
+          [&](std::string_view piece) { return samplesFile.write(piece, samplesReason); }};
+      bool written = renderJson(
+          model, QUENDA_VERSION, [&](std::string_view piece) { return file.write(piece, reason); },
+          &samples);
+      if (!samplesReason.empty() || (written && !samplesFile.commit(samplesReason)))
+        throw Fatal(kExitError, samplesName + ": cannot write: " + samplesReason);
+      if (!written || !file.commit(reason))
         throw Fatal(kExitError, *options.json + ": cannot write: " + reason);
-      wrote += "Wrote " + *options.json + "\n";
+      wrote += "Wrote " + samplesName + "\nWrote " + *options.json + "\n";
     }
     return wrote;
   }

@@ -445,7 +445,8 @@ TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
                  "--workspace", "tests.txt", "--check"}),
             1)
       << err_;
-  EXPECT_NE(out_.find("Wrote report.html\nWrote junit.xml\nWrote summary.json\n"),
+  EXPECT_NE(out_.find("Wrote report.html\nWrote junit.xml\nWrote summary.samples.jsonl\n"
+                      "Wrote summary.json\n"),
             std::string::npos)
       << out_;
   EXPECT_NE(read("report.html").find("<table id=\"summary\">"), std::string::npos);
@@ -463,6 +464,9 @@ TEST_F(ReportCliTest, WritesItsFilesAndLeavesItsInputsAlone) {
     }
   EXPECT_EQ(run({"--html", "out", "--json", "out"}), 2);
   EXPECT_NE(err_.find("out: named for two outputs"), std::string::npos) << err_;
+  // The samples file beside the summary is an output of its own.
+  EXPECT_EQ(run({"--html", "s.samples.jsonl", "--json", "s.json"}), 2);
+  EXPECT_NE(err_.find("s.samples.jsonl: named for two outputs"), std::string::npos) << err_;
   for (const auto& [name, bytes] : before) EXPECT_EQ(read(name), bytes) << name;
 
   // The JSON alone on standard output, for a pipe into another tool.

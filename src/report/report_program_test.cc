@@ -192,11 +192,31 @@ TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
   Outcome o = report({"--workspace", "tests.txt", "--json", "summary.json", "--ignore-for",
                       "tests.txthome", "h[a-z]+", "pod1", "pod2"});
   ASSERT_EQ(o.code, 0) << o.err;
+  // As a CI job reads it: the summary, and the samples from the file it names.
+  EXPECT_NE(o.out.find("Wrote summary.samples.jsonl\nWrote summary.json\n"), std::string::npos)
+      << o.out;
+  Outcome to = report({"--workspace", "tests.txt", "--json", "-", "pod1", "pod2"});
+  ASSERT_EQ(to.code, 0) << to.err;
+  write("stdout.json", to.out);
   struct Query {
     const char* filter;
     const char* answer;
+    const char* file = "summary.json";
   } queries[] = {
-      {".format, .formatVersion", "\"quenda-report\"\n1"},
+      {".format, .formatVersion, .samplesFile",
+       "\"quenda-report\"\n2\n\"summary.samples.jsonl\""},
+      {"[.tests[].users[] | has(\"samples\")] | any", "false"},
+      {"[.test, .run, .user, (.samples | map([.iteration, .ms]))]",
+       "[\"tests.txthome\",\"pod1\",\"1\",[[1,120],[2,80]]]\n"
+       "[\"tests.txthome\",\"pod2\",\"1\",[[1,90],[2,95]]]\n"
+       "[\"tests.txtnews\",\"pod1\",\"1\",[[1,1500],[2,1700]]]\n"
+       "[\"tests.txtnews\",\"pod2\",\"1\",[]]",
+       "summary.samples.jsonl"},
+      {"select(.test == \"tests.txthome\" and .run == \"pod2\") | .samples[1].ms", "95",
+       "summary.samples.jsonl"},
+      // On standard output there is no file beside it: the samples are inline.
+      {".samplesFile, (.tests[0].users | map(.samples | map(.ms)))", "null\n[[120,80],[90,95]]",
+       "stdout.json"},
       {".verdict.passed", "false"},
       {".verdict.reasons[]",
        "\"1 test with changed lines: tests.txtnews\"\n"
@@ -219,7 +239,7 @@ TEST_F(ReportProgramTest, JsonSummaryAnswersJq) {
        "[2,1,\"tests.txtnews-act.txt\"]"},
   };
   for (const Query& q : queries) {
-    Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c", q.filter, "summary.json"});
+    Outcome jq = runIn(dir_, {"/usr/bin/jq", "-c", q.filter, q.file});
     EXPECT_EQ(jq.code, 0) << q.filter << ": " << jq.err;
     EXPECT_EQ(jq.out, std::string(q.answer) + "\n") << q.filter;
   }

@@ -130,12 +130,17 @@ namespace {
 using DeferredSamples = std::vector<const std::vector<Sample>*>;
 constexpr std::string_view kSamplesMark = "#samples ";
 
-json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred);
+// Where a test's users' samples go: into its object, in the place of a mark
+// for renderJson to fill, or into the samples file (no member at all).
+enum class SamplesIn { kObject, kMarks, kFile };
+
+json testJsonDeferring(const ReportModel& model, const TestReport& t, SamplesIn samplesIn,
+                       DeferredSamples* deferred);
 
 }  // namespace
 
 json testJson(const ReportModel& model, const TestReport& t) {
-  return testJsonDeferring(model, t, nullptr);
+  return testJsonDeferring(model, t, SamplesIn::kObject, nullptr);
 }
 
 namespace {
@@ -180,15 +185,16 @@ json testRunsJson(const ReportModel& model, const TestReport& t) {
   return runs;
 }
 
-// One user's figures of a test; its samples, with `deferred`, as a mark.
-json userJson(const ReportModel& model, const UserFigures& u, DeferredSamples* deferred) {
+// One user's figures of a test; its samples where `samplesIn` says.
+json userJson(const ReportModel& model, const UserFigures& u, SamplesIn samplesIn,
+              DeferredSamples* deferred) {
   bool checked = model.completeness.checked;
   const UserRun& user = model.users[u.user];
   json samples = json::array();
-  if (deferred) {
+  if (samplesIn == SamplesIn::kMarks) {
     samples = std::string(kSamplesMark) + std::to_string(deferred->size());
     deferred->push_back(&u.samples);
-  } else {
+  } else if (samplesIn == SamplesIn::kObject) {
     for (const Sample& s : u.samples) {
       json sample = {{"iteration", s.iteration}, {"ms", s.duration}};
       if (hasSpan(s)) sample["us"] = s.spanUs;
@@ -201,8 +207,8 @@ json userJson(const ReportModel& model, const UserFigures& u, DeferredSamples* d
       {"metricsFile", text(user.file)},
       {"replays", u.samples.size()},
       {"recordsFile", user.recordsFile.empty() ? json(nullptr) : json(text(user.recordsFile))},
-      {"durationsMs", stats(u.stats)},
-      {"samples", samples}};
+      {"durationsMs", stats(u.stats)}};
+  if (samplesIn != SamplesIn::kFile) figures["samples"] = samples;
   figures["expectedReplays"] = checked ? json(u.expectedReplays) : json(nullptr);
   figures["missingReplays"] = checked ? json(u.missingReplays) : json(nullptr);
   figures["missingIterations"] = missingJson(u.missing);
@@ -274,7 +280,8 @@ json historyJson(const HistoryRun& h) {
   return j;
 }
 
-json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSamples* deferred) {
+json testJsonDeferring(const ReportModel& model, const TestReport& t, SamplesIn samplesIn,
+                       DeferredSamples* deferred) {
   bool checked = model.completeness.checked;
   json j;
   j["key"] = text(t.key);
@@ -302,7 +309,7 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSa
   j["masks"] = testMasksJson(t);
   j["runs"] = testRunsJson(model, t);
   json users = json::array();
-  for (const UserFigures& u : t.users) users.push_back(userJson(model, u, deferred));
+  for (const UserFigures& u : t.users) users.push_back(userJson(model, u, samplesIn, deferred));
   j["users"] = users;
   j["thresholds"] = testThresholdsJson(model, t);
   j["baseline"] = t.baseline ? comparisonJson(*t.baseline) : json(nullptr);
@@ -313,10 +320,44 @@ json testJsonDeferring(const ReportModel& model, const TestReport& t, DeferredSa
 // The characters of a sample in its array, for the room the text takes.
 constexpr size_t kSampleChars = 40;
 
-// Puts the samples in the place of their marks in `text`, one test's dump:
-// a user's samples as one line of compact JSON, {"iteration":1,"ms":20} and
-// so on, as a program reads them alike, since pretty-printed they took
-// about a hundred bytes each and made the file tens of times the page.
+// A user's samples as compact JSON, [{"iteration":1,"ms":20},...], as a
+// program reads them alike, since pretty-printed they took about a hundred
+// bytes each and made the file tens of times the page.
+void appendSamples(std::string& out, const std::vector<Sample>& samples) {
+  out.reserve(out.size() + samples.size() * kSampleChars + 2);
+  out += '[';
+  for (size_t i = 0; i < samples.size(); ++i) {
+    out += i ? ",{\"iteration\":" : "{\"iteration\":";
+    out += std::to_string(samples[i].iteration);
+    out += ",\"ms\":";
+    out += std::to_string(samples[i].duration);
+    if (hasSpan(samples[i])) {
+      out += ",\"us\":";
+      out += std::to_string(samples[i].spanUs);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+// A test's lines of the samples file, one per user.
+void appendSamplesLines(std::string& out, const ReportModel& model, const TestReport& t) {
+  for (const UserFigures& u : t.users) {
+    const UserRun& user = model.users[u.user];
+    out += "{\"test\":";
+    out += json(text(t.key)).dump();
+    out += ",\"run\":";
+    out += json(text(model.runs[user.run].label)).dump();
+    out += ",\"user\":";
+    out += json(text(user.users)).dump();
+    out += ",\"samples\":";
+    appendSamples(out, u.samples);
+    out += "}\n";
+  }
+}
+
+// Puts the samples in the place of their marks in `text`, one test's dump,
+// each user's on one line.
 void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
   std::string out;
   out.reserve(text.size());
@@ -326,21 +367,9 @@ void writeDeferredSamples(std::string& text, const DeferredSamples& deferred) {
     size_t at = text.find(mark, from);
     if (at == std::string::npos) break;
     out.append(text, from, at - from);
-    out += "\"samples\": [";
-    const std::vector<Sample>& samples = *deferred[k];
-    out.reserve(out.size() + samples.size() * kSampleChars + (text.size() - at));
-    for (size_t i = 0; i < samples.size(); ++i) {
-      out += i ? ",{\"iteration\":" : "{\"iteration\":";
-      out += std::to_string(samples[i].iteration);
-      out += ",\"ms\":";
-      out += std::to_string(samples[i].duration);
-      if (hasSpan(samples[i])) {
-        out += ",\"us\":";
-        out += std::to_string(samples[i].spanUs);
-      }
-      out += '}';
-    }
-    out += ']';
+    out += "\"samples\": ";
+    out.reserve(out.size() + deferred[k]->size() * kSampleChars + (text.size() - at));
+    appendSamples(out, *deferred[k]);
     from = at + mark.size();
   }
   out.append(text, from, std::string::npos);
@@ -502,7 +531,8 @@ json baselineJson(const BaselineRun& b) {
 }
 
 // Everything but the tests' objects, with an empty "tests" as last member.
-json reportHead(const ReportModel& model, const std::string& version) {
+json reportHead(const ReportModel& model, const std::string& version,
+                const std::string* samplesFile) {
   json j;
   j["format"] = "quenda-report";
   j["formatVersion"] = kJsonFormatVersion;
@@ -525,6 +555,7 @@ json reportHead(const ReportModel& model, const std::string& version) {
   j["baseline"] = model.baseline ? baselineJson(*model.baseline) : json(nullptr);
   j["paired"] = model.paired ? pairedJson(*model.paired) : json(nullptr);
   j["history"] = model.history ? historyJson(*model.history) : json(nullptr);
+  j["samplesFile"] = samplesFile ? json(text(*samplesFile)) : json(nullptr);
   j["tests"] = json::array();
   return j;
 }
@@ -532,24 +563,37 @@ json reportHead(const ReportModel& model, const std::string& version) {
 }  // namespace
 
 json reportJson(const ReportModel& model, const std::string& version) {
-  json j = reportHead(model, version);
+  json j = reportHead(model, version, nullptr);
   for (const TestReport& t : model.tests) j["tests"].push_back(testJson(model, t));
   return j;
 }
 
-bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write) {
+bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write,
+                const JsonSamplesFile* samples) {
   // The same document as reportJson(...), as dump(2) writes it but for the
-  // samples (writeDeferredSamples), made and handed on one test at a time,
-  // so that only one test's objects and text are held at once.
-  std::string text = reportHead(model, version).dump(2);
+  // samples (writeDeferredSamples, or the samples file), made and handed on
+  // one test at a time, so that only one test's objects and text are held
+  // at once.
+  std::string text = reportHead(model, version, samples ? &samples->name : nullptr).dump(2);
   const std::string emptyTests = "\"tests\": []\n}";
   text.resize(text.size() - emptyTests.size());
   if (model.tests.empty()) return write(text + emptyTests + "\n");
   text += "\"tests\": [";
+  std::string lines;
   for (size_t i = 0; i < model.tests.size(); ++i) {
     DeferredSamples deferred;
-    std::string test = testJsonDeferring(model, model.tests[i], &deferred).dump(2);
-    writeDeferredSamples(test, deferred);
+    std::string test;
+    if (samples) {
+      test = testJsonDeferring(model, model.tests[i], SamplesIn::kFile, nullptr).dump(2);
+      appendSamplesLines(lines, model, model.tests[i]);
+      if (lines.size() >= (1u << 20)) {
+        if (!samples->write(lines)) return false;
+        lines.clear();
+      }
+    } else {
+      test = testJsonDeferring(model, model.tests[i], SamplesIn::kMarks, &deferred).dump(2);
+      writeDeferredSamples(test, deferred);
+    }
     text += i ? ",\n    " : "\n    ";
     // Indented two levels; a line end in the dump is never within a string.
     for (size_t from = 0; from < test.size();) {
@@ -566,7 +610,16 @@ bool renderJson(const ReportModel& model, const std::string& version, const Json
     }
   }
   text += "\n  ]\n}\n";
+  if (samples && !lines.empty() && !samples->write(lines)) return false;
   return write(text);
+}
+
+std::string jsonSamplesFileFor(const std::string& summaryFile) {
+  const std::string_view suffix = ".json";
+  std::string_view stem = summaryFile;
+  if (stem.size() > suffix.size() && stem.substr(stem.size() - suffix.size()) == suffix)
+    stem.remove_suffix(suffix.size());
+  return std::string(stem) + ".samples.jsonl";
 }
 
 std::string renderJson(const ReportModel& model, const std::string& version) {

@@ -18,11 +18,13 @@
 namespace quenda::report {
 
 /// The format's version, raised when a member changes its meaning or goes;
-/// members are only ever added within one version.
-constexpr int kJsonFormatVersion = 1;
+/// members are only ever added within one version. 2: with a samples file,
+/// the users' "samples" are in it rather than in the summary.
+constexpr int kJsonFormatVersion = 2;
 
 /// The document: {"format", "formatVersion", "generator", "verdict",
-/// "completeness", "runs", "masks", "damaged", "totals", "tests"}.
+/// "completeness", "runs", "masks", "damaged", "totals", ..., "samplesFile",
+/// "tests"}, with every user's samples in it ("samplesFile" null).
 nlohmann::ordered_json reportJson(const ReportModel& model, const std::string& version);
 
 /// One test's object, the place where a later gate adds its own member.
@@ -35,9 +37,23 @@ std::string renderJson(const ReportModel& model, const std::string& version);
 /// Takes the next piece of the text; false when it could not be written.
 using JsonSink = std::function<bool(std::string_view piece)>;
 
+/// Where the users' samples go instead of the summary: one line of JSON per
+/// test and user, {"test", "run", "user", "samples": [...]}, handed to
+/// `write`; `name` is the file's name as the summary gives it.
+struct JsonSamplesFile {
+  std::string name;
+  JsonSink write;
+};
+
 /// The same text handed to `write` in pieces as it is made, so that the
-/// whole of it is never held; false as soon as `write` is.
-bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write);
+/// whole of it is never held; false as soon as `write` (or the samples') is.
+/// With `samples`, the users' samples go there and "samplesFile" names it.
+bool renderJson(const ReportModel& model, const std::string& version, const JsonSink& write,
+                const JsonSamplesFile* samples = nullptr);
+
+/// The samples file that belongs beside the summary FILE: its name with
+/// ".json" replaced by (or else followed by) ".samples.jsonl".
+std::string jsonSamplesFileFor(const std::string& summaryFile);
 
 }  // namespace quenda::report
 
