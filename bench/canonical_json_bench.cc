@@ -2,14 +2,24 @@
 // common shape of an API's list), and the comparison of two such replies
 // whose keys come in another order. Each runs in a child process of its own,
 // so that its peak resident memory is its own: printed against the targets
-// (under 1 s, within 10 times the reply's size); asserts nothing.
+// (under 1 s, within 10 times the reply's size). Then quenda-report
+// --learn-masks on a run of one test with such a reply, whose time stamp
+// and request id vary from replay to replay: the whole process's peak
+// against the reply's size (target: within 15 times), beside --check on the
+// same files. Asserts nothing.
+//   canonical_json_bench [DIR]   writes the run files to DIR and keeps them
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "bench/measured_run.h"
+#include "tests/temp_dir.h"
 
 #include "report/compare/canonical_json.h"
 #include "report/compare/reply_compare.h"
@@ -18,8 +28,10 @@ namespace {
 
 constexpr size_t kTarget = 10 * 1000 * 1000;
 
-std::string reply(bool reordered) {
-  std::string text = "{\"items\":[";
+std::string reply(bool reordered, int replay = 0) {
+  std::string text = "{\"generated\":\"2026-12-20T10:1" + std::to_string(replay) +
+                     ":00Z\",\"request\":\"" + std::to_string(1000 + replay * 7919) +
+                     "\",\"items\":[";
   for (size_t i = 0; text.size() < kTarget; ++i) {
     std::string id = std::to_string(i),
                 price = std::to_string(i % 977) + "." + std::to_string(i % 100);
@@ -34,6 +46,25 @@ std::string reply(bool reordered) {
               ",\"shelf\":" + std::to_string(i % 40) + "},\"tags\":[\"a\",\"b\"]}";
   }
   return text + "],\"total\":1}\n";
+}
+
+// A run of one test of `replays` replays whose replies differ from the
+// recording in their time stamp and request id only, as the runner leaves
+// it; returns the reply's size.
+size_t writeRun(const std::string& dir, int replays) {
+  std::string key = "tests.txtapi";
+  std::ofstream(dir + "/tests.txt") << "api,http://127.0.0.1/api\n";
+  std::string expected = reply(false);
+  std::ofstream(dir + "/" + key + "-exp.txt") << expected;
+  std::ofstream metrics(dir + "/PerformanceMetrics-1.txt"), results(dir + "/TestResults.txt");
+  for (int r = 1; r <= replays; ++r) {
+    std::string actual = reply(false, r);
+    metrics << key << " ," << r << " - " << 40 + r << "\n";
+    // The reply is one line, which differs as a whole.
+    results << key << ",  Failed," << actual.substr(0, actual.size() - 1) << "\n";
+    if (r == replays) std::ofstream(dir + "/" + key + "-act.txt") << actual;
+  }
+  return expected.size();
 }
 
 long peakKb() {
@@ -70,7 +101,7 @@ Figures inChild(Work work) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quenda::report;
   Figures canonical = inChild([] {
     std::string text = reply(false);
@@ -106,5 +137,30 @@ int main() {
       "two %.1f MB JSON replies, keys reordered, compared: %zu changed lines in %.2f s, %.1f MB "
       "of memory beyond the replies\n",
       compared.replyMb, compared.lines, compared.seconds, compared.extraMb);
+  std::printf("  (%.1f times a reply's size; target: within 10 times)\n",
+              compared.extraMb / (compared.replyMb > 0 ? compared.replyMb : 1));
+
+  quenda::test::TempDir scratch("quenda-canonical-json-bench");
+  std::string dir = argc > 1 ? argv[1] : scratch.path();
+  std::filesystem::create_directories(dir);
+  constexpr int kReplays = 3;
+  double replyMb = static_cast<double>(writeRun(dir, kReplays)) / 1e6;
+  using quenda::bench::Measured;
+  Measured learning = quenda::bench::measureRun(
+      QUENDA_REPORT_BINARY, dir, {"--learn-masks", "learned.txt", "--workspace", "tests.txt"});
+  size_t learned = 0;
+  {
+    std::ifstream in(dir + "/learned.txt");
+    for (std::string line; std::getline(in, line);)
+      learned += !line.empty() && line[0] != '#' && line[0] != '[';
+  }
+  Measured checking = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir,
+                                                {"--check", "--workspace", "tests.txt"});
+  std::printf(
+      "quenda-report --learn-masks on one test of a %.1f MB JSON reply, %d replays: %.2f s, peak "
+      "RSS %.1f MB (%.1f times the reply's size; target: within 15 times), %zu masks learned, "
+      "exit code %d; --check on the same files: %.2f s, peak RSS %.1f MB (%.1f times)\n",
+      replyMb, kReplays, learning.seconds, learning.peakMb, learning.peakMb / replyMb, learned,
+      learning.code, checking.seconds, checking.peakMb, checking.peakMb / replyMb);
   return 0;
 }

@@ -206,6 +206,11 @@ std::string_view CanonicalJson::line(size_t i) const {
   return std::string_view(text_).substr(starts_[n], starts_[n + 1] - starts_[n]);
 }
 
+std::pair<size_t, size_t> CanonicalJson::span(size_t i) const {
+  uint32_t n = order_[i];
+  return {starts_[n], starts_[n + 1] - starts_[n]};
+}
+
 size_t CanonicalJson::pointerLength(size_t i) const { return pointerLengths_[order_[i]]; }
 
 std::vector<std::string> CanonicalJson::lines() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quenda::report {
@@ -28,6 +29,12 @@ class CanonicalJson {
   /// does: "~0" for "~", "~1" for "/"; "" is the whole document).
   size_t pointerLength(size_t i) const;
   std::vector<std::string> lines() const;
+  /// Where line(i) stands in the text that holds every line: its offset
+  /// and length.
+  std::pair<size_t, size_t> span(size_t i) const;
+  /// Moves that text out, for views into it to outlive this; line() is void
+  /// after.
+  std::string takeText() { return std::move(text_); }
 
  private:
   friend class CanonicalBuilder;

@@ -331,7 +331,7 @@ const char* tokenClass(std::vector<std::string>& values, Span& span, std::string
 // `words`-th word of two letters or digits, or to the line start or the
 // token before, within kMaxAnchor bytes a word; when `wide`, all of it.
 // After: a byte of punctuation.
-std::string anchored(const std::string& line, Span span, size_t tokenEnd,
+std::string anchored(std::string_view line, Span span, size_t tokenEnd,
                      const std::string& pattern, size_t leftLimit, size_t rightLimit, size_t words,
                      bool wide) {
   size_t from = span.begin, found = 0;
@@ -359,11 +359,11 @@ std::string anchored(const std::string& line, Span span, size_t tokenEnd,
 
 // The pattern of the values of one span, with its anchors; empty when none
 // fits. `check` is the same with the token's class as its only group.
-Learned patternFor(const std::vector<std::string>& lines, Span span,
+Learned patternFor(const std::vector<std::string_view>& lines, Span span,
                    const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
                    size_t words, bool wide, bool bounded) {
-  const std::string& line = lines[span.line];
-  std::vector<std::string> values = {line.substr(span.begin, span.end - span.begin)};
+  std::string_view line = lines[span.line];
+  std::vector<std::string> values = {std::string(line.substr(span.begin, span.end - span.begin))};
   for (const std::string& v : variants) values.push_back(v);
   Learned out;
   size_t tokenEnd = span.end;
@@ -397,7 +397,7 @@ class LineFinder {
   // reply shows changed. Among several lines of a results line's shape only
   // those are taken: a line that may never have varied (a constant "42"
   // beside a time stamp of digits) is not made to vary by a guess.
-  LineFinder(const std::vector<std::string>& lines, std::vector<bool> certain)
+  LineFinder(const std::vector<std::string_view>& lines, std::vector<bool> certain)
       : lines_(lines), certain_(std::move(certain)), tokens_(lines.size()) {}
 
   // The tokens of expected line `i`, made once.
@@ -477,7 +477,7 @@ class LineFinder {
     return hash;
   }
 
-  const std::vector<std::string>& lines_;
+  const std::vector<std::string_view>& lines_;
   std::vector<bool> certain_;
   std::vector<std::optional<std::vector<Token>>> tokens_;
   std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
@@ -490,7 +490,7 @@ using Found = std::map<Span, std::set<std::string>>;  // a span of an expected l
 // of: the changed lines of the diff, and the results lines.
 Found differingSpans(const LearnInput& input, LineFinder& finder) {
   const ReplySide& expected = input.compared->expected;
-  const std::vector<std::string>& lines = expected.lines;
+  const std::vector<std::string_view>& lines = expected.lines;
   const TestMasks* masks = input.masks;
   auto alreadyMasked = [&](size_t i, const std::string& variant) {
     return masks && !masks->empty() && expected.compared()[i] == masks->apply(variant);
@@ -525,9 +525,9 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
 
 // Leaves out the spans within a match of a mask given: they are hidden
 // already.
-void dropMasked(const std::vector<std::string>& lines, const TestMasks& masks, Found& found) {
+void dropMasked(const std::vector<std::string_view>& lines, const TestMasks& masks, Found& found) {
   for (auto it = found.begin(); it != found.end();) {
-    const std::string& line = lines[it->first.line];
+    std::string_view line = lines[it->first.line];
     bool hidden = false;
     for (const auto& mask : masks.masks()) {
       if (!mask->regex) continue;
@@ -561,9 +561,9 @@ std::pair<size_t, size_t> anchorLimits(const Found& found, Found::const_iterator
 // Whether a match of `check` (a learned pattern whose token class is its
 // only group) hides, on any expected line, a byte that did not vary: its
 // token part must lie within a place that varied.
-bool hidesUnvaried(const RE2& check, const std::vector<std::string>& lines, const Found& found) {
+bool hidesUnvaried(const RE2& check, const std::vector<std::string_view>& lines, const Found& found) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    std::string_view line = lines[i];
     re2::StringPiece text(line), match[2];
     for (size_t at = 0; at <= line.size() &&
                         check.Match(text, at, line.size(), RE2::UNANCHORED, match, 2);) {
@@ -582,7 +582,7 @@ bool hidesUnvaried(const RE2& check, const std::vector<std::string>& lines, cons
 }
 
 // Whether one of `checks` already hides the place `span`.
-bool covered(const std::vector<std::unique_ptr<RE2>>& checks, const std::string& line, Span span) {
+bool covered(const std::vector<std::unique_ptr<RE2>>& checks, std::string_view line, Span span) {
   for (const auto& check : checks) {
     re2::StringPiece text(line), match[2];
     for (size_t at = 0;
@@ -597,7 +597,7 @@ bool covered(const std::vector<std::unique_ptr<RE2>>& checks, const std::string&
 }
 
 std::vector<LearnedMask> learnLines(const LearnInput& input) {
-  const std::vector<std::string>& lines = input.compared->expected.lines;
+  const std::vector<std::string_view>& lines = input.compared->expected.lines;
   const TestMasks* masks = input.masks;
   std::vector<bool> certain(lines.size());
   for (const Hunk& hunk : input.compared->hunks)
@@ -618,7 +618,7 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   size_t tries = 0, most = input.most >= kMaxPlaces / 8 ? kMaxPlaces : input.most * 8;
   for (auto it = found.cbegin(); it != found.cend() && out.size() < input.most; ++it) {
     const Span& span = it->first;
-    const std::string& line = lines[span.line];
+    std::string_view line = lines[span.line];
     if (covered(checks, line, span)) continue;
     if (tries++ == most) {
       if (input.unlearned) *input.unlearned = static_cast<size_t>(std::distance(it, found.cend()));
@@ -641,44 +641,63 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
       if (hidesUnvaried(*check, lines, found)) continue;
       seen.insert(learned.pattern);
       checks.push_back(std::move(check));
-      out.push_back({learned.pattern, learned.kind, learned.example, line});
+      out.push_back({learned.pattern, learned.kind, learned.example, std::string(line)});
       break;
     }
   }
   return out;
 }
 
-std::map<std::string, std::string> values(const ReplySide& side) {
-  std::map<std::string, std::string> out;
+// A side's values by their pointers, sorted, as views into its text (a
+// reply of hundreds of thousands of values costs no string a value). Of a
+// pointer given twice (a key written twice) the first value counts.
+using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+Values values(const ReplySide& side) {
+  Values out;
+  out.reserve(side.lines.size());
   for (size_t i = 0; i < side.lines.size(); ++i)
-    out.emplace(
+    out.emplace_back(
         side.lines[i].substr(0, side.pointerLengths[i]),
         side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
+  auto byPointer = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(out.begin(), out.end(), byPointer);
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            out.end());
   return out;
+}
+
+// The value at `pointer`, if any.
+const std::string_view* valueAt(const Values& values, std::string_view pointer) {
+  auto at = std::lower_bound(values.begin(), values.end(), pointer,
+                             [](const auto& e, std::string_view p) { return e.first < p; });
+  return at != values.end() && at->first == pointer ? &at->second : nullptr;
 }
 
 std::vector<LearnedMask> learnJson(const LearnInput& input) {
   const ReplySide& expected = input.compared->expected;
-  std::map<std::string, std::string> expectedValues = values(expected);
-  std::vector<ReplySide> variants;
-  variants.push_back(input.compared->actual);
+  Values expectedValues = values(expected);
+  std::set<std::string, std::less<>> varied;
+  // Each replay's reply is looked at and let go: a run of large replies
+  // is not held at once.
+  auto learnFrom = [&](const ReplySide& variant) {
+    for (const auto& [pointer, value] : values(variant)) {
+      const std::string_view* was = valueAt(expectedValues, pointer);
+      if (!was || *was == value) continue;
+      if (input.masks && !input.masks->empty() &&
+          input.masks->applyJson(std::string(pointer) + ": " + std::string(*was), pointer.size()) ==
+              input.masks->applyJson(std::string(pointer) + ": " + std::string(value),
+                                     pointer.size()))
+        continue;
+      varied.insert(std::string(pointer));
+    }
+  };
+  learnFrom(input.compared->actual);
   if (input.results)
     for (const std::string& r : *input.results)
       if (std::optional<ReplySide> side =
               replySide(r, input.masks ? *input.masks : TestMasks(), true))
-        variants.push_back(std::move(*side));
-  std::set<std::string> varied;
-  std::vector<std::string> masked;
-  for (const ReplySide& variant : variants)
-    for (const auto& [pointer, value] : values(variant)) {
-      auto found = expectedValues.find(pointer);
-      if (found == expectedValues.end() || found->second == value) continue;
-      if (input.masks && !input.masks->empty() &&
-          input.masks->applyJson(found->first + ": " + found->second, pointer.size()) ==
-              input.masks->applyJson(pointer + ": " + value, pointer.size()))
-        continue;
-      varied.insert(pointer);
-    }
+        learnFrom(*side);
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
   for (const std::string& pointer : varied) {
@@ -706,12 +725,12 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
         const Mask& mask = *set.all().front();
         bool onlyVaried = std::all_of(
             expectedValues.begin(), expectedValues.end(),
-            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first); });
+            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first) > 0; });
         if (onlyVaried) chosen = "@" + general;
       }
     }
     if (seen.insert(chosen).second)
-      out.push_back({chosen, "JSON value", expectedValues[pointer], pointer});
+      out.push_back({chosen, "JSON value", std::string(*valueAt(expectedValues, pointer)), pointer});
   }
   return out;
 }

@@ -144,25 +144,18 @@ void deletionsFirst(std::vector<DiffKind>& kinds) {
   }
 }
 
-}  // namespace
-
-std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
-                            const std::vector<std::string>& actual, size_t context) {
-  return diffLines(expected, actual, expected, actual, context);
-}
-
-std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
-                            const std::vector<std::string>& actual,
-                            const std::vector<std::string>& expectedCompared,
-                            const std::vector<std::string>& actualCompared, size_t context) {
+template <typename Line>
+std::vector<Hunk> diffLinesOf(const std::vector<Line>& expected, const std::vector<Line>& actual,
+                              const std::vector<Line>& expectedCompared,
+                              const std::vector<Line>& actualCompared, size_t context) {
   // Lines as numbers, so that the comparisons below cost the same for any
   // line length.
   std::unordered_map<std::string_view, uint32_t> numbers;
   numbers.reserve(expectedCompared.size() + actualCompared.size());
-  auto number = [&](const std::vector<std::string>& lines) {
+  auto number = [&](const std::vector<Line>& lines) {
     std::vector<uint32_t> out;
     out.reserve(lines.size());
-    for (const std::string& line : lines)
+    for (std::string_view line : lines)
       out.push_back(numbers.try_emplace(line, static_cast<uint32_t>(numbers.size())).first->second);
     return out;
   };
@@ -204,6 +197,27 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
     hunks.push_back(std::move(hunk));
   }
   return hunks;
+}
+
+}  // namespace
+
+std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual, size_t context) {
+  return diffLinesOf(expected, actual, expected, actual, context);
+}
+
+std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expectedCompared,
+                            const std::vector<std::string>& actualCompared, size_t context) {
+  return diffLinesOf(expected, actual, expectedCompared, actualCompared, context);
+}
+
+std::vector<Hunk> diffLines(const std::vector<std::string_view>& expected,
+                            const std::vector<std::string_view>& actual,
+                            const std::vector<std::string_view>& expectedCompared,
+                            const std::vector<std::string_view>& actualCompared, size_t context) {
+  return diffLinesOf(expected, actual, expectedCompared, actualCompared, context);
 }
 
 std::vector<ChangeBlock> changeBlocks(const Hunk& hunk) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenda::report {
@@ -53,6 +54,13 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
                             const std::vector<std::string>& actual,
                             const std::vector<std::string>& expectedCompared,
                             const std::vector<std::string>& actualCompared,
+                            size_t context = kContextLines);
+
+/// The same for lines that are views into the replies' texts.
+std::vector<Hunk> diffLines(const std::vector<std::string_view>& expected,
+                            const std::vector<std::string_view>& actual,
+                            const std::vector<std::string_view>& expectedCompared,
+                            const std::vector<std::string_view>& actualCompared,
                             size_t context = kContextLines);
 
 /// One change of a hunk: a run of deleted lines and the run of added lines

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "report/compare/canonical_json.h"
-#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -215,7 +214,7 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
   for (const std::string& line : expectedLines) expectedDocument += withoutLayout(line);
   DocumentPieces pieces(expectedDocument);
   JsonResults out;
-  std::optional<std::vector<std::string>> firstDocument;
+  std::optional<ReplySide> firstDocument;
   std::vector<std::string> others;  // the lines not accounted for, masked
   for (const std::string& line : results) {
     std::optional<ReplySide> side = replySide(line, masks, true);
@@ -227,8 +226,8 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
     if (side) {
       if (side->compared() != expectedJson.compared()) ++out.unexplained;
       if (!firstDocument)
-        firstDocument = side->compared();
-      else if (*firstDocument != side->compared())
+        firstDocument = std::move(side);
+      else if (firstDocument->compared() != side->compared())
         out.vary = true;
       continue;
     }
@@ -259,24 +258,41 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
 std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& masks, bool json,
                                    bool scalarsToo, std::vector<size_t>* matches) {
   ReplySide side;
+  std::vector<std::pair<size_t, size_t>> spans;  // of each line in its text
   if (json) {
     std::optional<CanonicalJson> canonical = canonicalJson(bytes, scalarsToo);
     if (!canonical) return std::nullopt;
-    side.lines.reserve(canonical->size());
+    spans.reserve(canonical->size());
     side.pointerLengths.reserve(canonical->size());
     for (size_t i = 0; i < canonical->size(); ++i) {
-      side.lines.emplace_back(canonical->line(i));
+      spans.push_back(canonical->span(i));
       side.pointerLengths.push_back(static_cast<uint32_t>(canonical->pointerLength(i)));
     }
+    side.text = std::make_shared<const std::string>(canonical->takeText());
   } else {
-    side.lines = splitLines(bytes);
+    for (size_t start = 0; start < bytes.size();) {
+      size_t end = std::min(bytes.find('\n', start), bytes.size());
+      spans.emplace_back(start, end - start);
+      start = end + 1;
+    }
+    side.text = std::make_shared<const std::string>(bytes);
   }
+  std::string_view text = *side.text;
+  side.lines.reserve(spans.size());
+  for (const auto& [at, size] : spans) side.lines.push_back(text.substr(at, size));
   if (!masks.empty()) {
     side.maskApplied = true;
-    side.masked.reserve(side.lines.size());
-    for (size_t i = 0; i < side.lines.size(); ++i)
-      side.masked.push_back(json ? masks.applyJson(side.lines[i], side.pointerLengths[i], matches)
-                                 : masks.apply(side.lines[i], matches));
+    std::string masked;
+    for (size_t i = 0; i < side.lines.size(); ++i) {
+      size_t at = masked.size();
+      masked += json ? masks.applyJson(side.lines[i], side.pointerLengths[i], matches)
+                     : masks.apply(side.lines[i], matches);
+      spans[i] = {at, masked.size() - at};
+    }
+    side.maskedText = std::make_shared<const std::string>(std::move(masked));
+    std::string_view maskedView = *side.maskedText;
+    side.masked.reserve(spans.size());
+    for (const auto& [at, size] : spans) side.masked.push_back(maskedView.substr(at, size));
   }
   return side;
 }

@@ -6,6 +6,7 @@
 #define QUENDA_REPORT_COMPARE_REPLY_COMPARE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,18 @@ enum class CompareMode {
 };
 
 /// One side of a comparison: its lines as shown and, masked, as compared.
+/// The lines are views into one text per side (a reply of hundreds of
+/// thousands of small values would cost a string object a line otherwise),
+/// which copies of the side share.
 struct ReplySide {
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   /// The lines as compared: `lines` themselves when no mask applies (a reply
   /// of hundreds of thousands of lines is not held twice), else `masked`.
-  const std::vector<std::string>& compared() const { return maskApplied ? masked : lines; }
-  std::vector<std::string> masked;  // when maskApplied
+  const std::vector<std::string_view>& compared() const { return maskApplied ? masked : lines; }
+  std::vector<std::string_view> masked;  // when maskApplied
   bool maskApplied = false;
   std::vector<uint32_t> pointerLengths;  // per line, when compared as JSON
+  std::shared_ptr<const std::string> text, maskedText;  // what the views point into
 };
 
 struct ReplyComparison {

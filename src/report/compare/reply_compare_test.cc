@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace quenda::report {
 namespace {
 
@@ -68,6 +70,44 @@ TEST(ReplyCompareTest, JsonRepliesCompareAsCanonicalJson) {
     EXPECT_TRUE(compared.json) << c.name;
     EXPECT_EQ(changes(compared), c.changes) << c.name;
     EXPECT_EQ(changedLineCount(compared.hunks), c.changes.size()) << c.name;
+  }
+}
+
+// A side's lines are views into a text of its own: they stay whole after
+// the replies they came from are gone, in a copy of the comparison too,
+// however short the text (one held in the string object itself moves).
+TEST(ReplyCompareTest, LinesOutliveTheRepliesAndTheComparisonCopied) {
+  struct Case {
+    const char* name;
+    std::string expected, actual;
+    std::vector<std::string> masks, lines, masked;
+  } cases[] = {
+      {"short JSON", "[1]", "[2]", {}, {"/0: 1"}, {"/0: 1"}},
+      {"JSON masked", kExpected, kExpected, {"[0-9]+"}, {}, {}},
+      {"lines masked", "a 1\nb\n", "a 2\nb\n", {"[0-9]"}, {"a 1", "b"}, {"a \x1f#\x1f", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ReplyComparison> copy;
+    std::vector<std::string> shownBefore, comparedBefore;
+    {
+      auto expected = std::make_unique<std::string>(c.expected);
+      auto actual = std::make_unique<std::string>(c.actual);
+      ReplyComparison compared =
+          compareReplies(expected.get(), actual.get(), masksOf(c.masks), CompareMode::kAuto);
+      for (std::string_view line : compared.expected.lines) shownBefore.emplace_back(line);
+      for (std::string_view line : compared.expected.compared()) comparedBefore.emplace_back(line);
+      copy = compared;
+    }
+    std::vector<std::string> shown, comparedLines;
+    for (std::string_view line : copy->expected.lines) shown.emplace_back(line);
+    for (std::string_view line : copy->expected.compared()) comparedLines.emplace_back(line);
+    EXPECT_EQ(shown, shownBefore);
+    EXPECT_EQ(comparedLines, comparedBefore);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(shown, c.lines);
+      EXPECT_EQ(comparedLines, c.masked);
+    }
   }
 }
 

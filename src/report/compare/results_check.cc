@@ -19,7 +19,7 @@ bool formsIdenticalBlocks(const std::vector<std::string>& lines, size_t replays)
 
 size_t unexplainedResults(const std::vector<std::string>& lines,
                           const std::vector<std::string>& masked,
-                          const std::vector<std::string>* expectedMasked, size_t replays) {
+                          const std::vector<std::string_view>* expectedMasked, size_t replays) {
   if (!expectedMasked) return lines.size();
   std::unordered_map<std::string_view, std::vector<size_t>> positions;
   for (size_t i = 0; i < expectedMasked->size(); ++i) positions[(*expectedMasked)[i]].push_back(i);

@@ -8,6 +8,7 @@
 #define QUENDA_REPORT_COMPARE_RESULTS_CHECK_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenda::report {
@@ -25,7 +26,7 @@ bool formsIdenticalBlocks(const std::vector<std::string>& lines, size_t replays)
 /// rising positions. Without the expected reply none is accounted for.
 size_t unexplainedResults(const std::vector<std::string>& lines,
                           const std::vector<std::string>& masked,
-                          const std::vector<std::string>* expectedMasked, size_t replays);
+                          const std::vector<std::string_view>* expectedMasked, size_t replays);
 
 }  // namespace quenda::report
 

@@ -26,7 +26,7 @@ TEST(ResultsCheckTest, IdenticalBlocksOnePerReplay) {
 }
 
 TEST(ResultsCheckTest, CountsLinesTheMasksDoNotAccountFor) {
-  Lines expected = {"<h1>News</h1>", "visitor #", "<p>offer</p>", "at #"};
+  std::vector<std::string_view> expected = {"<h1>News</h1>", "visitor #", "<p>offer</p>", "at #"};
   struct Case {
     const char* name;
     Lines lines, masked;

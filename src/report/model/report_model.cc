@@ -811,7 +811,7 @@ void checkResultsLines(const TestReport& t, RunFigures& figures,
   const ReplyComparison& compared = replies.compared;
   std::vector<std::string> expectedLines;
   if (compared.json) expectedLines = splitLines(replies.expected.bytes);
-  const std::vector<std::string>& expectedMasked = compared.expected.compared();
+  const std::vector<std::string_view>& expectedMasked = compared.expected.compared();
 
   std::vector<std::string> masked;
   masked.reserve(lines.size());
