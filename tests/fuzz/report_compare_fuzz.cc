@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/compare/learn_masks.h"
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReplyComparison compared = compareReplies(&expected, &actual, none, CompareMode::kAuto);
   if (compared.json)
     for (size_t i = 0; i < compared.expected.lines.size(); ++i) {
-      const std::string& line = compared.expected.lines[i];
+      std::string_view line = compared.expected.lines[i];
       size_t pointer = compared.expected.pointerLengths[i];
       FUZZ_CHECK(line.size() >= pointer + 2 && line.compare(pointer, 2, ": ") == 0);
       FUZZ_CHECK(pointer == 0 || line[0] == '/');
