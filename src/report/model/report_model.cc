@@ -31,24 +31,30 @@ std::string groupedDigits(int64_t n) {
   return out;
 }
 
-// A head file of a run directory, when it is there and reads as one; a
-// damaged one is a problem of the inputs.
-std::optional<ReplyHead> readHead(const ReplyReader& readReply, const std::filesystem::path& path,
-                                  const std::string& shown, std::vector<std::string>& problems) {
+// A head file of a run directory, when it is there and reads as one; what
+// is wrong with a damaged one, for the problems of the inputs.
+struct HeadFile {
+  std::optional<ReplyHead> head;
+  std::string problem;
+};
+
+HeadFile readHead(const ReplyReader& readReply, const std::filesystem::path& path,
+                  const std::string& shown) {
+  HeadFile head;
   ReplyFile file = readReply(path);
-  if (file.status == InputStatus::kMissing) return std::nullopt;
+  if (file.status == InputStatus::kMissing) return head;
   if (file.status != InputStatus::kRead) {
-    problems.push_back(shown + ": " +
-                       (file.status == InputStatus::kUnreadable ? "cannot read: " : "") +
-                       file.reason);
-    return std::nullopt;
+    head.problem = shown + ": " +
+                   (file.status == InputStatus::kUnreadable ? "cannot read: " : "") + file.reason;
+    return head;
   }
-  ReplyHead head;
+  ReplyHead parsed;
   std::string reason;
-  if (!parseReplyHead(file.bytes, head, reason)) {
-    problems.push_back(shown + ": " + reason);
-    return std::nullopt;
+  if (!parseReplyHead(file.bytes, parsed, reason)) {
+    head.problem = shown + ": " + reason;
+    return head;
   }
+  head.head = std::move(parsed);
   return head;
 }
 
@@ -205,17 +211,19 @@ void addHeaderChanges(const ReportModel& model, TestReport& t, const ReplyHead& 
 // What the site answered besides the body, against the recording: every
 // replay's status (from the replay records, or else the last replay's head),
 // the final URL, Content-Type and the headers asked for; and the replays
-// that failed. Findings go to `t`, for the run directory `r`.
+// that failed. Findings go to `t`, for the run directory `r`, whose
+// recorded head is `recorded`.
 void compareHeads(const ReportModel& model, TestReport& t, size_t r, bool haveExpectedReply,
-                  const ReplyReader& readReply,
+                  const HeadFile& recorded, const ReplyReader& readReply,
                   const std::function<std::string(const std::string&)>& shown,
                   std::vector<std::string>& problems) {
   const RunDir& run = model.runs[r];
   std::string expName = expectedHeadFile(t.key), actName = actualHeadFile(t.key);
-  std::optional<ReplyHead> expected =
-      readHead(readReply, run.replyDir / expName, shown(expName), problems);
-  std::optional<ReplyHead> actual =
-      readHead(readReply, run.replyDir / actName, shown(actName), problems);
+  if (!recorded.problem.empty()) problems.push_back(recorded.problem);
+  const std::optional<ReplyHead>& expected = recorded.head;
+  HeadFile played = readHead(readReply, run.replyDir / actName, shown(actName));
+  if (!played.problem.empty()) problems.push_back(played.problem);
+  const std::optional<ReplyHead>& actual = played.head;
   std::vector<Replay> replays = replaysOf(model, t.key, r);
   std::optional<size_t> where = r;
 
@@ -746,23 +754,13 @@ struct RunReplies {
   ReplyComparison compared;
 };
 
-// The recording's Content-Type, from its head (a damaged head is told where
-// the heads are compared).
-std::optional<std::string> recordedContentType(const ReplyReader& readReply,
-                                               const std::filesystem::path& path) {
-  ReplyFile head = readReply(path);
-  if (head.status != InputStatus::kRead) return std::nullopt;
-  ReplyHead parsed;
-  std::string reason;
-  if (!parseReplyHead(head.bytes, parsed, reason)) return std::nullopt;
-  return parsed.header("Content-Type");
-}
-
-// Reads and compares the test's replies in the run directory of `figures`;
-// the difference goes to `figures`, an unreadable reply file to the
-// problems.
+// Reads and compares the test's replies in the run directory of `figures`,
+// by the Content-Type of the recorded head (a damaged head is told where the
+// heads are compared); the difference goes to `figures`, an unreadable reply
+// file to the problems.
 RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figures,
-                             const std::vector<std::string>& lines, const ReplyReader& readReply,
+                             const std::vector<std::string>& lines, const HeadFile& recorded,
+                             const ReplyReader& readReply,
                              const std::function<std::string(const std::string&)>& shown) {
   const RunDir& run = model.runs[figures.run];
   RunReplies replies;
@@ -781,7 +779,7 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
   bool haveExpected = replies.haveExpected = expected.status == InputStatus::kRead;
   bool haveActual = replies.haveActual = actual.status == InputStatus::kRead;
   std::optional<std::string> contentType =
-      recordedContentType(readReply, run.replyDir / expectedHeadFile(t.key));
+      recorded.head ? recorded.head->header("Content-Type") : std::nullopt;
   ReplyComparison& compared = replies.compared;
   if (haveExpected || haveActual)
     compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
@@ -936,9 +934,14 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
     addRunFailures(model, t, figures, lines);
     return;
   }
-  RunReplies replies = compareRunReplies(model, t, figures, lines, readReply, shown);
+  // The recorded head, read once: the replies are compared by its
+  // Content-Type, and its status and headers with the replay's.
+  const std::string headName = expectedHeadFile(t.key);
+  HeadFile recorded = readHead(readReply, run.replyDir / headName, shown(headName));
+  RunReplies replies = compareRunReplies(model, t, figures, lines, recorded, readReply, shown);
   checkResultsLines(t, figures, lines, replies);
-  compareHeads(model, t, figures.run, replies.haveExpected, readReply, shown, model.problems);
+  compareHeads(model, t, figures.run, replies.haveExpected, recorded, readReply, shown,
+               model.problems);
   learnRunMasks(model, t, figures, lines, replies.compared);
   addRunFailures(model, t, figures, lines);
 }
