@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -30,6 +29,7 @@
 #include "report/history/store.h"
 #include "report/model/run_inputs.h"
 #include "report/render/table.h"
+#include "report/render/utc_time.h"
 #include "report/model/timing_gates.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
@@ -723,13 +723,9 @@ struct Run {
     } else {
       char host[256] = {};
       gethostname(host, sizeof host - 1);
-      std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      gmtime_r(&now, &tm);
-      char stamp[32];
-      std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-      h.runId = std::string(stamp) + "-" + host + "-" + std::to_string(getpid());
-      if (!history::badName("", h.runId).empty()) h.runId = std::string(stamp) + "-" + std::to_string(getpid());
+      const std::string stamp = utcTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ");
+      h.runId = stamp + "-" + host + "-" + std::to_string(getpid());
+      if (!history::badName("", h.runId).empty()) h.runId = stamp + "-" + std::to_string(getpid());
     }
     h.settings = options.historySettings.value_or("");
     h.timeout = options.historyTimeout.value_or(std::chrono::seconds(60));

@@ -75,12 +75,6 @@ history::TestFigures figuresOf(const TestReport& t,
   return f;
 }
 
-std::string msText1(double us) {
-  char text[32];
-  std::snprintf(text, sizeof text, us < 10000 ? "%.1f" : "%.0f", us / 1000);
-  return text;
-}
-
 // The finding or note of a test's verdict.
 void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
   using history::State;
@@ -92,14 +86,14 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
   auto stretch = [&] {
     const history::Interval& i = v.interval;
     return "its stretch of runs " + run.runIds[view.runs[i.begin]] + " to " +
-           run.runIds[view.runs[i.end - 1]] + " predicts " + msText1(i.lowUs) + " to " +
-           msText1(i.highUs) + " ms";
+           run.runIds[view.runs[i.end - 1]] + " predicts " + historyMs(i.lowUs) + " to " +
+           historyMs(i.highUs) + " ms";
   };
   switch (v.state) {
     case State::kSlower:
       t.failures.push_back({finding::kHistorySlower, "slower since run " + change(), std::nullopt,
                             "two runs in a row outside its history: " + stretch() +
-                                ", this run took " + msText1(view.mediansUs.back()) + " ms"});
+                                ", this run took " + historyMs(view.mediansUs.back()) + " ms"});
       break;
     case State::kFaster:
       t.notes.push_back(displayText(t.key) + ": faster since run " + change() +
@@ -119,6 +113,12 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
 }
 
 }  // namespace
+
+std::string historyMs(double us) {
+  char text[32];
+  std::snprintf(text, sizeof text, us < 10000 ? "%.1f" : "%.0f", us / 1000);
+  return text;
+}
 
 std::string fingerprint(std::string_view bytes) {
   uint64_t hash = 14695981039346656037ull;

@@ -29,6 +29,10 @@ void applyHistory(ReportModel& model, const HistoryOptions& options);
 /// The settings of a run that make its durations comparable with another's.
 std::string historySettings(const ReportModel& model, const HistoryOptions& options);
 
+/// Milliseconds of microseconds as the views and findings show them: one
+/// decimal under 10.
+std::string historyMs(double us);
+
 /// FNV-1a, 64 bits, as 16 hex digits: the workspace's fingerprint.
 std::string fingerprint(std::string_view bytes);
 

@@ -25,12 +25,6 @@ std::string ordinal(int64_t n) {
 
 }  // namespace
 
-std::string historyMs(double us) {
-  char text[32];
-  std::snprintf(text, sizeof text, us < 10000 ? "%.1f" : "%.0f", us / 1000);
-  return text;
-}
-
 std::string historyHeadline(const ReportModel& model) {
   const HistoryRun& h = *model.history;
   if (!h.problem.empty()) return "History: not used: " + displayText(h.problem);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/model/history_gate.h"
 #include "report/model/report_model.h"
 
 namespace quenda::report {
@@ -29,9 +30,6 @@ std::string historyHeadline(const ReportModel& model);
 
 /// A row for every test that was judged, failing ones first.
 std::vector<HistoryRow> historyRows(const ReportModel& model);
-
-/// Milliseconds of microseconds as the views show them: one decimal under 10.
-std::string historyMs(double us);
 
 }  // namespace quenda::report
 
