@@ -241,19 +241,6 @@ std::string optionalString(const json& object, const char* name, const char* whe
   return it->get<std::string>();
 }
 
-// The values of the headers called `name` in a HAR header list.
-std::vector<std::string> headerValues(const json& headers, std::string_view name) {
-  std::vector<std::string> values;
-  if (!headers.is_array()) return values;
-  for (const json& header : headers) {
-    if (!header.is_object()) throw EntryError("a header is not an object");
-    const std::string headerName = optionalString(header, "name", "a header");
-    if (equalsIgnoringAsciiCase(headerName, name))
-      values.push_back(optionalString(header, "value", "a header"));
-  }
-  return values;
-}
-
 // A HAR header list as (name, value) pairs, in its order.
 HeaderList headerList(const json& headers) {
   HeaderList list;
@@ -264,6 +251,14 @@ HeaderList headerList(const json& headers) {
                       optionalString(header, "value", "a header"));
   }
   return list;
+}
+
+// The values of the headers called `name` in a header list.
+std::vector<std::string> headerValues(const HeaderList& headers, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [headerName, value] : headers)
+    if (equalsIgnoringAsciiCase(headerName, name)) values.push_back(value);
+  return values;
 }
 
 // A request header that the browser itself makes (or that quenda makes, or
@@ -355,7 +350,7 @@ void readRedirect(const json& response, Entry& entry) {
   if (entry.status < 300 || entry.status >= 400) return;
   std::string location = optionalString(response, "redirectURL", "its response");
   if (location.empty()) {
-    std::vector<std::string> values = headerValues(response.value("headers", json()), "Location");
+    std::vector<std::string> values = headerValues(entry.responseHeaders, "Location");
     if (!values.empty()) location = values.front();
   }
   if (!trimBlanks(location).empty()) {
@@ -365,10 +360,9 @@ void readRedirect(const json& response, Entry& entry) {
 }
 
 // The credentials that the request sent and the cookies that its reply set.
-void readCredentials(const json& request, const json& response, Entry& entry) {
-  const json headers = request.value("headers", json::array());
-  entry.authorization = headerValues(headers, "Authorization");
-  for (const std::string& cookieHeader : headerValues(headers, "Cookie")) {
+void readCredentials(const json& response, Entry& entry) {
+  entry.authorization = headerValues(entry.requestHeaders, "Authorization");
+  for (const std::string& cookieHeader : headerValues(entry.requestHeaders, "Cookie")) {
     std::string_view rest = cookieHeader;
     while (!rest.empty()) {
       const std::size_t semicolon = rest.find(';');
@@ -381,7 +375,7 @@ void readCredentials(const json& request, const json& response, Entry& entry) {
           equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     }
   }
-  for (const std::string& set : headerValues(response.value("headers", json()), "Set-Cookie")) {
+  for (const std::string& set : headerValues(entry.responseHeaders, "Set-Cookie")) {
     // One header may hold several cookies, a line each.
     for (const std::string& line : splitLines(set)) {
       const std::string_view pair = std::string_view(line).substr(0, line.find(';'));
@@ -445,7 +439,7 @@ Entry readEntry(const json& item) {
   entry.kind = kindOf(item, entry.mime);
   readContent(content, entry);
   readRedirect(response, entry);
-  readCredentials(request, response, entry);
+  readCredentials(response, entry);
   readPostData(request, entry);
   return entry;
 }

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -122,14 +123,20 @@ struct Transfer {
   // here for its storage, which the next request reuses.
   std::string headerBytes;
 
-  // The request header list that the easy handle was last given, and the
-  // caller's headers and kind of request it was made from: a run's replays
-  // send the same headers again and again, and take the list as it is.
-  std::unique_ptr<curl_slist, SlistFree> headerList;
-  std::string headerSource;
-  bool headerListForPost = false;
-  bool headerListWithStore = false;  // made with the cookie store on
-  std::string headerCookies;         // the values of its Cookie lines
+  // A request header list, and the caller's headers and kind of request it
+  // was made from: a run's replays send the same headers again and again,
+  // and take the list as it is.
+  struct HeaderList {
+    std::unique_ptr<curl_slist, SlistFree> list;
+    std::string source;
+    bool forPost = false;
+    bool withStore = false;  // made with the cookie store on
+    std::string cookies;     // the values of its Cookie lines
+  };
+  // The list the easy handle was last given, and the one before it: a
+  // request that follows itself to another origin and back sends two lists
+  // in turn, and each replay takes both as they are.
+  HeaderList givenHeaders, asideHeaders;
 
   // The reply body's buffer of the requests that use these handles.
   std::unique_ptr<char[]> body = std::make_unique_for_overwrite<char[]>(kBodyBufferSize);
@@ -432,10 +439,23 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
                                             : std::string_view(headers, length);
   }
   Transfer& transfer = *request.transfer;
-  if (transfer.headerList && transfer.headerListForPost == request.post &&
-      transfer.headerListWithStore == (cookieStore != nullptr) && transfer.headerSource == text) {
-    // The easy handle has the list already.
-    request.cookies = transfer.headerCookies;
+  const auto madeFor = [&](const Transfer::HeaderList& made) {
+    return made.list && made.forPost == request.post &&
+           made.withStore == (cookieStore != nullptr) && made.source == text;
+  };
+  // The easy handle has the list already.
+  if (madeFor(transfer.givenHeaders)) {
+    request.cookies = transfer.givenHeaders.cookies;
+    return setCookies(request);
+  }
+  if (madeFor(transfer.asideHeaders)) {
+    if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER,
+                         transfer.asideHeaders.list.get()) != CURLE_OK) {
+      setLastError("The request could not be set up.");
+      return false;
+    }
+    std::swap(transfer.givenHeaders, transfer.asideHeaders);
+    request.cookies = transfer.givenHeaders.cookies;
     return setCookies(request);
   }
   std::unique_ptr<curl_slist, SlistFree> list;
@@ -491,11 +511,13 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     setLastError("The request could not be set up.");
     return false;
   }
-  transfer.headerList = std::move(list);
-  transfer.headerSource.assign(text);
-  transfer.headerListForPost = request.post;
-  transfer.headerListWithStore = cookieStore != nullptr;
-  transfer.headerCookies = request.cookies;
+  transfer.asideHeaders = std::move(transfer.givenHeaders);
+  Transfer::HeaderList& given = transfer.givenHeaders;
+  given.list = std::move(list);
+  given.source.assign(text);
+  given.forPost = request.post;
+  given.withStore = cookieStore != nullptr;
+  given.cookies = request.cookies;
   return setCookies(request);
 }
 
@@ -659,8 +681,10 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     } else {
       curl_easy_reset(transfer.easy.get());
     }
-    // The handle has no header list now: setHeaders gives it one.
-    transfer.headerList.reset();
+    // The handle has no header list now: setHeaders gives it one, that one
+    // again when it was made for the request.
+    transfer.asideHeaders = std::move(transfer.givenHeaders);
+    transfer.givenHeaders = {};
     if (!transfer.proxyHeaders) {
       transfer.proxyHeaders.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
       if (transfer.proxyHeaders == nullptr ||
