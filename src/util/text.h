@@ -32,6 +32,9 @@ bool isHttpHeaderName(std::string_view name);
 /// "a\nb\n" and "a\nb" both give {"a", "b"} and "" gives no line at all.
 std::vector<std::string> splitLines(std::string_view text);
 
+/// The same lines as views into `text`, for a text too large to copy.
+std::vector<std::string_view> splitLineViews(std::string_view text);
+
 }  // namespace quenda
 
 #endif  // QUENDA_UTIL_TEXT_H_
