@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "util/json_pointer.h"
 #include "util/text.h"
 
 namespace quenda::har {
@@ -69,7 +70,7 @@ const Attribute* attribute(const std::vector<Attribute>& attributes, std::string
 std::string literal(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (std::string_view("\\.^$|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    if (kRegexSpecialBytes.find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;
@@ -118,17 +119,6 @@ bool plainLine(std::string_view text) {
          !isBlank(text.front()) && !isBlank(text.back());
 }
 
-// One reference token of a JSON pointer.
-std::string pointerToken(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 using OrderedJson = nlohmann::ordered_json;
 
 // Deep enough for any reply a page gets; a deeper one is not walked further.
@@ -147,7 +137,8 @@ void walkJson(const OrderedJson& value, std::string& pointer, std::string_view k
     for (auto it = value.begin(); it != value.end(); ++it, ++index) {
       const bool member = value.is_object();
       pointer += '/';
-      pointer += member ? pointerToken(it.key()) : std::to_string(index);
+      if (member) appendPointerToken(pointer, it.key());
+      else pointer += std::to_string(index);
       walkJson(*it, pointer, member ? std::string_view(it.key()) : key, depth + 1, offer);
       pointer.resize(size);
     }

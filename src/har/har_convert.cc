@@ -15,6 +15,7 @@
 #include "runfiles/captured_reply.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
+#include "util/json_pointer.h"
 #include "util/secrets.h"
 #include "util/text.h"
 

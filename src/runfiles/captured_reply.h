@@ -19,10 +19,6 @@ namespace quenda {
 /// messages.
 constexpr std::size_t kSecretBytes = 8;
 
-/// An RFC 6901 pointer's reference tokens, unescaped; false with the reason
-/// for a text that is not a pointer. The empty text is the whole document.
-bool parseJsonPointer(std::string_view text, std::vector<std::string>& tokens, std::string& error);
-
 /// The member that `pointer` names in the JSON text `text` (one that the
 /// parser accepts whole): its value (a string's text, another value's
 /// compact JSON) and its place in `text` (a string's between its quotes).

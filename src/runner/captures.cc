@@ -10,6 +10,7 @@
 
 #include "formclient/form_coding.h"
 #include "runfiles/captured_reply.h"
+#include "util/json_pointer.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
