@@ -158,10 +158,11 @@ bool looksHandedOut(std::string_view value) {
 }
 
 void Correlator::offer(const std::string& test, std::string kind, std::string argument,
-                       std::string name, std::string_view value, std::string tag) {
+                       std::string name, std::string_view value, std::string tag,
+                       std::size_t begin, std::size_t end) {
   if (!looksHandedOut(value) || !plainLine(argument)) return;
   Source source{test, std::move(kind), std::move(argument), std::move(name), std::string(value),
-                {}, std::move(tag)};
+                {}, std::move(tag), begin, end};
   if (!source.tag.empty()) tags_.push_back(source);
   auto [it, added] = byValue_.try_emplace(source.value, sources_.size());
   if (!added) return;  // an earlier reply gave it already
@@ -198,9 +199,11 @@ void Correlator::offerTags(const std::string& test, std::string_view body) {
     if (value->value.find('&') != std::string_view::npos) continue;
     const std::string pattern = tagPattern(tag, *key, *value);
     RE2 re(pattern, RE2::Quiet);
-    std::string found;
-    if (!re.ok() || !RE2::PartialMatch(body, re, &found) || found != value->value) continue;
-    offer(test, "regex", pattern, captureNameOf(key->value), value->value, seenAs);
+    std::size_t begin = 0, end = 0;
+    if (!re.ok() || !findPatternValue(re, body, begin, end) ||
+        body.substr(begin, end - begin) != value->value)
+      continue;
+    offer(test, "regex", pattern, captureNameOf(key->value), value->value, seenAs, begin, end);
   }
 }
 
@@ -216,6 +219,7 @@ void Correlator::offerJson(const std::string& test, std::string_view body) {
 
 void Correlator::addReply(const std::string& test, const ReplyValues& reply) {
   const std::string_view body = reply.body;
+  replies_[test] = body;
   const std::size_t first = body.find_first_not_of(" \t\r\n");
   const bool json = reply.mimeType.find("json") != std::string_view::npos ||
                     (first != std::string_view::npos && (body[first] == '{' || body[first] == '['));
@@ -344,9 +348,21 @@ std::vector<Correlator::Taken> Correlator::capturesOf(const std::string& test) c
   std::vector<Taken> taken;
   auto it = byTest_.find(test);
   if (it == byTest_.end()) return taken;
+  const std::string_view reply = replies_.at(test);
   for (std::size_t index : it->second) {
     const Source& s = sources_[index];
-    taken.push_back({s.capture, s.kind, s.argument, s.value});
+    std::optional<CapturePlace> place;
+    if (s.kind == "regex") {
+      place = CapturePlace{s.begin, s.end, s.capture};
+    } else if (s.kind == "json") {
+      std::vector<std::string> pointer;
+      std::string error, value;
+      std::size_t begin = 0, end = 0;
+      if (parseJsonPointer(s.argument, pointer, error) &&
+          findJsonMember(reply, pointer, value, begin, end))
+        place = CapturePlace{begin, end, s.capture};
+    }
+    taken.push_back({s.capture, s.kind, s.argument, s.value, std::move(place)});
   }
   return taken;
 }

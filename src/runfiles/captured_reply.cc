@@ -1,5 +1,7 @@
 #include "runfiles/captured_reply.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -109,6 +111,18 @@ class JsonWalk {
 };
 
 }  // namespace
+
+bool findPatternValue(const re2::RE2& pattern, std::string_view body, std::size_t& begin,
+                      std::size_t& end) {
+  re2::StringPiece groups[2];
+  if (!pattern.Match(re2::StringPiece(body.data(), body.size()), 0, body.size(), RE2::UNANCHORED,
+                     groups, 2) ||
+      groups[1].data() == nullptr || groups[1].empty())
+    return false;
+  begin = static_cast<std::size_t>(groups[1].data() - body.data());
+  end = begin + groups[1].size();
+  return true;
+}
 
 bool findJsonMember(std::string_view text, const std::vector<std::string>& pointer,
                     std::string& value, std::size_t& begin, std::size_t& end) {
