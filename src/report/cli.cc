@@ -29,7 +29,7 @@
 #include "report/history/store.h"
 #include "report/model/run_inputs.h"
 #include "report/render/table.h"
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 #include "report/model/timing_gates.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
@@ -721,10 +721,8 @@ struct Run {
     if (options.historyRun) {
       h.runId = *options.historyRun;
     } else {
-      char host[256] = {};
-      gethostname(host, sizeof host - 1);
       const std::string stamp = utcTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ");
-      h.runId = stamp + "-" + host + "-" + std::to_string(getpid());
+      h.runId = stamp + "-" + hostName() + "-" + std::to_string(getpid());
       if (!history::badName("", h.runId).empty()) h.runId = stamp + "-" + std::to_string(getpid());
     }
     h.settings = options.historySettings.value_or("");
