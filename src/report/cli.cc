@@ -372,6 +372,7 @@ struct Run {
   MaskSet masks;
   std::vector<fs::path> inputs;  // every file read, which no output may replace
   std::string workspaceHash;     // of the workspace file, when there is one
+  mutable std::optional<bool> pairFiles;  // hasPairFiles, once the directories are looked in
 
   fs::path resolve(const std::string& name) const { return workDir / name; }
 
@@ -503,6 +504,10 @@ struct Run {
 
   // Whether a run directory holds the pair records of an interleaved run.
   bool hasPairFiles() const {
+    if (!pairFiles) pairFiles = findPairFiles();
+    return *pairFiles;
+  }
+  bool findPairFiles() const {
     std::vector<fs::path> dirs;
     if (options.sources.runDirs.empty())
       dirs.push_back((workDir / options.sources.results.value_or(std::string(kResultsFile)))
@@ -795,7 +800,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   }
   std::optional<Run> run;
   try {
-    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}});
+    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}, {}});
     return run->execute();
   } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.
