@@ -71,14 +71,16 @@ void Plumo::submit() {
     form += encodeFormText(values_[i]);
   }
   const bool post = method_ == "POST";
-  std::string url = baseUrl_ + pagePath_;
+  std::string url;
+  url.reserve(baseUrl_.size() + pagePath_.size() + 1 + form.size());
+  url.append(baseUrl_).append(pagePath_);
   // A URL that holds a query already is sent as written, the variables
   // after an "&": a "?" behind it would land in the last query value.
   if (!post) {
     if (!holdsQuery(url))
-      url += "?" + form;
+      url.append(1, '?').append(form);
     else if (!form.empty())
-      url += "&" + form;
+      url.append(1, '&').append(form);
   }
   std::string headers;
   bool hasContentType = false;
@@ -101,7 +103,7 @@ void Plumo::submit() {
   } else {
     HINTERNET request =
         HttpOpenRequestA(internet_, method_.c_str(), url.c_str(), INTERNET_FLAG_RELOAD, 0);
-    const std::string& body = hasBody_ ? body_ : form;
+    const std::string& body = !hasBody_ ? form : sharedBody_ ? *sharedBody_ : body_;
     if (request != nullptr &&
         !HttpSendRequestA(request, headers.c_str(), static_cast<DWORD>(headers.size()),
                           body.data(), static_cast<DWORD>(body.size()))) {

@@ -6,6 +6,7 @@
 #define QUENDA_FORMCLIENT_PLUMO_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ class Plumo {
   void addHeader(const char* line) { headers_.emplace_back(line); }
   void setBody(std::string bytes) {
     body_ = std::move(bytes);
+    sharedBody_.reset();
+    hasBody_ = true;
+  }
+  /// The same for bytes that others hold too (a body file's, which every
+  /// request of a run sends): shared, not copied.
+  void setBody(std::shared_ptr<const std::string> bytes) {
+    sharedBody_ = std::move(bytes);
+    body_.clear();
     hasBody_ = true;
   }
 
@@ -106,6 +115,7 @@ class Plumo {
   std::string method_ = "GET";
   std::vector<std::string> headers_;
   std::string body_;
+  std::shared_ptr<const std::string> sharedBody_;  // in body_'s place when set
   bool hasBody_ = false;
   quenda::platform::HINTERNET internet_ = nullptr;
   quenda::platform::HINTERNET url_ = nullptr;

@@ -64,24 +64,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   CommandLine line;
   size_t i = 1;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
+  std::string error;
+  switch (readLeadingOptions<CommandLine>(
+      kOptions, args, i, line, error, [](std::string_view arg) { return arg.starts_with("-"); },
+      [](const CommandLine& read) { return read.help || read.version; })) {
+    case OptionRead::kApplied:
       break;
-    }
-    if (!arg.starts_with("-")) break;
-    std::string error;
-    switch (readOption<CommandLine>(kOptions, args, i, line, error)) {
-      case OptionRead::kApplied:
-        if (line.help || line.version) return line;
-        continue;
-      case OptionRead::kFailed:
-        throw Fatal(1, error);
-      case OptionRead::kUnknown:
-        throw Fatal(1, "unknown option \"" + arg + "\"; see quenda-har --help");
-    }
+    case OptionRead::kFailed:
+      throw Fatal(1, error);
+    case OptionRead::kUnknown:
+      throw Fatal(1, "unknown option \"" + args[i] + "\"; see quenda-har --help");
   }
+  if (line.help || line.version) return line;
   const size_t left = args.size() - i;
   if (left < 1 || left > 2) {
     std::cerr << usageText() << std::flush;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "util/json_pointer.h"
 #include "util/text.h"
 
 namespace quenda::har {
@@ -69,7 +70,7 @@ const Attribute* attribute(const std::vector<Attribute>& attributes, std::string
 std::string literal(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (std::string_view("\\.^$|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    if (kRegexSpecialBytes.find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;
@@ -118,17 +119,6 @@ bool plainLine(std::string_view text) {
          !isBlank(text.front()) && !isBlank(text.back());
 }
 
-// One reference token of a JSON pointer.
-std::string pointerToken(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 using OrderedJson = nlohmann::ordered_json;
 
 // Deep enough for any reply a page gets; a deeper one is not walked further.
@@ -147,7 +137,8 @@ void walkJson(const OrderedJson& value, std::string& pointer, std::string_view k
     for (auto it = value.begin(); it != value.end(); ++it, ++index) {
       const bool member = value.is_object();
       pointer += '/';
-      pointer += member ? pointerToken(it.key()) : std::to_string(index);
+      if (member) appendPointerToken(pointer, it.key());
+      else pointer += std::to_string(index);
       walkJson(*it, pointer, member ? std::string_view(it.key()) : key, depth + 1, offer);
       pointer.resize(size);
     }
@@ -167,10 +158,11 @@ bool looksHandedOut(std::string_view value) {
 }
 
 void Correlator::offer(const std::string& test, std::string kind, std::string argument,
-                       std::string name, std::string_view value, std::string tag) {
+                       std::string name, std::string_view value, std::string tag,
+                       std::size_t begin, std::size_t end) {
   if (!looksHandedOut(value) || !plainLine(argument)) return;
   Source source{test, std::move(kind), std::move(argument), std::move(name), std::string(value),
-                {}, std::move(tag)};
+                {}, std::move(tag), begin, end};
   if (!source.tag.empty()) tags_.push_back(source);
   auto [it, added] = byValue_.try_emplace(source.value, sources_.size());
   if (!added) return;  // an earlier reply gave it already
@@ -207,9 +199,11 @@ void Correlator::offerTags(const std::string& test, std::string_view body) {
     if (value->value.find('&') != std::string_view::npos) continue;
     const std::string pattern = tagPattern(tag, *key, *value);
     RE2 re(pattern, RE2::Quiet);
-    std::string found;
-    if (!re.ok() || !RE2::PartialMatch(body, re, &found) || found != value->value) continue;
-    offer(test, "regex", pattern, captureNameOf(key->value), value->value, seenAs);
+    std::size_t begin = 0, end = 0;
+    if (!re.ok() || !findPatternValue(re, body, begin, end) ||
+        body.substr(begin, end - begin) != value->value)
+      continue;
+    offer(test, "regex", pattern, captureNameOf(key->value), value->value, seenAs, begin, end);
   }
 }
 
@@ -225,6 +219,7 @@ void Correlator::offerJson(const std::string& test, std::string_view body) {
 
 void Correlator::addReply(const std::string& test, const ReplyValues& reply) {
   const std::string_view body = reply.body;
+  replies_[test] = body;
   const std::size_t first = body.find_first_not_of(" \t\r\n");
   const bool json = reply.mimeType.find("json") != std::string_view::npos ||
                     (first != std::string_view::npos && (body[first] == '{' || body[first] == '['));
@@ -353,9 +348,21 @@ std::vector<Correlator::Taken> Correlator::capturesOf(const std::string& test) c
   std::vector<Taken> taken;
   auto it = byTest_.find(test);
   if (it == byTest_.end()) return taken;
+  const std::string_view reply = replies_.at(test);
   for (std::size_t index : it->second) {
     const Source& s = sources_[index];
-    taken.push_back({s.capture, s.kind, s.argument, s.value});
+    std::optional<CapturePlace> place;
+    if (s.kind == "regex") {
+      place = CapturePlace{s.begin, s.end, s.capture};
+    } else if (s.kind == "json") {
+      std::vector<std::string> pointer;
+      std::string error, value;
+      std::size_t begin = 0, end = 0;
+      if (parseJsonPointer(s.argument, pointer, error) &&
+          findJsonMember(reply, pointer, value, begin, end))
+        place = CapturePlace{begin, end, s.capture};
+    }
+    taken.push_back({s.capture, s.kind, s.argument, s.value, std::move(place)});
   }
   return taken;
 }

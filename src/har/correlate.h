@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "runfiles/captured_reply.h"
+
 namespace quenda::har {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -82,6 +84,9 @@ class Correlator {
     std::string kind;
     std::string argument;
     std::string value;
+    /// Where the value stands in the test's reply, as a replay's capture
+    /// finds it there; none for a header or a cookie.
+    std::optional<CapturePlace> place;
   };
   /// The captures of `test`, in the order of their first use.
   std::vector<Taken> capturesOf(const std::string& test) const;
@@ -99,15 +104,18 @@ class Correlator {
     std::string value;
     std::string capture;   // the capture's name once it is used
     std::string tag;       // for a hidden input or a meta tag: its kind and name
+    std::size_t begin = 0, end = 0;  // a pattern's: where it finds the value in the reply
   };
 
   void offer(const std::string& test, std::string kind, std::string argument, std::string name,
-             std::string_view value, std::string tag = {});
+             std::string_view value, std::string tag = {}, std::size_t begin = 0,
+             std::size_t end = 0);
   void offerTags(const std::string& test, std::string_view body);
   void offerJson(const std::string& test, std::string_view body);
   std::string use(std::size_t source);
   void name(Source& source);
 
+  std::unordered_map<std::string, std::string_view> replies_;  // the body of each test
   std::vector<Source> sources_;
   std::unordered_map<std::string, std::size_t> byValue_;  // the earliest source of a value
   std::vector<std::size_t> locations_;                    // the sources that are Locations

@@ -559,7 +559,7 @@ class Converter {
       for (const Correlator::Taken& taken : takenBy[t]) {
         test.section += "capture = " + taken.name + " " + taken.kind + " " + taken.argument + "\n";
         values.push_back({taken.value, taken.name});
-        if (std::optional<CapturePlace> place = placeOf(taken, *test.reply)) places.push_back(*place);
+        if (taken.place) places.push_back(*taken.place);
         if (taken.kind == "header")
           for (auto& [name, value] : test.head.headers)
             if (equalsIgnoringAsciiCase(name, taken.argument)) value = "${" + taken.name + "}";
@@ -592,31 +592,6 @@ class Converter {
     const std::string* reply;  // as the browser stored it
     ReplyHead head;
   };
-
-  // Where the capture `taken` finds its value in `reply`, as a replay's
-  // capture would find it there; none for a header or a cookie.
-  static std::optional<CapturePlace> placeOf(const Correlator::Taken& taken,
-                                             const std::string& reply) {
-    std::size_t begin = 0, end = 0;
-    if (taken.kind == "regex") {
-      RE2 re(taken.argument, RE2::Quiet);
-      re2::StringPiece groups[2];
-      if (!re.Match(reply, 0, reply.size(), RE2::UNANCHORED, groups, 2) ||
-          groups[1].data() == nullptr)
-        return std::nullopt;
-      begin = static_cast<std::size_t>(groups[1].data() - reply.data());
-      end = begin + groups[1].size();
-    } else if (taken.kind == "json") {
-      std::vector<std::string> pointer;
-      std::string error, value;
-      if (!parseJsonPointer(taken.argument, pointer, error) ||
-          !findJsonMember(reply, pointer, value, begin, end))
-        return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-    return CapturePlace{begin, end, taken.name};
-  }
 
   // The head of the reply that the browser got at the end of a test's
   // redirects, as a replay writes one.

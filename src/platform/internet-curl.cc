@@ -94,6 +94,14 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlRequest;
+
+// A URL's origin: scheme, host and port, the default port filled in, as
+// libcurl reads them.
+struct Origin {
+  std::string scheme, host, port;
+};
+
 // The libcurl handles of one transfer at a time: an easy handle and the
 // multi handle that drives it. The easy handle is cleaned up before the
 // multi handle that holds its caches.
@@ -116,6 +124,29 @@ struct Transfer {
     bool operator==(const Setup&) const = default;
   };
   std::optional<Setup> setup;
+
+  // The request that uses these handles now. libcurl's callbacks reach it,
+  // and libcurl writes its error text, through the transfer, which the easy
+  // handle is given once with its setup rather than for every request.
+  UrlRequest* current = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  // What the easy handle holds of the last request's own options, so that
+  // the next sets only those that differ: a run's replays of a test ask for
+  // the same URL again and again.
+  std::string url;
+  bool cookiesSet = false;   // CURLOPT_COOKIE holds a request's cookies
+  long followLocation = -1;  // CURLOPT_FOLLOWLOCATION as last set; -1 unknown
+
+  // What guardHeaders found in the last caller's header text: the same text
+  // under the same secrets holds the same guarded lines.
+  struct Guarded {
+    bool valid = false;
+    std::string source;
+    std::uint64_t secrets = 0;  // secretsRevision() when it was found
+    bool followsItself = false;
+    std::string open;  // the lines that may go to any origin
+  };
+  Guarded guarded;
 
   // The header lines of the current request's responses, up to the end of
   // the final one's, as they came: they tell whether the headers differ
@@ -180,13 +211,15 @@ TransferPool& transfers() {
 // One GET and its reply body. It copies what it needs from its session, so
 // the session may be closed first.
 struct UrlRequest : Handle {
-  UrlRequest() : Handle(Kind::kUrl) {}
+  UrlRequest() : Handle(Kind::kUrl) {
+    transfer->current = this;
+    errorText[0] = '\0';
+  }
   // The easy handle leaves the multi handle, which closes the request's
   // connection, before the handles go back to the pool.
   ~UrlRequest() {
     if (transfer && added) curl_multi_remove_handle(transfer->multi.get(), transfer->easy.get());
-    // The handle outlives this request's error buffer.
-    if (transfer && transfer->easy) curl_easy_setopt(transfer->easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+    if (transfer) transfer->current = nullptr;
     transfers().give(std::move(transfer));
   }
   UrlRequest(const UrlRequest&) = delete;
@@ -202,7 +235,8 @@ struct UrlRequest : Handle {
   // The values of the caller's Cookie lines, which go in the store's one
   // Cookie header (CURLOPT_COOKIE); empty for none.
   std::string cookies;
-  char errorText[CURL_ERROR_SIZE] = {};
+  // libcurl's words for a failure of this request (CURL_ERROR_SIZE bytes).
+  char* const errorText = transfer->errorText;
 
   // Body bytes received and not yet read: buffer[begin, end).
   char* const buffer = transfer->body.get();
@@ -230,7 +264,10 @@ struct UrlRequest : Handle {
   std::string allHeaders;   // the caller's header lines
   std::string openHeaders;  // those of them that may go to any origin
   bool sendsAll = true;     // the handle's list holds every line
-  std::string firstUrl;     // the origin that the guarded lines belong to
+  // The origin that the guarded lines belong to, the first request's, read
+  // at the first redirect; firstKnown when libcurl could read it.
+  std::optional<Origin> firstOrigin;
+  bool firstKnown = false;
   bool redirecting = false;  // the response is a redirect to follow: no body of ours
   long ownRedirects = 0;
   TransferPhases earlier;   // of the requests of the chain before this one
@@ -299,7 +336,7 @@ bool initCurl() {
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& request = *static_cast<UrlRequest*>(user);
+  auto& request = *static_cast<Transfer*>(user)->current;
   const std::size_t length = size * count;
   if (request.redirecting) return length;
   request.headersDone = true;
@@ -330,7 +367,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 // ends there). A redirect that libcurl then refuses (too many, another
 // scheme) ends the transfer with an error, which the open reports.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& request = *static_cast<UrlRequest*>(user);
+  auto& request = *static_cast<Transfer*>(user)->current;
   const std::size_t length = size * count;
   if (request.headersDone) return length;  // trailers of a chunked body
   const std::string_view line(data, length);
@@ -364,7 +401,7 @@ void perform(UrlRequest& request) {
   if (code != CURLM_OK && !request.done) {
     request.done = true;
     request.result = CURLE_RECV_ERROR;
-    std::snprintf(request.errorText, sizeof request.errorText, "%s", curl_multi_strerror(code));
+    std::snprintf(request.errorText, CURL_ERROR_SIZE, "%s", curl_multi_strerror(code));
     return;
   }
   int queued = 0;
@@ -388,7 +425,7 @@ void driveUntil(UrlRequest& request, Ready ready) {
     if (curl_multi_poll(request.multi(), nullptr, 0, kPollMillis, &events) != CURLM_OK) {
       request.done = true;
       request.result = CURLE_RECV_ERROR;
-      std::snprintf(request.errorText, sizeof request.errorText, "%s",
+      std::snprintf(request.errorText, CURL_ERROR_SIZE, "%s",
                     "Waiting for the network failed.");
       return;
     }
@@ -420,8 +457,9 @@ const char* extraCaFile() {
 
 // The cookies of the caller's Cookie lines, for the store's Cookie header.
 bool setCookies(UrlRequest& request) {
-  if (request.cookies.empty() ||
-      curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) == CURLE_OK)
+  if (request.cookies.empty()) return true;
+  request.transfer->cookiesSet = true;
+  if (curl_easy_setopt(request.easy(), CURLOPT_COOKIE, request.cookies.c_str()) == CURLE_OK)
     return true;
   setLastError("The request could not be set up.");
   return false;
@@ -532,57 +570,66 @@ bool guardHeaders(UrlRequest& request, const char* headers, DWORD length) {
     text = length == kHeadersZeroTerminated ? std::string_view(headers)
                                             : std::string_view(headers, length);
   }
-  request.followsItself = false;
-  std::string open;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::string_view name = line.substr(0, line.find(':'));
-    name = quenda::trimBlanks(name);
-    if (quenda::equalsIgnoringAsciiCase(name, "Authorization") ||
-        quenda::equalsIgnoringAsciiCase(name, "Cookie") || quenda::holdsSecret(line)) {
-      request.followsItself = true;
-    } else {
-      open.append(line) += '\n';
+  Transfer::Guarded& guarded = request.transfer->guarded;
+  const std::uint64_t secrets = quenda::secretsRevision();
+  if (!guarded.valid || guarded.secrets != secrets || guarded.source != text) {
+    guarded.valid = false;
+    guarded.followsItself = false;
+    guarded.open.clear();
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      std::string_view name = line.substr(0, line.find(':'));
+      name = quenda::trimBlanks(name);
+      if (quenda::equalsIgnoringAsciiCase(name, "Authorization") ||
+          quenda::equalsIgnoringAsciiCase(name, "Cookie") || quenda::holdsSecret(line)) {
+        guarded.followsItself = true;
+      } else {
+        guarded.open.append(line) += '\n';
+      }
     }
+    guarded.source.assign(text);
+    guarded.secrets = secrets;
+    guarded.valid = true;
   }
+  request.followsItself = guarded.followsItself;
   if (request.followsItself) {
     request.allHeaders.assign(text);
-    request.openHeaders = std::move(open);
+    request.openHeaders = guarded.open;
   }
-  if (curl_easy_setopt(request.easy(), CURLOPT_FOLLOWLOCATION,
-                       request.followsItself ? 0L : 1L) != CURLE_OK) {
+  const long follow = request.followsItself ? 0L : 1L;
+  long& given = request.transfer->followLocation;
+  if (given == follow) return true;
+  given = -1;
+  if (curl_easy_setopt(request.easy(), CURLOPT_FOLLOWLOCATION, follow) != CURLE_OK) {
     setLastError("The request could not be set up.");
     return false;
   }
+  given = follow;
   return true;
 }
 
-// Whether the URLs `a` and `b` have one origin: scheme, host (ASCII case
-// ignored) and port, default ports filled in, as libcurl reads them.
-bool sameOrigin(const std::string& a, const std::string& b) {
-  struct Origin {
-    std::string scheme, host, port;
+// The origin of `url` into `origin`; false when libcurl cannot read it.
+bool originOf(const std::string& url, Origin& origin) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return false;
+  const auto get = [&parsed](CURLUPart part, std::string& into, unsigned flags) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return false;
+    into.assign(value);
+    curl_free(value);
+    return true;
   };
-  const auto originOf = [](const std::string& url, Origin& origin) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-      return false;
-    const auto get = [&parsed](CURLUPart part, std::string& into, unsigned flags) {
-      char* value = nullptr;
-      if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return false;
-      into.assign(value);
-      curl_free(value);
-      return true;
-    };
-    return get(CURLUPART_SCHEME, origin.scheme, 0) && get(CURLUPART_HOST, origin.host, 0) &&
-           get(CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT);
-  };
-  Origin first, second;
-  return originOf(a, first) && originOf(b, second) &&
-         quenda::equalsIgnoringAsciiCase(first.scheme, second.scheme) &&
-         quenda::equalsIgnoringAsciiCase(first.host, second.host) && first.port == second.port;
+  return get(CURLUPART_SCHEME, origin.scheme, 0) && get(CURLUPART_HOST, origin.host, 0) &&
+         get(CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT);
+}
+
+// Whether two origins are one (ASCII case ignored in the scheme and host).
+bool sameOrigin(const Origin& a, const Origin& b) {
+  return quenda::equalsIgnoringAsciiCase(a.scheme, b.scheme) &&
+         quenda::equalsIgnoringAsciiCase(a.host, b.host) && a.port == b.port;
 }
 
 // Whether `file` is libcurl's own CA file, the system's store, by another
@@ -681,6 +728,9 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     } else {
       curl_easy_reset(transfer.easy.get());
     }
+    transfer.url.clear();
+    transfer.cookiesSet = false;
+    transfer.followLocation = -1;
     // The handle has no header list now: setHeaders gives it one, that one
     // again when it was made for the request.
     transfer.asideHeaders = std::move(transfer.givenHeaders);
@@ -731,24 +781,31 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, wanted.stallSeconds));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
+    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText));
     if (cookieStore != nullptr) {
       // The empty file name turns the cookie engine on without reading a file.
       set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
       set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
     }
     if (!ok) return false;
+    transfer.followLocation = 1;
     transfer.setup = std::move(wanted);
   }
-  // The request's own.
-  CURL* easy = transfer.easy.get();
-  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText));
-  set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-  // The header list, which every request sets before it is sent, stays: its
+  // The request's own, where they differ from the last request's. The
+  // header list, which every request sets before it is sent, stays: its
   // storage is the transfer's.
+  CURL* easy = transfer.easy.get();
+  if (transfer.url != url) {
+    set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    if (ok) transfer.url = url;
+  }
   // An earlier request's cookies of its own go with it alone.
-  set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
-  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
-  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request));
+  if (transfer.cookiesSet) {
+    set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
+    transfer.cookiesSet = !ok;
+  }
   if (!ok) transfer.setup.reset();
   return ok;
 }
@@ -922,10 +979,13 @@ bool followRedirect(UrlRequest& r) {
     setLastError("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     return false;
   }
-  if (r.firstUrl.empty()) {
+  if (!r.firstOrigin) {
+    // Read once for the chain: every redirect of it is told against it.
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-    r.firstUrl = url != nullptr ? url : "";
+    Origin first;
+    r.firstKnown = url != nullptr && originOf(url, first);
+    r.firstOrigin = std::move(first);
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -941,20 +1001,23 @@ bool followRedirect(UrlRequest& r) {
     }
     r.post = false;
   }
-  const bool home = sameOrigin(r.firstUrl, next);
+  Origin nextOrigin;
+  const bool home = r.firstKnown && originOf(next, nextOrigin) && sameOrigin(*r.firstOrigin, nextOrigin);
   if (home != r.sendsAll) {
     const std::string& lines = home ? r.allHeaders : r.openHeaders;
     // The Cookie lines that go beside the store's cookies are guarded ones.
     r.cookies.clear();
-    if (curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr) != CURLE_OK ||
-        !setHeaders(r, lines.c_str(), static_cast<DWORD>(lines.size())))
-      return false;
+    const bool cleared = curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr) == CURLE_OK;
+    if (cleared) r.transfer->cookiesSet = false;
+    if (!cleared || !setHeaders(r, lines.c_str(), static_cast<DWORD>(lines.size()))) return false;
     r.sendsAll = home;
   }
+  r.transfer->url.clear();
   if (curl_easy_setopt(easy, CURLOPT_URL, next.c_str()) != CURLE_OK) {
     setLastError("The request could not be set up.");
     return false;
   }
+  r.transfer->url = next;
   ++r.ownRedirects;
   r.errorText[0] = '\0';
   r.headersDone = r.done = r.paused = r.redirecting = false;

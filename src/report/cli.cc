@@ -29,7 +29,7 @@
 #include "report/history/store.h"
 #include "report/model/run_inputs.h"
 #include "report/render/table.h"
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 #include "report/model/timing_gates.h"
 #include "runfiles/run_files.h"
 #include "runfiles/workspace.h"
@@ -372,6 +372,7 @@ struct Run {
   MaskSet masks;
   std::vector<fs::path> inputs;  // every file read, which no output may replace
   std::string workspaceHash;     // of the workspace file, when there is one
+  mutable std::optional<bool> pairFiles;  // hasPairFiles, once the directories are looked in
 
   fs::path resolve(const std::string& name) const { return workDir / name; }
 
@@ -503,6 +504,10 @@ struct Run {
 
   // Whether a run directory holds the pair records of an interleaved run.
   bool hasPairFiles() const {
+    if (!pairFiles) pairFiles = findPairFiles();
+    return *pairFiles;
+  }
+  bool findPairFiles() const {
     std::vector<fs::path> dirs;
     if (options.sources.runDirs.empty())
       dirs.push_back((workDir / options.sources.results.value_or(std::string(kResultsFile)))
@@ -721,10 +726,8 @@ struct Run {
     if (options.historyRun) {
       h.runId = *options.historyRun;
     } else {
-      char host[256] = {};
-      gethostname(host, sizeof host - 1);
       const std::string stamp = utcTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ");
-      h.runId = stamp + "-" + host + "-" + std::to_string(getpid());
+      h.runId = stamp + "-" + hostName() + "-" + std::to_string(getpid());
       if (!history::badName("", h.runId).empty()) h.runId = stamp + "-" + std::to_string(getpid());
     }
     h.settings = options.historySettings.value_or("");
@@ -797,7 +800,7 @@ int runReport(const std::vector<std::string>& args, const fs::path& workDir, std
   }
   std::optional<Run> run;
   try {
-    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}});
+    run.emplace(Run{options, workDir, out, err, {}, {}, {}, {}, {}});
     return run->execute();
   } catch (const Fatal& fatal) {
     // The report ends with what was found so far, and the message.

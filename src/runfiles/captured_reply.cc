@@ -1,5 +1,7 @@
 #include "runfiles/captured_reply.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -110,32 +112,16 @@ class JsonWalk {
 
 }  // namespace
 
-bool parseJsonPointer(std::string_view text, std::vector<std::string>& tokens, std::string& error) {
-  tokens.clear();
-  if (text.empty()) return true;  // the whole document
-  if (text.front() != '/') {
-    error = "a JSON pointer begins with /, such as /items/0/id, not \"" + std::string(text) + "\"";
+bool findPatternValue(const re2::RE2& pattern, std::string_view body, std::size_t& begin,
+                      std::size_t& end) {
+  re2::StringPiece groups[2];
+  if (!pattern.Match(re2::StringPiece(body.data(), body.size()), 0, body.size(), RE2::UNANCHORED,
+                     groups, 2) ||
+      groups[1].data() == nullptr || groups[1].empty())
     return false;
-  }
-  for (std::size_t at = 1;;) {
-    std::size_t end = text.find('/', at);
-    std::string_view raw = text.substr(at, end == std::string_view::npos ? std::string_view::npos
-                                                                         : end - at);
-    std::string token;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '~') {
-        token += raw[i];
-      } else if (i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[++i] == '0' ? '~' : '/';
-      } else {
-        error = "in a JSON pointer ~ is written ~0 and / is written ~1";
-        return false;
-      }
-    }
-    tokens.push_back(std::move(token));
-    if (end == std::string_view::npos) return true;
-    at = end + 1;
-  }
+  begin = static_cast<std::size_t>(groups[1].data() - body.data());
+  end = begin + groups[1].size();
+  return true;
 }
 
 bool findJsonMember(std::string_view text, const std::vector<std::string>& pointer,

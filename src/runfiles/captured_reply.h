@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace re2 {
+class RE2;
+}
+
 namespace quenda {
 
 /// A captured value this long or longer is a secret of the run; a shorter
@@ -19,9 +23,11 @@ namespace quenda {
 /// messages.
 constexpr std::size_t kSecretBytes = 8;
 
-/// An RFC 6901 pointer's reference tokens, unescaped; false with the reason
-/// for a text that is not a pointer. The empty text is the whole document.
-bool parseJsonPointer(std::string_view text, std::vector<std::string>& tokens, std::string& error);
+/// Where a regex capture finds its value in `body`: the first group of
+/// `pattern`'s first match. False when the pattern does not match there or
+/// its first group holds nothing.
+bool findPatternValue(const re2::RE2& pattern, std::string_view body, std::size_t& begin,
+                      std::size_t& end);
 
 /// The member that `pointer` names in the JSON text `text` (one that the
 /// parser accepts whole): its value (a string's text, another value's

@@ -89,6 +89,35 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 
+// The last time stamp in milliseconds that a record line held at one key,
+// as the text of its thousands: a stamp of this century has 13 digits, which
+// cost several times a small number's to write, and the stamps of a run's
+// records change in their last digits (the time of the record) or not at all
+// (the run's start).
+struct MillisText {
+  int64_t thousands = -1;
+  char text[24] = {};
+  size_t length = 0;
+};
+
+// Writes `value` at `at` as to_chars would, and returns the end.
+char* writeMillis(char* at, char* end, int64_t value, MillisText& kept) {
+  if (value < 1000) return std::to_chars(at, end, value).ptr;
+  const int64_t thousands = value / 1000;
+  const auto rest = static_cast<int>(value % 1000);
+  if (thousands != kept.thousands) {
+    kept.length = static_cast<size_t>(
+        std::to_chars(kept.text, kept.text + sizeof kept.text, thousands).ptr - kept.text);
+    kept.thousands = thousands;
+  }
+  std::memcpy(at, kept.text, kept.length);
+  at += kept.length;
+  *at++ = static_cast<char>('0' + rest / 100);
+  *at++ = static_cast<char>('0' + rest / 10 % 10);
+  *at++ = static_cast<char>('0' + rest % 10);
+  return at;
+}
+
 }  // namespace
 
 int64_t wallClockMillis() {
@@ -116,14 +145,19 @@ void appendReplayRecordLine(std::string& out, const ReplayRecord& record) {
     used = static_cast<size_t>(std::to_chars(buffer + used, buffer + sizeof buffer, value).ptr -
                                buffer);
   };
+  const auto millis = [&](int64_t value, MillisText& kept) {
+    used = static_cast<size_t>(writeMillis(buffer + used, buffer + sizeof buffer, value, kept) -
+                               buffer);
+  };
   const auto flush = [&] {
     out.append(buffer, used);
     used = 0;
   };
   using namespace std::string_view_literals;
   if (record.atMs) {
+    thread_local MillisText at;
     put("{\"at_ms\":"sv);
-    number(*record.atMs);
+    millis(*record.atMs, at);
     put(",\"bytes\":"sv);
   } else {
     put("{\"bytes\":"sv);
@@ -155,7 +189,8 @@ void appendReplayRecordLine(std::string& out, const ReplayRecord& record) {
   }
   if (record.runStartMs) {
     put(",\"run_start_ms\":"sv);
-    number(*record.runStartMs);
+    thread_local MillisText runStart;
+    millis(*record.runStartMs, runStart);
   }
   if (record.spanMicros) {
     put(",\"span_us\":"sv);

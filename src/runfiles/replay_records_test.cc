@@ -34,6 +34,8 @@ std::string libraryLine(const ReplayRecord& record) {
                {"iteration", record.iteration}, {"status", record.status},
                {"bytes", record.bytes}};
   if (record.spanMicros) line["span_us"] = *record.spanMicros;
+  if (record.atMs) line["at_ms"] = *record.atMs;
+  if (record.runStartMs) line["run_start_ms"] = *record.runStartMs;
   if (record.phases)
     line["phases"] = {{"name_lookup_us", record.phases->nameLookup},
                       {"connect_us", record.phases->connect},
@@ -82,7 +84,23 @@ TEST(ReplayRecords, LineIsWhatTheJsonLibraryWrites) {
   recording.spanMicros.reset();
   recording.error = "Couldn't connect to server";
   cases.push_back({"a recording that failed", recording});
-  for (const Case& c : cases) EXPECT_EQ(replayRecordLine(c.record), libraryLine(c.record)) << c.what;
+  // Time stamps in milliseconds, one after the other as a run writes them:
+  // in the same second, the next, back again, and the edges of their digits.
+  const int64_t stamps[][2] = {{1767225600123, 1767225600000}, {1767225600999, 1767225600000},
+                               {1767225601000, 1767225600000}, {1767225600005, 1767225600001},
+                               {1767225601007, 1767225601007}, {999, 1000},
+                               {1000, 999},                    {1001, -1},
+                               {-1000, -999999},               {0, 1767225600123},
+                               {kMax, kMin},                   {kMax - 1, 99999999999999}};
+  for (const auto& [at, runStart] : stamps) {
+    ReplayRecord stamped = fullRecord();
+    stamped.atMs = at;
+    stamped.runStartMs = runStart;
+    cases.push_back({"time stamps", stamped});
+  }
+  for (const Case& c : cases)
+    EXPECT_EQ(replayRecordLine(c.record), libraryLine(c.record))
+        << c.what << " " << c.record.atMs.value_or(0) << " " << c.record.runStartMs.value_or(0);
 }
 
 TEST(ReplayRecords, RoundTripKeepsEveryField) {

@@ -7,6 +7,7 @@
 #ifndef QUENDA_RUNFILES_RUN_FILES_H_
 #define QUENDA_RUNFILES_RUN_FILES_H_
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,11 +85,25 @@ inline std::string resultsLine(std::string_view key, std::string_view actualLine
   return line;
 }
 
+/// One metrics line, its line end included, appended to `out`.
+inline void appendMetricsLine(std::string& out, std::string_view key, int64_t iteration,
+                              int64_t duration) {
+  const auto appendNumber = [&out](int64_t value) {
+    char digits[24];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                           digits));
+  };
+  out.append(key).append(kIterationMark);
+  appendNumber(iteration);
+  out.append(kDurationMark);
+  appendNumber(duration);
+  out += '\n';
+}
+
 /// One metrics line, its line end included.
 inline std::string metricsLine(std::string_view key, int64_t iteration, int64_t duration) {
-  std::string line(key);
-  line.append(kIterationMark).append(std::to_string(iteration));
-  line.append(kDurationMark).append(std::to_string(duration)) += '\n';
+  std::string line;
+  appendMetricsLine(line, key, iteration, duration);
   return line;
 }
 

@@ -10,6 +10,7 @@
 
 #include "formclient/form_coding.h"
 #include "runfiles/captured_reply.h"
+#include "util/json_pointer.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -148,13 +149,10 @@ std::string takeCaptures(const std::vector<Capture>& captures, const std::string
     bool have = false;
     switch (capture.kind) {
       case Capture::Kind::kRegex: {
-        re2::StringPiece groups[2];
-        if (capture.regex->Match(re2::StringPiece(body.data(), body.size()), 0, body.size(),
-                                 RE2::UNANCHORED, groups, 2) &&
-            groups[1].data() != nullptr && !groups[1].empty()) {
-          const auto begin = static_cast<std::size_t>(groups[1].data() - body.data());
-          found.push_back({begin, begin + groups[1].size(), capture.name});
-          value = std::string(groups[1].data(), groups[1].size());
+        std::size_t begin = 0, end = 0;
+        if (findPatternValue(*capture.regex, body, begin, end)) {
+          found.push_back({begin, end, capture.name});
+          value = std::string(body.substr(begin, end - begin));
           have = true;
         }
         break;

@@ -72,7 +72,7 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
                      const SharedRunFile& results, const SharedRunFile& metrics,
                      ReplayRecord* record, const SharedRunFile* records) {
   int64_t endMark = endTiming();
-  std::string key = testKey(workspace, testName);
+  const std::string& key = replayNames(workspace, testName).key;
   if (!results.isOpen()) failFileWrite(results.name(), results.error());
   // Read (once per test) before any results line is written.
   std::string_view expectedBytes = expected.bytes(key);
@@ -100,8 +100,11 @@ int64_t reportReplay(const std::string& testName, const char* workspace, int ite
   }
   int64_t duration = getTimings(startMark, endMark);
   if (!metrics.isOpen()) failFileWrite(metrics.name(), metrics.error());
-  if (!metrics.append(metricsLine(key, iteration, duration), error))
-    failFileWrite(metrics.name(), error);
+  // Its storage too.
+  thread_local std::string metricsText;
+  metricsText.clear();
+  appendMetricsLine(metricsText, key, iteration, duration);
+  if (!metrics.append(metricsText, error)) failFileWrite(metrics.name(), error);
   return endMark;
 }
 

@@ -450,7 +450,7 @@ struct Run {
     if (status < 200 || status >= 400)
       printError(where + " was recorded with the status " + std::to_string(status) +
                  ": its replays are compared with this reply; is the URL right?");
-    if (outcome.cut)
+    if (outcome.cut())
       printError(where + ": the reply is longer than " + std::to_string(reply.capacity()) +
                  " bytes and was cut there; bytes past them are not compared (raise it with "
                  "--max-reply=BYTES)");
@@ -596,7 +596,7 @@ struct Run {
                    side == workspace ? expected : newExpected, results, metrics, &playRecord,
                    &records);
       commitActualReply();
-      replayHeads.write(actualHeadFile(testKey(side, test.name)), reply.outcome, actualReplies);
+      replayHeads.write(replayNames(side, test.name).actualHead, reply.outcome, actualReplies);
     } else {
       writeRecord(iteration, std::nullopt);
     }

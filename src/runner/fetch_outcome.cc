@@ -16,7 +16,7 @@ ReplyHead replyHeadOf(const FetchOutcome& outcome) {
   // it carried, secrets included; a capture's value shows as its ${NAME}.
   if (outcome.head.redirects > 0)
     head.finalUrl = withoutSecrets(platform::redactCredentials(outcome.head.finalUrl));
-  if (outcome.cut) head.cutAt = outcome.bytes;
+  if (outcome.cut()) head.cutAt = outcome.bytes;
   head.decoded = outcome.head.decoded;
   head.headers.reserve(outcome.head.headers.size());
   for (const auto& [name, value] : outcome.head.headers) {
@@ -42,7 +42,7 @@ void ReplayHeadFiles::write(const std::string& file, const FetchOutcome& outcome
                             ReplacingWriter& writer) {
   const platform::ResponseHead& head = outcome.head;
   Source source{head.status,     head.redirects, head.redirects > 0 ? head.finalUrl : std::string(),
-                outcome.cut,     outcome.cut ? outcome.bytes : 0, head.headersRevision,
+                outcome.cut(),   outcome.cut() ? outcome.bytes : 0, head.headersRevision,
                 secretCount()};
   auto found = written_.find(file);
   // A head never read from a reply's lines has no revision to go by.
@@ -54,7 +54,7 @@ void ReplayHeadFiles::write(const std::string& file, const FetchOutcome& outcome
 void fillReplayRecord(const FetchOutcome& outcome, ReplayRecord& record) {
   record.status = static_cast<int>(outcome.head.status);
   record.bytes = outcome.received;
-  record.cut = outcome.cut;
+  record.cut = outcome.cut();
   record.phases.reset();
   if (outcome.phases) {
     const platform::TransferPhases& p = *outcome.phases;

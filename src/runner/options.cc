@@ -185,24 +185,18 @@ std::vector<std::string> helpMismatches() { return usageMismatches<Options>(kOpt
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   const std::vector<std::string> args(argv, argv + argc);
   size_t i = 1;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
+  // One dash and a name is a workspace, such as -x.txt.
+  switch (readLeadingOptions<Options>(kOptions, args, i, options, error, [](std::string_view arg) {
+    return arg.starts_with("--") || arg == "-h";
+  })) {
+    case OptionRead::kApplied:
       break;
-    }
-    // One dash and a name is a workspace, such as -x.txt.
-    if (!arg.starts_with("--") && arg != "-h") break;
-    switch (readOption<Options>(kOptions, args, i, options, error)) {
-      case OptionRead::kApplied:
-        continue;
-      case OptionRead::kFailed:
-        return false;
-      case OptionRead::kUnknown:
-        error = "unknown option \"" + arg +
-                "\"; a workspace whose name begins with -- goes after --";
-        return false;
-    }
+    case OptionRead::kFailed:
+      return false;
+    case OptionRead::kUnknown:
+      error = "unknown option \"" + args[i] +
+              "\"; a workspace whose name begins with -- goes after --";
+      return false;
   }
   if (options.orderGiven && !options.interleave) {
     error = "--order is for an interleaved run; give the new side with --interleave=FILE";

@@ -1,9 +1,11 @@
 #include "runner/replay.h"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "formclient/plumo.h"
+#include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
 #include "runner/captures.h"
 #include "runner/fatal.h"
@@ -22,6 +24,26 @@ char* ReplyBuffer::storage() {
 
 static_assert(kReplyCapacity == kReplyFileMaxBytes);
 
+const ReplayNames& replayNames(const char* workspace, const std::string& testName) {
+  // The run's one thread asks for them.
+  static ReplayNames kept[2];
+  static int latest = 0;
+  const auto made = [&](const ReplayNames& names) {
+    return !names.key.empty() && names.test == testName &&
+           std::strcmp(names.workspace.c_str(), workspace) == 0;
+  };
+  if (made(kept[latest])) return kept[latest];
+  latest = 1 - latest;
+  if (made(kept[latest])) return kept[latest];
+  ReplayNames& names = kept[latest];
+  names.workspace = workspace;
+  names.test = testName;
+  names.key = testKey(workspace, testName);
+  names.actualReply = actualReplyFile(names.key);
+  names.actualHead = actualHeadFile(names.key);
+  return names;
+}
+
 namespace {
 
 void resetOutcome(FetchOutcome& outcome) {
@@ -31,7 +53,6 @@ void resetOutcome(FetchOutcome& outcome) {
   outcome.phases.reset();
   outcome.bytes = 0;
   outcome.received = 0;
-  outcome.cut = false;
   outcome.error.clear();
   outcome.reason.clear();
 }
@@ -59,7 +80,8 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
       request.setMethod(extra->method.c_str());
       for (const auto& [name, value] : extra->form) request.addVariable(name.c_str(), value.c_str());
       for (const std::string& header : extra->headers) request.addHeader(header.c_str());
-      if (!extra->bodyFile.empty()) request.setBody(extra->body);
+      if (!extra->bodyFile.empty())
+        request.setBody(extra->body ? extra->body : std::make_shared<const std::string>());
     }
     try {
       request.submit();
@@ -88,7 +110,6 @@ int fetchAndStore(const std::string& testName, const std::string& testUrl, const
     outcome.replied = true;
     outcome.bytes = static_cast<int64_t>(request.replyLength());
     outcome.received = outcome.bytes + static_cast<int64_t>(rest);
-    outcome.cut = rest > 0;
     // The line end of the file in the place of the zero byte after the reply.
     buffer[request.replyLength()] = '\n';
     reply.setLength(request.replyLength() + 1);
@@ -136,8 +157,8 @@ int recordTest(std::string testName, std::string testUrl, const char* workspace,
 int replayTest(std::string testName, std::string testUrl, const char* workspace,
                ReplyBuffer& reply, ReplacingWriter& writer, const TestRequest* request,
                CaptureValues* captures) {
-  return fetchAndStore(testName, testUrl, actualReplyFile(testKey(workspace, testName)),
-                       reply, &writer, false, request, captures);
+  return fetchAndStore(testName, testUrl, replayNames(workspace, testName).actualReply, reply,
+                       &writer, false, request, captures);
 }
 
 void failBeforeRequest(ReplyBuffer& reply, const std::string& why) {

@@ -34,7 +34,8 @@ struct FetchOutcome {
   std::optional<platform::TransferPhases> phases;
   int64_t bytes = 0;     // reply bytes kept
   int64_t received = 0;  // reply bytes received, those past the capacity too
-  bool cut = false;      // the reply went on past the capacity
+  /// The reply went on past the capacity.
+  bool cut() const { return received > bytes; }
   std::string error;  // why there is no reply, in the network library's words
   /// The network library's reason alone, read once where the fetch failed;
   /// empty when it gave none or the fetch did not get that far. The messages
@@ -83,6 +84,22 @@ class ReplyBuffer {
   std::string shown_;
   bool replaced_ = false;
 };
+
+/// The names that a test's replays under one workspace argument use: its
+/// key and the names of its actual-reply file and of its head file.
+struct ReplayNames {
+  std::string workspace;
+  std::string test;
+  std::string key;
+  std::string actualReply;
+  std::string actualHead;
+};
+
+/// The names of `testName`'s replays under `workspace`, made once for the
+/// test and kept for its replays that follow: those of the last two tests
+/// asked for (the two sides of an interleaved run take turns). The names
+/// stay until a third test is asked for.
+const ReplayNames& replayNames(const char* workspace, const std::string& testName);
 
 /// Fetches the test URL once and stores the reply as the expected-reply file,
 /// then prints "Test recorded: " and the name. Returns 0, or 1 after a caught

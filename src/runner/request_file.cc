@@ -246,25 +246,29 @@ bool loadRequestFile(const std::string& path, RequestFile& requests, std::string
                         error))
     return false;
   if (!readBodies) return true;
-  std::map<std::string, const std::string*> read;  // by the name the file goes by
+  // by the name the file goes by
+  std::map<std::string, std::shared_ptr<const std::string>> read;
   for (auto& [name, request] : requests.tests) {
     if (request.bodyFile.empty()) continue;
     if (auto it = read.find(request.bodyFile); it != read.end()) {
-      request.body = *it->second;
+      request.body = it->second;
       continue;
     }
     const ReadLimits limits{.regularOnly = true, .maxBytes = kMaxBodyFileBytes};
-    if (readWholeFile(request.bodyFile, request.body, why, limits) != ReadOutcome::kRead) {
+    auto bytes = std::make_shared<std::string>();
+    if (readWholeFile(request.bodyFile, *bytes, why, limits) != ReadOutcome::kRead) {
       error = path + ":" + std::to_string(request.bodyFileLine) + ": the body-file '" +
               request.bodyFile + "' of the test '" + name + "' cannot be read: " + why +
               "; give a regular file of at most 64 MiB";
       return false;
     }
-    read.emplace(request.bodyFile, &request.body);
+    request.body = std::move(bytes);
+    read.emplace(request.bodyFile, request.body);
   }
   // The captures' ${NAME} in the bodies, filled in at each fetch.
   for (auto& [name, request] : requests.tests) {
-    request.bodyUses = captureUses(request.body, requests.captureNames);
+    if (!request.body) continue;
+    request.bodyUses = captureUses(*request.body, requests.captureNames);
     for (const CaptureUse& use : request.bodyUses)
       if (std::none_of(request.used.begin(), request.used.end(),
                        [&](const auto& u) { return u.first == use.name; }))
@@ -318,7 +322,13 @@ bool fillRequest(const TestRequest& request, const std::string& url,
     }
   }
   filled.bodyFile = request.bodyFile;
-  if (!fillCaptures(request.body, request.bodyUses, values, filled.body, error)) return false;
+  if (request.bodyUses.empty()) {
+    filled.body = request.body;
+  } else {
+    auto body = std::make_shared<std::string>();
+    if (!fillCaptures(*request.body, request.bodyUses, values, *body, error)) return false;
+    filled.body = std::move(body);
+  }
   filled.captures = request.captures;
   filled.filled = true;
   return true;

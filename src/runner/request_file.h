@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,7 +39,9 @@ struct TestRequest {
   std::vector<std::pair<std::string, std::string>> form;
   std::vector<std::string> headers;  // "Name: value"
   std::string bodyFile;              // as the file names it; empty for none
-  std::string body;                  // the body file's bytes
+  // The body file's bytes, shared by the sections that name the file and by
+  // the filled copies that leave it as it is; null when not read.
+  std::shared_ptr<const std::string> body;
   int line = 0;                      // of the section, for the errors
   int bodyFileLine = 0;
   std::vector<Capture> captures;     // taken from the test's reply

@@ -128,6 +128,30 @@ OptionRead readOption(std::span<const OptionSpec<Options>> table, OptionValues a
   return row->apply(options, values, error) ? OptionRead::kApplied : OptionRead::kFailed;
 }
 
+/// Reads the options that stand before a command line's positional
+/// arguments, from args[1] on: up to "--", which ends them and is passed
+/// over, or the first argument that `isOption` does not take for an option.
+/// `stopAfter`, when given, ends the reading after an option that leaves
+/// nothing more to read (--help). `i` is left at the first positional
+/// argument; on kUnknown at the option, on kFailed with the reason in `error`.
+template <typename Options>
+OptionRead readLeadingOptions(std::span<const OptionSpec<Options>> table, OptionValues args,
+                              size_t& i, Options& options, std::string& error,
+                              bool (*isOption)(std::string_view arg),
+                              bool (*stopAfter)(const Options& options) = nullptr) {
+  for (i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      ++i;
+      break;
+    }
+    if (!isOption(args[i])) break;
+    const OptionRead read = readOption(table, args, i, options, error);
+    if (read != OptionRead::kApplied) return read;
+    if (stopAfter != nullptr && stopAfter(options)) break;
+  }
+  return OptionRead::kApplied;
+}
+
 }  // namespace quenda
 
 #endif  // QUENDA_UTIL_OPTION_TABLE_H_

@@ -87,6 +87,44 @@ TEST(OptionTable, ReadsEachFormAndNamesWhatIsWrong) {
   }
 }
 
+// The options before the positional arguments: "--" ends them, the first
+// argument that is no option ends them, an option like --help ends them where
+// it stands; `at` is where the positional arguments begin, or the option that
+// was not applied.
+TEST(OptionTable, LeadingOptionsEndAtDoubleDashAtTheFirstOtherArgumentOrWhereTheyStop) {
+  struct Case {
+    std::vector<std::string> args;  // after the program's name
+    bool stopAfterFlag;
+    OptionRead outcome;
+    size_t at;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{}, false, OptionRead::kApplied, 1, {}},
+      {{"--one", "a", "pos", "--two"}, false, OptionRead::kApplied, 3, {"a"}},
+      {{"--one=a", "--", "--one", "b"}, false, OptionRead::kApplied, 3, {"a"}},
+      {{"-x.txt", "1"}, false, OptionRead::kApplied, 1, {}},  // one dash: no option here
+      {{"--flag", "--nope"}, true, OptionRead::kApplied, 1, {}},
+      {{"--one", "a", "--nope", "pos"}, false, OptionRead::kUnknown, 3, {"a"}},
+      {{"--one"}, false, OptionRead::kFailed, 1, {}},
+  };
+  bool (*const flagStops)(const Seen&) = [](const Seen& s) { return s.flag; };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"program"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Seen seen;
+    size_t at = 0;
+    std::string error;
+    const OptionRead outcome = quenda::readLeadingOptions<Seen>(
+        kTable, args, at, seen, error, [](std::string_view arg) { return arg.starts_with("--"); },
+        c.stopAfterFlag ? flagStops : nullptr);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(outcome, c.outcome) << shown;
+    EXPECT_EQ(at, c.at) << shown;
+    EXPECT_EQ(seen.values, c.values) << shown;
+    EXPECT_EQ(error.empty(), outcome != OptionRead::kFailed) << shown;
+  }
+}
+
 TEST(OptionTable, UsageFromTheTableAndWhatItDisagreesOn) {
   EXPECT_EQ(quenda::optionUsage<Seen>(kTable, 14),
             "  --flag, -f  a flag\n"

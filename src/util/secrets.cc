@@ -12,6 +12,8 @@ struct Secret {
   std::string shownAs;
 };
 
+std::uint64_t revision = 0;
+
 // Kept longest first. The run's one thread adds them, before any request or
 // between requests.
 std::vector<Secret>& secrets() {
@@ -39,6 +41,7 @@ void insert(std::string secret, const std::string& shownAs) {
   auto at = std::find_if(list.begin(), list.end(),
                          [&](const Secret& s) { return s.text.size() < secret.size(); });
   list.insert(at, Secret{std::move(secret), shownAs});
+  ++revision;
 }
 
 bool isHexDigit(char c) {
@@ -79,10 +82,13 @@ void setNamedSecret(const std::string& shownAs, const std::vector<std::string>& 
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const Secret& s) { return s.shownAs == shownAs; }),
              list.end());
+  ++revision;
   for (const std::string& form : forms) addShown(form, shownAs);
 }
 
 std::size_t secretCount() { return secrets().size(); }
+
+std::uint64_t secretsRevision() { return revision; }
 
 std::string withoutSecrets(std::string_view text) { return masked(text, secrets()); }
 

@@ -5,6 +5,7 @@
 #define QUENDA_UTIL_SECRETS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ void setNamedSecret(const std::string& shownAs, const std::vector<std::string>& 
 /// How many secrets the process has. They are only ever added, so a text
 /// masked twice with the same count is masked alike.
 std::size_t secretCount();
+
+/// A number that changes whenever the secrets do (an addition, or a named
+/// secret's new value): what was found of a text under one number holds for
+/// the same text under the same number.
+std::uint64_t secretsRevision();
 
 /// `text` with every occurrence of a secret replaced by "***" (or what it is
 /// shown as), the longest secrets first, so that one that holds another goes

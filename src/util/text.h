@@ -27,6 +27,10 @@ std::string_view trimBlanks(std::string_view text);
 /// characters (ASCII letters, digits and !#$%&'*+-.^_`|~).
 bool isHttpHeaderName(std::string_view name);
 
+/// The bytes that mean something in an RE2 pattern outside a class: a
+/// backslash before each makes the pattern match it literally.
+inline constexpr std::string_view kRegexSpecialBytes = "\\.^$|?*+()[]{}";
+
 /// Cuts `text` at every "\n"; the "\n" is not kept, "\r" and zero bytes are.
 /// The line end after the last line does not start a further, empty line, so
 /// "a\nb\n" and "a\nb" both give {"a", "b"} and "" gives no line at all.

@@ -16,8 +16,7 @@ bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/peers.sh
 . "$here/../peers.sh"
-chromium=${QUENDA_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-[ -n "$chromium" ] || peer_missing "no chromium on PATH (tools/test.sh installs it)"
+peer_chromium
 # shellcheck source=tests/django/django_site.sh
 . "$here/django_site.sh"
 

@@ -15,8 +15,7 @@ bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/peers.sh
 . "$here/../peers.sh"
-chromium=${QUENDA_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-[ -n "$chromium" ] || peer_missing "no chromium on PATH"
+peer_chromium
 
 work=$(mktemp -d)
 server=

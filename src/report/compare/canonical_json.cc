@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "util/json_pointer.h"
+
 namespace quenda::report {
 
 namespace {
@@ -99,14 +101,7 @@ class CanonicalBuilder {
     Frame& frame = frames_.back();
     pointer_.resize(frame.pointerLength);
     pointer_ += '/';
-    for (char c : key) {
-      if (c == '~')
-        pointer_ += "~0";
-      else if (c == '/')
-        pointer_ += "~1";
-      else
-        pointer_ += c;
-    }
+    appendPointerToken(pointer_, key);
     if (!measuring_)  // the order does not change what is measured
       frame.members.push_back({pointer_.substr(frame.pointerLength + 1), out_.order_.size()});
     return true;

@@ -13,6 +13,7 @@
 
 #include "report/compare/canonical_json.h"
 #include "report/text/escape.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -67,7 +68,7 @@ std::string literal(std::string_view text) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     } else {
-      if (std::string_view("\\.+*?()|[]{}^$").find(ch) != std::string_view::npos) out += '\\';
+      if (kRegexSpecialBytes.find(ch) != std::string_view::npos) out += '\\';
       out += ch;
     }
   }

@@ -5,36 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <unordered_map>
 
 #include "report/history/store.h"
 #include "report/stats/phases.h"
 #include "report/text/escape.h"
+#include "report/text/utc_time.h"
 
 namespace quenda::report {
 namespace {
 
 std::string utcText(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-std::string hostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
-}
-
-std::string signedPercent(double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.0f", percent);
-  return std::string(text) + "%";
+  return utcTime(when, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 // The last replay's status of every test, from the replay records.
@@ -80,8 +63,8 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
   using history::State;
   const history::Verdict& v = view.verdict;
   auto change = [&] {
-    return run.runIds[view.runs[v.since]] + ": " + signedPercent(v.percent) + " [" +
-           signedPercent(v.lowPercent) + ", " + signedPercent(v.highPercent) + "]";
+    return run.runIds[view.runs[v.since]] + ": " + historyPercent(v.percent) + " [" +
+           historyPercent(v.lowPercent) + ", " + historyPercent(v.highPercent) + "]";
   };
   auto stretch = [&] {
     const history::Interval& i = v.interval;
@@ -101,7 +84,7 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
       break;
     case State::kExcursion:
       t.notes.push_back(displayText(t.key) + ": this run is outside its history (" +
-                        signedPercent(v.currentPercent) + "; " + stretch() +
+                        historyPercent(v.currentPercent) + "; " + stretch() +
                         "), alone so far: a warning; " +
                         (v.currentPercent > 0 ? "a second slower run in a row fails it"
                                               : "a second faster run in a row is a change"));
@@ -113,6 +96,18 @@ void record(TestReport& t, const HistoryRun& run, const TestHistoryView& view) {
 }
 
 }  // namespace
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+std::string historyPercent(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.0f%%", percent);
+  return text;
+}
 
 std::string historyMs(double us) {
   char text[32];

@@ -33,6 +33,12 @@ std::string historySettings(const ReportModel& model, const HistoryOptions& opti
 /// decimal under 10.
 std::string historyMs(double us);
 
+/// A change in percent as the views and findings show it: "+12%", "-3%".
+std::string historyPercent(double percent);
+
+/// This machine's name, as a history run keeps it ("unknown" when it has none).
+std::string hostName();
+
 /// FNV-1a, 64 bits, as 16 hex digits: the workspace's fingerprint.
 std::string fingerprint(std::string_view bytes);
 

@@ -1,18 +1,11 @@
 #include "report/render/history_rows.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "report/text/escape.h"
 
 namespace quenda::report {
 namespace {
-
-std::string signedPercent(double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.0f%%", percent);
-  return text;
-}
 
 std::string ordinal(int64_t n) {
   const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
@@ -52,14 +45,14 @@ std::vector<HistoryRow> historyRows(const ReportModel& model) {
       row.stretch = runId(v.interval.begin) + " to " + runId(v.interval.end - 1) + " (" +
                     std::to_string(v.interval.end - v.interval.begin) + " runs)";
       row.interval = historyMs(v.interval.lowUs) + " to " + historyMs(v.interval.highUs);
-      row.change = signedPercent(v.currentPercent);
+      row.change = historyPercent(v.currentPercent);
     } else {
       row.stretch = row.interval = row.change = "-";
     }
     std::string change = v.changed ? "since run " + runId(v.since) + ": " +
-                                         signedPercent(v.percent) + " [" +
-                                         signedPercent(v.lowPercent) + ", " +
-                                         signedPercent(v.highPercent) + "]"
+                                         historyPercent(v.percent) + " [" +
+                                         historyPercent(v.lowPercent) + ", " +
+                                         historyPercent(v.highPercent) + "]"
                                    : "";
     switch (v.state) {
       case State::kLearning:

@@ -12,7 +12,7 @@
 #include "report/model/paired.h"
 #include "report/render/paired_chart.h"
 #include "report/render/table.h"
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 
 namespace quenda::report {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "report/model/paired.h"
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 #include "report/stats/phases.h"
 #include "report/text/escape.h"
 

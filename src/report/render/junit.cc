@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "report/text/escape.h"
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 
 namespace quenda::report {
 namespace {

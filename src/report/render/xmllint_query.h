@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/command_output.h"
+
 namespace quenda::report {
 
 constexpr const char* kXmllint = "/usr/bin/xmllint";
@@ -26,11 +28,8 @@ inline std::string xmllintQuery(const std::string& svg, const std::string& xpath
   std::string path = testing::TempDir() + "chart_query_" + std::to_string(getpid()) + ".svg";
   std::ofstream(path) << svg;
   std::string command = std::string(kXmllint) + " --xpath '" + xpath + "' " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  int status = pclose(pipe);
+  int status = 0;
+  std::string output = quenda::test::commandOutput(command, status);
   std::remove(path.c_str());
   EXPECT_EQ(status, 0) << command << "\n" << output;
   if (!output.empty() && output.back() == '\n') output.pop_back();

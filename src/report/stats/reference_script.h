@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/command_output.h"
 #include "tests/peers.h"
 
 namespace quenda::report {
@@ -43,11 +44,8 @@ inline std::vector<std::istringstream> runReferenceScript(const std::string& scr
   std::string input = testing::TempDir() + "reference_cases_" + std::to_string(getpid()) + ".txt";
   std::ofstream(input) << cases;
   std::string command = std::string(kReferencePython) + " " + script + " " + input;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  int status = pclose(pipe);
+  int status = 0;
+  const std::string output = quenda::test::commandOutput(command, status);
   std::remove(input.c_str());
   if (status != 0) {
     failure = command + " failed (status " + std::to_string(status) + ")";

@@ -1,4 +1,4 @@
-#include "report/render/utc_time.h"
+#include "report/text/utc_time.h"
 
 #include <ctime>
 
