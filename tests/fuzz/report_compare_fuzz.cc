@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(pointer == 0 || line[0] == '/');
     }
 
-  LearnInput input{&compared, &results, &none};
-  input.actualReply = actual;
-  std::vector<LearnedMask> learned = learnMasks(input);
+  LearnInput learning{&compared, &results, &none};
+  learning.actualReply = actual;
+  std::vector<LearnedMask> learned = learnMasks(learning);
   std::string file = formatLearnedMasks({{"tests.txtk", learned}}, "fuzz");
   MaskSet set;
   std::string error;
