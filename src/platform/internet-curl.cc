@@ -144,6 +144,9 @@ struct Transfer {
     bool operator==(const Setup&) const = default;
   };
   std::optional<Setup> setup;
+  // The setup's User-Agent as a header line; empty without one, or for one
+  // that asks for codings, which libcurl puts between the two.
+  std::string agentLine;
 
   // The request that uses these handles now. libcurl's callbacks reach it,
   // and libcurl writes its error text, through the transfer, which the easy
@@ -156,7 +159,8 @@ struct Transfer {
   std::string url;
   bool cookiesSet = false;   // CURLOPT_COOKIE holds a request's cookies
   long followLocation = -1;  // CURLOPT_FOLLOWLOCATION as last set; -1 unknown
-  bool direct = false;       // CURLOPT_PROXY and CURLOPT_NOPROXY are "" (directProxyOptions)
+  bool direct = false;       // CURLOPT_PROXY and CURLOPT_NOPROXY are "" (setProxyOptions)
+  bool agentOption = false;  // CURLOPT_USERAGENT holds the setup's agent (setAgentOption)
 
   // What guardHeaders found in the last caller's header text: the same text
   // under the same secrets holds the same guarded lines.
@@ -183,6 +187,7 @@ struct Transfer {
     std::string source;
     bool forPost = false;
     bool withStore = false;  // made with the cookie store on
+    bool withAgent = false;  // made to begin with the session's User-Agent (agentLine)
     std::string cookies;     // the values of its Cookie lines
   };
   // The list the easy handle was last given, and the one before it: a
@@ -502,11 +507,27 @@ bool setCookies(UrlRequest& request) {
   return false;
 }
 
+// The session's User-Agent as the first line of a request's header list, or
+// empty where it must stay libcurl's (CURLOPT_USERAGENT). libcurl formats
+// its own User-Agent line twice over, byte by byte, for every request; a
+// line of the list it sends as it stands, in the same place: right after
+// the Host and the credentials of the URL, where nothing else of libcurl's
+// comes between it and the list's lines unless the request goes through a
+// proxy (Proxy-Connection), asks for codings (Accept-Encoding) or carries
+// the cookie store's cookies. So the same bytes go out, for less.
+const std::string& agentLine(const Transfer& transfer) {
+  static const std::string none;
+  if (transfer.agentLine.empty() || !transfer.direct || cookieStore != nullptr) return none;
+  return transfer.agentLine;
+}
+
 // The request's header list: the caller's lines, "Name: value" separated by
 // "\r\n", then what takes libcurl's own additions away. Its default Accept
 // goes unless the caller gave one; so does the Expect of a POST, which would
-// hold the body back for a round trip. A line that is not a header is refused
-// by its number, never by its text, which may hold a credential.
+// hold the body back for a round trip. The session's User-Agent comes first
+// where agentLine() gives it, unless the caller gave one. A line that is not
+// a header is refused by its number, never by its text, which may hold a
+// credential.
 bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   std::string_view text;
   if (headers != nullptr) {
@@ -514,9 +535,11 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
                                             : std::string_view(headers, length);
   }
   Transfer& transfer = *request.transfer;
+  const std::string& agent = agentLine(transfer);
   const auto madeFor = [&](const Transfer::HeaderList& made) {
     return made.list && made.forPost == request.post &&
-           made.withStore == (cookieStore != nullptr) && made.source == text;
+           made.withStore == (cookieStore != nullptr) && made.withAgent == !agent.empty() &&
+           made.source == text;
   };
   // The easy handle has the list already.
   if (madeFor(transfer.givenHeaders)) {
@@ -541,7 +564,8 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     list.reset(grown);
     return true;
   };
-  bool hasAccept = false;
+  bool hasAccept = false, hasAgent = false;
+  std::vector<std::string> lines;  // for the list, after the User-Agent
   int number = 0;
   for (std::string_view rest = text; !rest.empty();) {
     std::size_t end = rest.find('\n');
@@ -559,6 +583,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     const std::string name(line.substr(0, colon));
     if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    if (quenda::equalsIgnoringAsciiCase(name, "User-Agent")) hasAgent = true;
     // Beside the store a Cookie line of its own would be a second Cookie
     // header: libcurl puts what CURLOPT_COOKIE holds in the store's, after
     // the store's cookies.
@@ -573,12 +598,15 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
     std::string value(line.substr(colon + 1));
-    if (value.find_first_not_of(" \t") == std::string::npos) {
-      if (!append(name + ";")) return false;
-    } else if (!append(std::string(line))) {
-      return false;
-    }
+    if (value.find_first_not_of(" \t") == std::string::npos)
+      lines.push_back(name + ";");
+    else
+      lines.emplace_back(line);
   }
+  // The caller's goes in its place, as libcurl's own would.
+  if (!hasAgent && !agent.empty() && !append(agent)) return false;
+  for (const std::string& line : lines)
+    if (!append(line)) return false;
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
   if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, list.get()) != CURLE_OK) {
@@ -592,6 +620,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   given.source.assign(text);
   given.forPost = request.post;
   given.withStore = cookieStore != nullptr;
+  given.withAgent = !agent.empty();
   given.cookies = request.cookies;
   return setCookies(request);
 }
@@ -757,11 +786,11 @@ bool noProxyVariables() {
   static bool none = false;
   char** const entries = environ;
   if (entries == nullptr) return true;
-  // Up to the first entry that differs, which comes no later than the end
-  // of the shorter list; both ending together is the same environment.
-  const char* const* const known = seen.data();
-  for (std::size_t i = 0, end = seen.size(); i < end && known[i] == entries[i]; ++i)
-    if (known[i] == nullptr) return none;
+  std::size_t count = 0;
+  while (entries[count] != nullptr) ++count;
+  if (count + 1 == seen.size() &&
+      std::memcmp(seen.data(), entries, count * sizeof *entries) == 0)
+    return none;
   seen.clear();
   none = true;
   for (char** entry = entries; *entry != nullptr; ++entry) {
@@ -792,6 +821,21 @@ bool setProxyOptions(Transfer& transfer) {
   return true;
 }
 
+// The session's User-Agent as libcurl's own (CURLOPT_USERAGENT) where the
+// header list does not begin with it (agentLine): libcurl formats the option
+// into a line for every request, whether its header list has one or not.
+bool setAgentOption(Transfer& transfer) {
+  const bool wanted = transfer.setup->hasAgent && agentLine(transfer).empty();
+  if (wanted == transfer.agentOption) return true;
+  if (curl_easy_setopt(transfer.easy.get(), CURLOPT_USERAGENT,
+                       wanted ? transfer.setup->agent.c_str() : nullptr) != CURLE_OK) {
+    transfer.setup.reset();
+    return false;
+  }
+  transfer.agentOption = wanted;
+  return true;
+}
+
 // Sets up the request's easy handle from libcurl's defaults, whatever an
 // earlier request set on it. A handle that the last request left as this
 // function sets it up, for the same session, keeps those options, and only
@@ -819,6 +863,7 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     transfer.cookiesSet = false;
     transfer.followLocation = -1;
     transfer.direct = false;
+    transfer.agentOption = false;
     // The handle has no header list now: setHeaders gives it one, that one
     // again when it was made for the request.
     transfer.asideHeaders = std::move(transfer.givenHeaders);
@@ -832,7 +877,6 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
       }
     }
     CURL* easy = transfer.easy.get();
-    if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
     if (wanted.decode) {
       // The empty text: every coding this libcurl decodes.
       set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
@@ -881,6 +925,10 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     }
     if (!ok) return false;
     transfer.followLocation = 1;
+    transfer.agentLine.clear();
+    if (wanted.hasAgent && !wanted.agent.empty() && !wanted.decode &&
+        wanted.agent.find_first_of("\r\n") == std::string::npos)
+      transfer.agentLine = "User-Agent: " + wanted.agent;
     transfer.setup = std::move(wanted);
   }
   // The request's own, where they differ from the last request's. The
@@ -900,7 +948,7 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     transfer.setup.reset();
     return false;
   }
-  return setProxyOptions(transfer);
+  return setProxyOptions(transfer) && setAgentOption(transfer);
 }
 
 // A listening socket on 127.0.0.1 of this process's own, for the warm-up's
