@@ -652,7 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
               std::pair{"renameat2", "EIO"}, std::pair{"openat", "EACCES"},
               std::pair{"ftruncate", "EIO"}, std::pair{"close", "EIO"},
               std::pair{"unlink", "EACCES"}, std::pair{"flock", "ENOLCK"},
-              std::pair{"write", "SIGTERM"}})
+              std::pair{"pwrite64", "ENOSPC"}, std::pair{"write", "SIGTERM"},
+              std::pair{"pwrite64", "SIGTERM"}})
           all.push_back({mode, syscall, error});
       return all;
     }()),

@@ -20,6 +20,29 @@ bool failed(int code, std::string& error) {
   return false;
 }
 
+// Writes all of `bytes` from the file's start, as writeAll does at the
+// descriptor's offset.
+int writeAllAt(int fd, std::string_view bytes) {
+  off_t at = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return 0;
+}
+
+// Whether nobody but the holder of `fd` has its file open: the kernel grants
+// a write lease only to a file's one opener. The lease is given back at once.
+bool alone(int fd) {
+  return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 && ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
+}
+
 }  // namespace
 
 ReplacingWriter::~ReplacingWriter() { close(); }
@@ -32,6 +55,8 @@ void ReplacingWriter::close() {
 
 void ReplacingWriter::drop(Temporary& temporary) {
   temporary.fd.reset();
+  temporary.placed = Kept{};
+  temporary.back = Kept{};
   if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
   disarmSignalRemoval(temporary.slot);
   temporary = Temporary{};
@@ -61,10 +86,40 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     removeLeftoverTemporaries(directory);
     temporary.name = temporaryNameBeside(directory + "x");
     temporary.slot = armSignalRemoval(temporary.name);
-  } else if (temporary.used) {
+  } else if (temporary.used && temporary.back.fd) {
+    // The file that the last exchange brought back is the one this writer
+    // put in place before, when nobody else replaced the target in between:
+    // its descriptor is still open, and a lease taken and given back at once
+    // tells that nobody else has it open. Anything else under the name means
+    // another process writes the directory's targets too: its writers' lease
+    // checks would fail on files kept open, so they are closed from now on.
+    struct stat found {};
+    if (::fstatat(AT_FDCWD, temporary.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
+      if (alone(temporary.back.fd.get())) {
+        temporary.fd = std::move(temporary.back.fd);
+        temporary.device = found.st_dev;
+        temporary.inode = found.st_ino;
+        temporary.length = found.st_size;
+        temporary.mode = found.st_mode & 07777;
+        temporary.used = false;
+        return true;
+      }
+      temporary.back = Kept{};
+      ::unlink(temporary.name.c_str());  // a reader keeps it
+      temporary.used = false;
+    } else {
+      temporary.keep = false;
+      temporary.shared = true;
+      temporary.back = Kept{};
+      temporary.placed = Kept{};
+    }
+  }
+  if (temporary.used) {
     // The file that a target showed until the last exchange is emptied for
     // the next write only when nobody else has it open: the kernel grants a
-    // write lease to a file's one opener. The lease ends with the descriptor.
+    // write lease to a file's one opener. The lease ends with the descriptor,
+    // or at once where the descriptor stays open for the writes after.
     // It is written over from its start and then cut to the new length, not
     // emptied first: ext4 flushes a file emptied and written again when it
     // is closed, which would fall into the timed write.
@@ -74,11 +129,18 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
                          ::fstat(temporary.fd.get(), &found) != 0))
       temporary.fd.reset();
+    if (temporary.fd && !temporary.shared) {
+      temporary.keep = ::fcntl(temporary.fd.get(), F_SETLEASE, F_UNLCK) == 0;
+      if (!temporary.keep) temporary.fd.reset();
+    }
     temporary.length = found.st_size;
+    if (temporary.fd) temporary.mode = found.st_mode & 07777;
+    temporary.device = found.st_dev;
+    temporary.inode = found.st_ino;
     if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
   }
   temporary.used = false;
-  if (temporary.fd) return true;  // with the mode of the target it came from
+  if (temporary.fd) return true;
   temporary.length = 0;
   temporary.fd.reset(::open(temporary.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -87,11 +149,14 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     drop(temporary);
     return failed(saved, error);
   }
-  if (createdMode_ == 0) {
-    // What the umask leaves of 0666; it stays so for the process.
+  if (createdMode_ == 0 || temporary.keep) {
+    // What the umask leaves of 0666 (it stays so for the process), and which
+    // file it is, for a file kept open.
     struct stat created {};
     if (::fstat(temporary.fd.get(), &created) != 0) return failed(errno, error);
     createdMode_ = created.st_mode & 07777;
+    temporary.device = created.st_dev;
+    temporary.inode = created.st_ino;
   }
   temporary.mode = createdMode_;
   return true;
@@ -110,11 +175,12 @@ bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
     if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
     temporary.mode = target.mode;
   }
-  if (int code = writeAll(temporary.fd.get(), bytes); code != 0) return failed(code, error);
+  if (int code = writeAllAt(temporary.fd.get(), bytes); code != 0) return failed(code, error);
   if (temporary.length > static_cast<off_t>(bytes.size()) &&
       ::ftruncate(temporary.fd.get(), static_cast<off_t>(bytes.size())) != 0)
     return failed(errno, error);
-  if (!temporary.fd.close()) return failed(errno, error);
+  temporary.length = static_cast<off_t>(bytes.size());
+  if (!temporary.keep && !temporary.fd.close()) return failed(errno, error);
   return true;
 }
 
@@ -157,6 +223,10 @@ bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Ta
   if (target.present &&
       ::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     temporary.used = true;  // the name holds the target's earlier file
+    // Which is the file put in place last, if that was this target's.
+    if (temporary.placedTarget == path) temporary.back = std::move(temporary.placed);
+    else temporary.back = Kept{};
+    place(temporary, path);
     return true;
   }
   // No target to exchange with (removed since), or a file system without the
@@ -166,7 +236,20 @@ bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Ta
   if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return failed(errno, error);
   target.present = true;
   temporary.used = false;
+  temporary.back = Kept{};
+  place(temporary, path);
   return true;
+}
+
+// The file just put at `path` stays open for the exchange that brings it back.
+void ReplacingWriter::place(Temporary& temporary, const std::string& path) {
+  temporary.placed = Kept{};
+  temporary.placedTarget.clear();
+  if (!temporary.fd) return;
+  temporary.placed.fd = std::move(temporary.fd);
+  temporary.placed.device = temporary.device;
+  temporary.placed.inode = temporary.inode;
+  temporary.placedTarget = path;
 }
 
 bool ReplacingWriter::commit(std::string_view bytes, std::string& path, std::string& error) {

@@ -14,6 +14,16 @@
 // one in its place, so that a reader that opened the target reads a whole
 // file to its end however many processes replace it.
 //
+// Where leases work and no other process replaces the directory's targets,
+// the writer keeps its files open: the file a commit puts in place comes
+// back under the temporary name at the next commit to that target, and is
+// then written again without an open or a close, once a lease taken and at
+// once given back shows that nobody else has it open (its name's stat tells
+// that it is still that file, and its length). A file of another process
+// coming back instead means others write there too, whose lease checks fail
+// on a file held open: from then on the directory's files are closed after
+// each write.
+//
 // A target is checked as AtomicFile checks it at its first write: a file the
 // user may not write is refused, and a link or device goes through
 // AtomicFile every time. A replaced file keeps
@@ -76,13 +86,25 @@ class ReplacingWriter {
     bool replaced = false;           // `last` holds what replace() put there
     std::string last;
   };
+  struct Kept {  // a file of this writer's, open after its write
+    Fd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   struct Temporary {
     std::string name;   // empty while there is none
-    Fd fd;              // open on the empty file under the name
+    Fd fd;              // open on the file under the name, for the next write
     bool used = false;  // the name holds a file exchanged out of a target
     off_t length = 0;   // of the file that fd is on, written over from its start
+    dev_t device = 0;   // and which file that is
+    ino_t inode = 0;
     int slot = -1;      // for the removal on a signal
     mode_t mode = 0;    // the permission bits of the file under the name
+    bool keep = false;    // written files stay open: leases work here
+    bool shared = false;  // another process replaces targets here too
+    Kept placed;              // the file that the last commit put in place
+    std::string placedTarget;  // and where
+    Kept back;                // the file that the last commit brought back
   };
 
   void check(const std::string& path, Target& target);
@@ -91,6 +113,7 @@ class ReplacingWriter {
             std::string_view bytes, std::string& error);
   bool exchange(Temporary& temporary, const std::string& path, Target& target,
                 std::string& error);
+  void place(Temporary& temporary, const std::string& path);
   void drop(Temporary& temporary);
 
   std::map<std::string, Target> targets_;

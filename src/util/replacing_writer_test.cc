@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,13 +126,16 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
   EXPECT_EQ(readFile(locked), "recorded\n");
 }
 
-// Several processes replace the same file, as several users of a workspace
-// do, while another reads it over and over: every read is one writer's whole
-// content.
-TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
+// One process or several replace the same file, as one user or several
+// users of a workspace do, while another reads it over and over: every read
+// is one writer's whole content. One writer alone reuses its own files, which
+// a reader may hold; several find each other's files under their names.
+class ReplacingWriterReaders : public testing::TestWithParam<int> {};
+
+TEST_P(ReplacingWriterReaders, SeeAWholeFileWhileProcessesWrite) {
   quenda::test::TempDir dir;
   const std::string target = dir / "page-act.txt";
-  constexpr int kWriters = 4, kRounds = 300;
+  const int kWriters = GetParam(), kRounds = 1200 / kWriters;
   std::set<std::string> valid;
   for (int w = 0; w < kWriters; ++w)
     for (int r = 0; r < kRounds; ++r) valid.insert(content(w, r));
@@ -174,5 +178,56 @@ TEST(ReplacingWriter, ReadersSeeAWholeFileWhileSeveralProcessesWrite) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_TRUE(valid.count(readFile(target)));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ReplacingWriterReaders, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return param.param == 1 ? std::string("OneWriter") : "SeveralWriters";
+                         });
+
+// A reader that holds the file open past many writes still reads what it
+// opened, whole; the writer's next writes go to files of their own.
+TEST(ReplacingWriter, AReaderHoldingTheFileReadsItWhole) {
+  quenda::test::TempDir dir;
+  const std::string target = dir / "page-act.txt";
+  quenda::ReplacingWriter writer;
+  std::string error, committed;
+  auto put = [&](int round) {
+    ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+    ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+    writer.prepare();
+  };
+  for (int round = 0; round < 4; ++round) put(round);
+  std::ifstream held(target, std::ios::binary);
+  ASSERT_TRUE(held);
+  for (int round = 4; round < 12; ++round) {
+    put(round);
+    EXPECT_EQ(readFile(target), content(0, round));
+  }
+  std::string text((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, content(0, 3));
+}
+
+// Two writers of one target take turns, as two users of one directory: the
+// file holds the last write's content every time, though each finds the
+// other's file where its own would come back.
+TEST(ReplacingWriter, WritersTakingTurnsLeaveTheLastContent) {
+  quenda::test::TempDir dir;
+  const std::string target = dir / "page-act.txt";
+  {
+    quenda::ReplacingWriter writers[2];
+    std::string error, committed;
+    for (int round = 0; round < 12; ++round) {
+      // Both write in turn, then one twice: each pattern of turns.
+      for (int w : {0, 1, round % 2}) {
+        const std::string bytes = content(w, round * 3 + w);
+        ASSERT_TRUE(writers[w].write(target, bytes, error)) << error;
+        ASSERT_TRUE(writers[w].commit(bytes, committed, error)) << error;
+        writers[w].prepare();
+        ASSERT_EQ(readFile(target), bytes) << "round " << round << ", writer " << w;
+      }
+    }
+  }
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
 }
