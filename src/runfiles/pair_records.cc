@@ -10,13 +10,7 @@ namespace quenda {
 using nlohmann::json;
 
 bool isPairRecordsFileName(std::string_view name, std::string* users) {
-  if (name.size() < kPairRecordsPrefix.size() + kPairRecordsSuffix.size() ||
-      !name.starts_with(kPairRecordsPrefix) || !name.ends_with(kPairRecordsSuffix))
-    return false;
-  if (users)
-    *users = name.substr(kPairRecordsPrefix.size(),
-                         name.size() - kPairRecordsPrefix.size() - kPairRecordsSuffix.size());
-  return true;
+  return isUsersFileName(name, kPairRecordsPrefix, kPairRecordsSuffix, users);
 }
 
 std::string pairRecordLine(const PairRecord& record) {

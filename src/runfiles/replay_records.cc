@@ -30,13 +30,7 @@ int64_t* phaseField(ReplayPhases& phases, size_t index) {
 }  // namespace
 
 bool isReplayRecordsFileName(std::string_view name, std::string* users) {
-  if (name.size() < kReplayRecordsPrefix.size() + kReplayRecordsSuffix.size() ||
-      !name.starts_with(kReplayRecordsPrefix) || !name.ends_with(kReplayRecordsSuffix))
-    return false;
-  if (users)
-    *users = name.substr(kReplayRecordsPrefix.size(), name.size() - kReplayRecordsPrefix.size() -
-                                                          kReplayRecordsSuffix.size());
-  return true;
+  return isUsersFileName(name, kReplayRecordsPrefix, kReplayRecordsSuffix, users);
 }
 
 // The line is written by hand rather than built as a JSON value: it is

@@ -57,16 +57,23 @@ inline std::string metricsFileName(std::string_view users) {
   return std::string(kMetricsFilePrefix) + std::string(users) + std::string(kMetricsFileSuffix);
 }
 
+/// Whether `name` (a file name without directory) is `prefix`, a users
+/// argument and `suffix`, as the run files of one users argument are named
+/// (the metrics, replay and pair records); the users argument then goes
+/// into `users`.
+inline bool isUsersFileName(std::string_view name, std::string_view prefix,
+                            std::string_view suffix, std::string* users) {
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return false;
+  if (users) *users = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return true;
+}
+
 /// Whether `name` (a file name without directory) is a metrics file's; its
 /// users argument then goes into `users`.
 inline bool isMetricsFileName(std::string_view name, std::string* users = nullptr) {
-  if (name.size() < kMetricsFilePrefix.size() + kMetricsFileSuffix.size() ||
-      !name.starts_with(kMetricsFilePrefix) || !name.ends_with(kMetricsFileSuffix))
-    return false;
-  if (users)
-    *users = name.substr(kMetricsFilePrefix.size(),
-                         name.size() - kMetricsFilePrefix.size() - kMetricsFileSuffix.size());
-  return true;
+  return isUsersFileName(name, kMetricsFilePrefix, kMetricsFileSuffix, users);
 }
 
 inline std::string expectedReplyFile(std::string_view key) {

@@ -13,16 +13,21 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
   return true;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> splitLineViews(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string_view> views = splitLineViews(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string_view trimBlanks(std::string_view text) {

@@ -36,6 +36,9 @@ inline constexpr std::string_view kRegexSpecialBytes = "\\.^$|?*+()[]{}";
 /// "a\nb\n" and "a\nb" both give {"a", "b"} and "" gives no line at all.
 std::vector<std::string> splitLines(std::string_view text);
 
+/// The same lines as views into `text`, for a text too large to copy.
+std::vector<std::string_view> splitLineViews(std::string_view text);
+
 }  // namespace quenda
 
 #endif  // QUENDA_UTIL_TEXT_H_

@@ -20,7 +20,11 @@ TEST(SplitLines, CutsAtLineFeedsOnly) {
       {"a\r\nb\r", {"a\r", "b\r"}},
       {"x\0y\nz"s, {"x\0y"s, "z"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(quenda::splitLines(c.text), c.lines) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(quenda::splitLines(c.text), c.lines) << c.text;
+    std::vector<std::string_view> views = quenda::splitLineViews(c.text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.lines) << c.text;
+  }
 }
 
 TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {

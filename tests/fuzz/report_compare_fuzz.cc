@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   parts.resize(3);
   const std::string &expected = parts[0], &actual = parts[1];
-  std::vector<std::string> results = quenda::splitLines(parts[2]);
+  std::vector<std::string_view> results = quenda::splitLineViews(parts[2]);
 
   using namespace quenda::report;
   TestMasks none;
@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(pointer == 0 || line[0] == '/');
     }
 
-  std::vector<LearnedMask> learned = learnMasks({&compared, &results, &none});
+  LearnInput learning{&compared, &results, &none};
+  learning.actualReply = actual;
+  std::vector<LearnedMask> learned = learnMasks(learning);
   std::string file = formatLearnedMasks({{"tests.txtk", learned}}, "fuzz");
   MaskSet set;
   std::string error;

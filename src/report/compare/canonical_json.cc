@@ -65,11 +65,15 @@ bool keyBefore(std::string_view a, std::string_view b) {
 
 // Receives the parser's events and writes a line for every scalar and every
 // empty object or array, in document order; the lines are sorted at the end.
+// Measuring, it only counts the lines and their bytes, for the room of the
+// text to be made once and exactly: grown as it is written, the text of a
+// large reply would hold up to twice its bytes, and three times them while
+// it moves.
 class CanonicalBuilder {
  public:
   using json = nlohmann::json;
 
-  explicit CanonicalBuilder(CanonicalJson& out) : out_(out) {}
+  CanonicalBuilder(CanonicalJson& out, bool measuring) : out_(out), measuring_(measuring) {}
 
   bool null() { return scalar("null"); }
   bool boolean(bool value) { return scalar(value ? "true" : "false"); }
@@ -79,7 +83,13 @@ class CanonicalBuilder {
   bool string(json::string_t& value) {
     beginValue();
     beginLine();
-    appendJsonString(out_.text_, value);
+    if (measuring_) {
+      scratch_.clear();
+      appendJsonString(scratch_, value);
+      bytes_ += scratch_.size();
+    } else {
+      appendJsonString(out_.text_, value);
+    }
     return true;
   }
   bool binary(json::binary_t&) { return false; }  // no JSON text holds one
@@ -92,7 +102,8 @@ class CanonicalBuilder {
     pointer_.resize(frame.pointerLength);
     pointer_ += '/';
     appendPointerToken(pointer_, key);
-    frame.members.push_back({pointer_.substr(frame.pointerLength + 1), out_.order_.size()});
+    if (!measuring_)  // the order does not change what is measured
+      frame.members.push_back({pointer_.substr(frame.pointerLength + 1), out_.order_.size()});
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -100,8 +111,19 @@ class CanonicalBuilder {
   }
 
   bool sawContainer() const { return sawContainer_; }
+  // What measuring counted.
+  size_t lines() const { return lines_; }
+  size_t bytes() const { return bytes_; }
 
   void finish() { out_.starts_.push_back(out_.text_.size()); }
+
+  // Room for `lines` lines of `bytes` bytes in all, as measuring found.
+  void reserve(size_t lines, size_t bytes) {
+    out_.text_.reserve(bytes);
+    out_.starts_.reserve(lines + 1);
+    out_.pointerLengths_.reserve(lines);
+    out_.order_.reserve(lines);
+  }
 
  private:
   // A member of an object: its key, escaped, and where its lines begin.
@@ -156,6 +178,11 @@ class CanonicalBuilder {
   }
 
   void beginLine() {
+    if (measuring_) {
+      ++lines_;
+      bytes_ += pointer_.size() + 2;
+      return;
+    }
     out_.order_.push_back(static_cast<uint32_t>(out_.starts_.size()));
     out_.starts_.push_back(out_.text_.size());
     out_.pointerLengths_.push_back(static_cast<uint32_t>(pointer_.size()));
@@ -166,7 +193,10 @@ class CanonicalBuilder {
   bool scalar(std::string_view text) {
     beginValue();
     beginLine();
-    out_.text_ += text;
+    if (measuring_)
+      bytes_ += text.size();
+    else
+      out_.text_ += text;
     return true;
   }
 
@@ -182,8 +212,11 @@ class CanonicalBuilder {
     pointer_.resize(frame.pointerLength);
     if (frame.empty) {
       beginLine();
-      out_.text_ += empty;
-    } else if (!frame.array && frame.members.size() > 1) {
+      if (measuring_)
+        bytes_ += empty.size();
+      else
+        out_.text_ += empty;
+    } else if (!measuring_ && !frame.array && frame.members.size() > 1) {
       sortMembers(frame);
     }
     frames_.pop_back();
@@ -191,6 +224,9 @@ class CanonicalBuilder {
   }
 
   CanonicalJson& out_;
+  const bool measuring_;
+  size_t lines_ = 0, bytes_ = 0;
+  std::string scratch_;  // a string value as written, to measure
   std::string pointer_;
   std::vector<Frame> frames_;
   bool sawContainer_ = false;
@@ -222,9 +258,12 @@ std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsT
   if (!scalarsToo && bytes[first] != '{' && bytes[first] != '[') return std::nullopt;
   if (bytes.size() > UINT32_MAX) return std::nullopt;  // pointer lengths are 32 bits
   CanonicalJson out;
-  CanonicalBuilder builder(out);
-  if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
-  if (!scalarsToo && !builder.sawContainer()) return std::nullopt;
+  CanonicalBuilder measure(out, true);
+  if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &measure)) return std::nullopt;
+  if (!scalarsToo && !measure.sawContainer()) return std::nullopt;
+  CanonicalBuilder builder(out, false);
+  builder.reserve(measure.lines(), measure.bytes());
+  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);  // it took them above
   builder.finish();
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -408,7 +409,7 @@ class LineFinder {
   }
 
   // The expected line `line` is most likely a version of, if any.
-  std::optional<size_t> find(const std::string& line) {
+  std::optional<size_t> find(std::string_view line) {
     if (fine_.empty())
       for (size_t i = 0; i < lines_.size(); ++i) fine_[shape(lines_[i], false)].push_back(i);
     std::optional<std::vector<Token>> tokenized;
@@ -493,7 +494,7 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
   const ReplySide& expected = input.compared->expected;
   const std::vector<std::string_view>& lines = expected.lines;
   const TestMasks* masks = input.masks;
-  auto alreadyMasked = [&](size_t i, const std::string& variant) {
+  auto alreadyMasked = [&](size_t i, std::string_view variant) {
     return masks && !masks->empty() && expected.compared()[i] == masks->apply(variant);
   };
   Found found;
@@ -501,7 +502,7 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
   // among the results lines too): each is looked at once.
   std::set<std::pair<size_t, std::string_view>> looked;
   auto compare = [&](size_t at, std::string_view variant) {
-    if (looked.emplace(at, variant).second && !alreadyMasked(at, std::string(variant)))
+    if (looked.emplace(at, variant).second && !alreadyMasked(at, variant))
       differences(lines[at], finder.tokens(at), variant, at, found);
   };
   for (const Hunk& hunk : input.compared->hunks)
@@ -519,7 +520,7 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
       }
     }
   if (input.results)
-    for (const std::string& r : *input.results)
+    for (std::string_view r : *input.results)
       if (std::optional<size_t> at = finder.find(r)) compare(*at, r);
   return found;
 }
@@ -649,41 +650,64 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   return out;
 }
 
-// A side's values by their pointers, sorted, as views into its text (a
-// reply of hundreds of thousands of values costs no string a value). Of a
-// pointer given twice (a key written twice) the first value counts.
-using Values = std::vector<std::pair<std::string_view, std::string_view>>;
-Values values(const ReplySide& side) {
-  Values out;
-  out.reserve(side.lines.size());
-  for (size_t i = 0; i < side.lines.size(); ++i)
-    out.emplace_back(
-        side.lines[i].substr(0, side.pointerLengths[i]),
-        side.lines[i].substr(std::min<size_t>(side.lines[i].size(), side.pointerLengths[i] + 2)));
-  auto byPointer = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::stable_sort(out.begin(), out.end(), byPointer);
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const auto& a, const auto& b) { return a.first == b.first; }),
-            out.end());
-  return out;
-}
+// The values of a side, or of a reply's canonical lines, by their pointers:
+// the lines' numbers sorted by pointer, each line cut into its pointer and
+// value when looked at (a reply of hundreds of thousands of values costs
+// four bytes a value). Of a pointer given twice (a key written twice) the
+// first value counts.
+class Values {
+ public:
+  using Entry = std::pair<std::string_view, std::string_view>;  // pointer, value
 
-// The value at `pointer`, if any.
-const std::string_view* valueAt(const Values& values, std::string_view pointer) {
-  auto at = std::lower_bound(values.begin(), values.end(), pointer,
-                             [](const auto& e, std::string_view p) { return e.first < p; });
-  return at != values.end() && at->first == pointer ? &at->second : nullptr;
-}
+  explicit Values(const ReplySide& side)
+      : Values(side.lines.size(), [&side](size_t i) {
+          return cut(side.lines[i], side.pointerLengths[i]);
+        }) {}
+  explicit Values(const CanonicalJson& canonical)
+      : Values(canonical.size(), [&canonical](size_t i) {
+          return cut(canonical.line(i), canonical.pointerLength(i));
+        }) {}
+
+  size_t size() const { return order_.size(); }
+  Entry operator[](size_t k) const { return at_(order_[k]); }
+
+  // The value at `pointer`, if any.
+  std::optional<std::string_view> find(std::string_view pointer) const {
+    auto at = std::lower_bound(order_.begin(), order_.end(), pointer,
+                               [&](uint32_t line, std::string_view p) { return at_(line).first < p; });
+    if (at == order_.end()) return std::nullopt;
+    Entry entry = at_(*at);
+    return entry.first == pointer ? std::optional<std::string_view>(entry.second) : std::nullopt;
+  }
+
+ private:
+  Values(size_t lines, std::function<Entry(size_t)> at) : at_(std::move(at)) {
+    order_.resize(lines);
+    for (size_t i = 0; i < lines; ++i) order_[i] = static_cast<uint32_t>(i);
+    auto byPointer = [&](uint32_t a, uint32_t b) { return at_(a).first < at_(b).first; };
+    std::stable_sort(order_.begin(), order_.end(), byPointer);
+    order_.erase(std::unique(order_.begin(), order_.end(),
+                             [&](uint32_t a, uint32_t b) { return at_(a).first == at_(b).first; }),
+                 order_.end());
+  }
+  static Entry cut(std::string_view line, size_t pointerLength) {
+    return {line.substr(0, pointerLength), line.substr(std::min(line.size(), pointerLength + 2))};
+  }
+
+  std::function<Entry(size_t)> at_;
+  std::vector<uint32_t> order_;
+};
 
 std::vector<LearnedMask> learnJson(const LearnInput& input) {
   const ReplySide& expected = input.compared->expected;
-  Values expectedValues = values(expected);
+  Values expectedValues(expected);
   std::set<std::string, std::less<>> varied;
   // Each replay's reply is looked at and let go: a run of large replies
   // is not held at once.
-  auto learnFrom = [&](const ReplySide& variant) {
-    for (const auto& [pointer, value] : values(variant)) {
-      const std::string_view* was = valueAt(expectedValues, pointer);
+  auto learnFrom = [&](const Values& variant) {
+    for (size_t k = 0; k < variant.size(); ++k) {
+      auto [pointer, value] = variant[k];
+      std::optional<std::string_view> was = expectedValues.find(pointer);
       if (!was || *was == value) continue;
       if (input.masks && !input.masks->empty() &&
           input.masks->applyJson(std::string(pointer) + ": " + std::string(*was), pointer.size()) ==
@@ -693,12 +717,13 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
       varied.insert(std::string(pointer));
     }
   };
-  learnFrom(input.compared->actual);
+  learnFrom(Values(input.compared->actual));
   if (input.results)
-    for (const std::string& r : *input.results)
-      if (std::optional<ReplySide> side =
-              replySide(r, input.masks ? *input.masks : TestMasks(), true))
-        learnFrom(*side);
+    for (std::string_view r : *input.results) {
+      // The last replay's reply was looked at above.
+      if (input.actualReply && isWholeReply(r, *input.actualReply)) continue;
+      if (std::optional<CanonicalJson> canonical = canonicalJson(r)) learnFrom(Values(*canonical));
+    }
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
   for (const std::string& pointer : varied) {
@@ -724,14 +749,16 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
       std::string error;
       if (set.add("@" + general, std::nullopt, "", error)) {
         const Mask& mask = *set.all().front();
-        bool onlyVaried = std::all_of(
-            expectedValues.begin(), expectedValues.end(),
-            [&](const auto& e) { return !mask.coversPointer(e.first) || varied.count(e.first) > 0; });
+        bool onlyVaried = true;
+        for (size_t k = 0; k < expectedValues.size() && onlyVaried; ++k) {
+          std::string_view covered = expectedValues[k].first;
+          onlyVaried = !mask.coversPointer(covered) || varied.count(covered) > 0;
+        }
         if (onlyVaried) chosen = "@" + general;
       }
     }
     if (seen.insert(chosen).second)
-      out.push_back({chosen, "JSON value", std::string(*valueAt(expectedValues, pointer)), pointer});
+      out.push_back({chosen, "JSON value", std::string(*expectedValues.find(pointer)), pointer});
   }
   return out;
 }

@@ -7,7 +7,9 @@
 #define QUENDA_REPORT_COMPARE_LEARN_MASKS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/compare/masks.h"
@@ -24,13 +26,16 @@ struct LearnedMask {
 
 /// What one test's files of one run show of its replays.
 struct LearnInput {
-  const ReplyComparison* compared = nullptr;          // the expected against the last actual reply
-  const std::vector<std::string>* results = nullptr;  // its results lines: every replay's
+  const ReplyComparison* compared = nullptr;  // the expected against the last actual reply
+  const std::vector<std::string_view>* results = nullptr;  // its results lines: every replay's
   const TestMasks* masks = nullptr;  // the masks given: what they hide is not learned again
   size_t most = SIZE_MAX;            // how many masks are wanted, at most
   /// When given: the places that varied and were left unlearned because
   /// the looks one test may cost were spent.
   size_t* unlearned = nullptr;
+  /// The last actual reply's bytes, when at hand: a results line that is
+  /// the whole of it is the reply compared already, not parsed again.
+  std::optional<std::string_view> actualReply = std::nullopt;
 };
 
 /// The masks that make the replays equal to the expected reply, where the

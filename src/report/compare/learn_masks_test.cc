@@ -20,11 +20,17 @@ struct Learning {
 };
 
 // What a play run leaves: the expected reply, the last actual one, and the
-// results lines of every replay.
+// results lines of every replay. As the report does, the last actual reply
+// is named, so that a results line that is the whole of it is not parsed
+// again; `named` false leaves it unnamed.
 Learning learn(const std::string& expected, const std::string& actual,
-               const std::vector<std::string>& results, const TestMasks& masks = {}) {
+               const std::vector<std::string>& results, const TestMasks& masks = {},
+               bool named = true) {
   ReplyComparison compared = compareReplies(&expected, &actual, masks, CompareMode::kAuto);
-  return {learnMasks({&compared, &results, &masks})};
+  std::vector<std::string_view> views(results.begin(), results.end());
+  LearnInput input{&compared, &views, &masks};
+  if (named) input.actualReply = actual;
+  return {learnMasks(input)};
 }
 
 TEST(LearnMasksTest, APatternPerVolatileTokenByItsClassAnchoredOnTheTextAround) {
@@ -167,6 +173,12 @@ TEST(LearnMasksTest, JsonValuesThatVaryGetTheirPointer) {
   Learning l = learn(expected, actual, {earlier});
   EXPECT_EQ(l.patterns(), (std::vector<std::string>{"@/items/*/id", "@/served", "@/session/id"}));
   EXPECT_EQ(l.masks[2].example, "\"a1\"");
+  // The last replay's results line is its whole reply, which is looked at
+  // once: the same masks whether the reply is named or not.
+  std::vector<std::string> both = {earlier, actual.substr(0, actual.size() - 1)};
+  EXPECT_EQ(learn(expected, actual, both).patterns(), l.patterns());
+  EXPECT_EQ(learn(expected, actual, both, {}, false).patterns(), l.patterns());
+  EXPECT_EQ(learn(expected, actual, {earlier}, {}, false).patterns(), l.patterns());
   // Reordered keys alone are nothing to learn.
   EXPECT_EQ(learn("{\"a\":1,\"b\":2}\n", "{\"b\":2,\"a\":1}\n", {"{\"b\":2,\"a\":1}"}).patterns(),
             std::vector<std::string>{});
@@ -298,8 +310,9 @@ TEST(LearnMasksTest, ManyPlacesAreLearnedWholeOrTheRestIsCounted) {
     TestMasks none;
     ReplyComparison compared = compareReplies(&expected, &actual, none, CompareMode::kAuto);
     size_t unlearned = 0;
+    std::vector<std::string_view> views(results.begin(), results.end());
     std::vector<LearnedMask> learned =
-        learnMasks({&compared, &results, &none, SIZE_MAX, &unlearned});
+        learnMasks({&compared, &views, &none, SIZE_MAX, &unlearned});
     EXPECT_EQ(unlearned > 0, c.unlearned > 0) << c.name << ": " << unlearned;
     if (c.unlearned == 0) {
       EXPECT_LE(learned.size(), 2u) << c.name;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <dtl/dtl.hpp>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 
 #include "report/text/escape.h"
 
@@ -15,10 +15,12 @@ namespace {
 constexpr int kMaxSplitDepth = 16;
 
 // The edit script of two sequences of line numbers (equal lines, equal
-// numbers), built front to back.
+// numbers), built front to back. The numbers of `a` are below `numbersOfA`;
+// a number of `b` at or past it is a line that `a` does not have.
 class EditScript {
  public:
-  EditScript(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) : a_(a), b_(b) {}
+  EditScript(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t numbersOfA)
+      : a_(a), b_(b), numbersOfA_(numbersOfA) {}
 
   std::vector<DiffKind> run() {
     steps_.reserve(a_.size() + b_.size());
@@ -27,6 +29,14 @@ class EditScript {
   }
 
  private:
+  // How often a line occurs in a stretch of either side (counted to 2,
+  // which is as good as more), and where in `b` it was last seen.
+  struct Seen {
+    uint32_t atB = 0;
+    uint8_t inA = 0, inB = 0;
+  };
+  using Anchors = std::vector<std::pair<uint32_t, uint32_t>>;  // (index in a, index in b)
+
   void keep(size_t n) { steps_.insert(steps_.end(), n, DiffKind::kCommon); }
   void replace(size_t deleted, size_t added) {
     steps_.insert(steps_.end(), deleted, DiffKind::kDeleted);
@@ -76,41 +86,8 @@ class EditScript {
   // on each side, and solves the gaps between them. False when there is no
   // such line.
   bool split(size_t aLo, size_t aHi, size_t bLo, size_t bHi, int depth) {
-    struct Seen {
-      uint32_t inA = 0, inB = 0;
-      size_t atB = 0;
-    };
-    std::unordered_map<uint32_t, Seen> seen;
-    seen.reserve(aHi - aLo + bHi - bLo);
-    for (size_t i = aLo; i < aHi; ++i) ++seen[a_[i]].inA;
-    for (size_t j = bLo; j < bHi; ++j) {
-      Seen& s = seen[b_[j]];
-      ++s.inB;
-      s.atB = j;
-    }
-    std::vector<std::pair<size_t, size_t>> unique;  // (index in a, index in b), a ascending
-    for (size_t i = aLo; i < aHi; ++i) {
-      const Seen& s = seen[a_[i]];
-      if (s.inA == 1 && s.inB == 1) unique.emplace_back(i, s.atB);
-    }
-    if (unique.empty()) return false;
-
-    // The longest increasing run of b indexes, by patience sorting.
-    std::vector<size_t> pileTops;  // index into unique
-    std::vector<size_t> previous(unique.size(), SIZE_MAX);
-    for (size_t k = 0; k < unique.size(); ++k) {
-      auto pile = std::lower_bound(pileTops.begin(), pileTops.end(), unique[k].second,
-                                   [&](size_t top, size_t b) { return unique[top].second < b; });
-      if (pile != pileTops.begin()) previous[k] = *(pile - 1);
-      if (pile == pileTops.end())
-        pileTops.push_back(k);
-      else
-        *pile = k;
-    }
-    std::vector<std::pair<size_t, size_t>> anchors;
-    for (size_t k = pileTops.back(); k != SIZE_MAX; k = previous[k]) anchors.push_back(unique[k]);
-    std::reverse(anchors.begin(), anchors.end());
-
+    Anchors anchors = uniqueAnchors(aLo, aHi, bLo, bHi);
+    if (anchors.empty()) return false;
     size_t i = aLo, j = bLo;
     for (const auto& [ai, bj] : anchors) {
       solve(i, ai, j, bj, depth + 1);
@@ -122,8 +99,58 @@ class EditScript {
     return true;
   }
 
+  // The longest in-order run of the lines that occur once on each side of
+  // the stretch. What finding it takes is let go before the gaps are solved.
+  Anchors uniqueAnchors(size_t aLo, size_t aHi, size_t bLo, size_t bHi) {
+    // One table of the lines of `a` by number serves every stretch: each
+    // puts back what it counted.
+    if (seen_.empty()) seen_.resize(numbersOfA_);
+    for (size_t i = aLo; i < aHi; ++i) {
+      Seen& s = seen_[a_[i]];
+      s.inA = static_cast<uint8_t>(std::min(s.inA + 1, 2));
+    }
+    for (size_t j = bLo; j < bHi; ++j) {
+      if (b_[j] >= numbersOfA_) continue;  // no line of a: never one of each side
+      Seen& s = seen_[b_[j]];
+      s.inB = static_cast<uint8_t>(std::min(s.inB + 1, 2));
+      s.atB = static_cast<uint32_t>(j);
+    }
+    auto once = [&](size_t i) { return seen_[a_[i]].inA == 1 && seen_[a_[i]].inB == 1; };
+    size_t count = 0;
+    for (size_t i = aLo; i < aHi; ++i) count += once(i);
+    Anchors unique;  // a ascending
+    unique.reserve(count);
+    for (size_t i = aLo; i < aHi; ++i)
+      if (once(i)) unique.emplace_back(static_cast<uint32_t>(i), seen_[a_[i]].atB);
+    for (size_t i = aLo; i < aHi; ++i) seen_[a_[i]] = {};
+    for (size_t j = bLo; j < bHi; ++j)
+      if (b_[j] < numbersOfA_) seen_[b_[j]] = {};
+    if (unique.empty()) return {};
+
+    // The longest increasing run of b indexes, by patience sorting.
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> pileTops;  // index into unique
+    std::vector<uint32_t> previous(unique.size(), kNone);
+    for (size_t k = 0; k < unique.size(); ++k) {
+      auto pile = std::lower_bound(pileTops.begin(), pileTops.end(), unique[k].second,
+                                   [&](uint32_t top, uint32_t b) { return unique[top].second < b; });
+      if (pile != pileTops.begin()) previous[k] = *(pile - 1);
+      if (pile == pileTops.end())
+        pileTops.push_back(static_cast<uint32_t>(k));
+      else
+        *pile = static_cast<uint32_t>(k);
+    }
+    Anchors anchors;
+    anchors.reserve(pileTops.size());
+    for (uint32_t k = pileTops.back(); k != kNone; k = previous[k]) anchors.push_back(unique[k]);
+    std::reverse(anchors.begin(), anchors.end());
+    return anchors;
+  }
+
   const std::vector<uint32_t>& a_;
   const std::vector<uint32_t>& b_;
+  const uint32_t numbersOfA_;
+  std::vector<Seen> seen_;
   std::vector<DiffKind> steps_;
   uint64_t budget_ = kExactBudget;
 };
@@ -144,33 +171,71 @@ void deletionsFirst(std::vector<DiffKind>& kinds) {
   }
 }
 
+// The lines of both sides as numbers, so that the comparisons of the edit
+// script cost the same for any line length: equal lines of `expected` share
+// a number, below `numbersOfExpected`; a line of `actual` has the number of
+// the expected line it equals, else one of its own, which no other line
+// has (it can only be added, whatever the other lines of its side).
+template <typename Line>
+struct Numbered {
+  std::vector<uint32_t> expected, actual;
+  uint32_t numbersOfExpected = 0;
+
+  Numbered(const std::vector<Line>& e, const std::vector<Line>& a) {
+    // An open table of the first expected line of each text, by index: a
+    // reply of hundreds of thousands of lines costs a few bytes a line.
+    size_t slots = 16;
+    while (slots < 2 * e.size()) slots *= 2;
+    constexpr uint32_t kEmpty = UINT32_MAX;
+    std::vector<uint32_t> table(slots, kEmpty);
+    auto lookup = [&](std::string_view line) -> uint32_t& {
+      size_t at = std::hash<std::string_view>()(line) & (slots - 1);
+      while (table[at] != kEmpty && std::string_view(e[table[at]]) != line)
+        at = (at + 1) & (slots - 1);
+      return table[at];
+    };
+    expected.reserve(e.size());
+    for (size_t i = 0; i < e.size(); ++i) {
+      uint32_t& first = lookup(e[i]);
+      if (first == kEmpty) {
+        first = static_cast<uint32_t>(i);
+        expected.push_back(numbersOfExpected++);
+      } else {
+        expected.push_back(expected[first]);
+      }
+    }
+    uint32_t next = numbersOfExpected;
+    actual.reserve(a.size());
+    for (const Line& line : a) {
+      uint32_t first = lookup(line);
+      actual.push_back(first == kEmpty ? next++ : expected[first]);
+    }
+  }
+};
+
 template <typename Line>
 std::vector<Hunk> diffLinesOf(const std::vector<Line>& expected, const std::vector<Line>& actual,
                               const std::vector<Line>& expectedCompared,
                               const std::vector<Line>& actualCompared, size_t context) {
-  // Lines as numbers, so that the comparisons below cost the same for any
-  // line length.
-  std::unordered_map<std::string_view, uint32_t> numbers;
-  numbers.reserve(expectedCompared.size() + actualCompared.size());
-  auto number = [&](const std::vector<Line>& lines) {
-    std::vector<uint32_t> out;
-    out.reserve(lines.size());
-    for (std::string_view line : lines)
-      out.push_back(numbers.try_emplace(line, static_cast<uint32_t>(numbers.size())).first->second);
-    return out;
-  };
-  std::vector<uint32_t> a = number(expectedCompared), b = number(actualCompared);
-  std::vector<DiffKind> kinds = EditScript(a, b).run();
+  std::vector<DiffKind> kinds;
+  {
+    Numbered<Line> numbered(expectedCompared, actualCompared);
+    kinds = EditScript(numbered.expected, numbered.actual, numbered.numbersOfExpected).run();
+  }
   deletionsFirst(kinds);
 
-  // Lines of each side before step i.
-  std::vector<size_t> oldBefore(kinds.size() + 1), newBefore(kinds.size() + 1);
   std::vector<size_t> changes;
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    oldBefore[i + 1] = oldBefore[i] + (kinds[i] != DiffKind::kAdded);
-    newBefore[i + 1] = newBefore[i] + (kinds[i] != DiffKind::kDeleted);
+  for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] != DiffKind::kCommon) changes.push_back(i);
-  }
+  // The lines of each side before step `at`, counted forward: the hunks
+  // come in order.
+  size_t at = 0, oldBefore = 0, newBefore = 0;
+  auto advance = [&](size_t to) {
+    for (; at < to; ++at) {
+      oldBefore += kinds[at] != DiffKind::kAdded;
+      newBefore += kinds[at] != DiffKind::kDeleted;
+    }
+  };
   std::vector<Hunk> hunks;
   for (size_t c = 0; c < changes.size();) {
     size_t first = changes[c], last = changes[c];
@@ -180,20 +245,24 @@ std::vector<Hunk> diffLinesOf(const std::vector<Line>& expected, const std::vect
     ++c;
     size_t begin = first >= context ? first - context : 0;
     size_t end = std::min(kinds.size(), last + 1 + context);
+    advance(begin);
+    size_t oldStart = oldBefore, newStart = newBefore;
     Hunk hunk;
     hunk.lines.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i) {
+    for (; at < end; ++at) {
       DiffLine line;
-      line.kind = kinds[i];
-      if (kinds[i] != DiffKind::kAdded) line.oldNumber = oldBefore[i] + 1;
-      if (kinds[i] != DiffKind::kDeleted) line.newNumber = newBefore[i] + 1;
-      line.text = kinds[i] == DiffKind::kAdded ? actual[newBefore[i]] : expected[oldBefore[i]];
+      line.kind = kinds[at];
+      if (kinds[at] != DiffKind::kAdded) line.oldNumber = oldBefore + 1;
+      if (kinds[at] != DiffKind::kDeleted) line.newNumber = newBefore + 1;
+      line.text = kinds[at] == DiffKind::kAdded ? actual[newBefore] : expected[oldBefore];
       hunk.lines.push_back(std::move(line));
+      oldBefore += kinds[at] != DiffKind::kAdded;
+      newBefore += kinds[at] != DiffKind::kDeleted;
     }
-    hunk.oldCount = oldBefore[end] - oldBefore[begin];
-    hunk.newCount = newBefore[end] - newBefore[begin];
-    hunk.oldStart = oldBefore[begin] + (hunk.oldCount ? 1 : 0);
-    hunk.newStart = newBefore[begin] + (hunk.newCount ? 1 : 0);
+    hunk.oldCount = oldBefore - oldStart;
+    hunk.newCount = newBefore - newStart;
+    hunk.oldStart = oldStart + (hunk.oldCount ? 1 : 0);
+    hunk.newStart = newStart + (hunk.newCount ? 1 : 0);
     hunks.push_back(std::move(hunk));
   }
   return hunks;

@@ -12,7 +12,7 @@ namespace quenda::report {
 
 // kChanged is a value of a JSON reply that changed in place: one line of
 // each side, shown as one ("/price: 12 -> 14", marked "!").
-enum class DiffKind { kCommon, kDeleted, kAdded, kChanged };
+enum class DiffKind : uint8_t { kCommon, kDeleted, kAdded, kChanged };
 
 struct DiffLine {
   DiffKind kind = DiffKind::kCommon;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/compare/canonical_json.h"
+#include "util/text.h"
 
 namespace quenda::report {
 namespace {
@@ -189,18 +190,123 @@ class DocumentPieces {
   std::unordered_set<std::string> pieces_;
 };
 
+// What the results lines that are no whole reply are looked up in: the
+// expected reply's lines as members, masked, and as one document without
+// its layout. Made when first asked for: a test whose results lines are all
+// whole replies (a JSON reply of one line) needs none of it.
+class ExpectedText {
+ public:
+  ExpectedText(const std::vector<std::string_view>& lines, const TestMasks& masks)
+      : lines_(lines), masks_(masks) {}
+
+  bool hasMember(std::string_view m) {
+    members();
+    return members_.count(m) > 0;
+  }
+  bool hasMaskedMember(const std::string& masked) {
+    members();
+    return maskedMembers_.count(masked) > 0;
+  }
+  const std::string& document() {
+    if (!document_) {
+      document_.emplace();
+      for (std::string_view line : lines_) *document_ += withoutLayout(line);
+    }
+    return *document_;
+  }
+  DocumentPieces& pieces() {
+    if (!pieces_) pieces_.emplace(document());
+    return *pieces_;
+  }
+
+ private:
+  void members() {
+    if (membersMade_) return;
+    membersMade_ = true;
+    for (std::string_view line : lines_) {
+      members_.insert(member(line));
+      std::string masked = masks_.apply(member(line));
+      if (masked != member(line)) maskedMembers_.insert(std::move(masked));
+    }
+  }
+
+  const std::vector<std::string_view>& lines_;
+  const TestMasks& masks_;
+  bool membersMade_ = false;
+  std::unordered_set<std::string_view> members_;
+  std::unordered_set<std::string> maskedMembers_;
+  std::optional<std::string> document_;
+  std::optional<DocumentPieces> pieces_;
+};
+
+// A results line that is one JSON document, canonical, its lines masked as
+// a side's are, to compare with a side: without the views of a side of its
+// own, which for a reply of many small values cost more than its text.
+class Document {
+ public:
+  static std::optional<Document> of(std::string_view line, const TestMasks& masks) {
+    std::optional<CanonicalJson> canonical = canonicalJson(line);
+    if (!canonical) return std::nullopt;
+    Document d;
+    d.canonical_ = std::move(*canonical);
+    if (!masks.empty()) {
+      d.maskApplied_ = true;
+      d.ends_.reserve(d.canonical_.size());
+      for (size_t i = 0; i < d.canonical_.size(); ++i) {
+        d.masked_ += masks.applyJson(d.canonical_.line(i), d.canonical_.pointerLength(i));
+        d.ends_.push_back(d.masked_.size());
+      }
+    }
+    return d;
+  }
+
+  size_t size() const { return canonical_.size(); }
+  // The i-th line as compared.
+  std::string_view compared(size_t i) const {
+    if (!maskApplied_) return canonical_.line(i);
+    size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(masked_).substr(begin, ends_[i] - begin);
+  }
+  bool sameAs(const ReplySide& side) const {
+    const std::vector<std::string_view>& lines = side.compared();
+    if (lines.size() != size()) return false;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] != compared(i)) return false;
+    return true;
+  }
+  bool sameAs(const Document& other) const {
+    if (other.size() != size()) return false;
+    for (size_t i = 0; i < size(); ++i)
+      if (other.compared(i) != compared(i)) return false;
+    return true;
+  }
+
+ private:
+  Document() = default;
+  CanonicalJson canonical_;
+  bool maskApplied_ = false;
+  std::string masked_;        // the lines masked, back to back
+  std::vector<size_t> ends_;  // where each masked line ends in masked_
+};
+
+// Whether a results line, as the comparison takes it, is a whole document:
+// an object or array (a scalar is compared as the line it is).
+bool opensDocument(std::string_view line) {
+  size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (line[first] == '{' || line[first] == '[');
+}
+
 }  // namespace
 
-JsonResults checkJsonResults(const std::vector<std::string>& results, const ReplySide& expectedJson,
-                             const std::vector<std::string>& expectedLines, const TestMasks& masks,
-                             size_t replays) {
-  std::unordered_set<std::string_view> expectedMembers;
-  std::unordered_set<std::string> maskedMembers;
-  for (const std::string& line : expectedLines) {
-    expectedMembers.insert(member(line));
-    std::string masked = masks.apply(member(line));
-    if (masked != member(line)) maskedMembers.insert(std::move(masked));
-  }
+bool isWholeReply(std::string_view line, std::string_view reply) {
+  if (reply.size() == line.size() + 1 && reply.back() == '\n') reply.remove_suffix(1);
+  return reply == line;
+}
+
+JsonResults checkJsonResults(const std::vector<std::string_view>& results,
+                             const ReplySide& expectedJson,
+                             const std::vector<std::string_view>& expectedLines,
+                             const TestMasks& masks, size_t replays, KnownReply actual) {
   std::vector<std::string> keys;
   bool anyKey = false;
   for (const auto& mask : masks.masks())
@@ -210,33 +316,50 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
     }
   // A replay in another layout (compact, pretty, another indent) gives
   // results lines that are pieces of the expected document.
-  std::string expectedDocument;
-  for (const std::string& line : expectedLines) expectedDocument += withoutLayout(line);
-  DocumentPieces pieces(expectedDocument);
+  ExpectedText expected(expectedLines, masks);
   JsonResults out;
-  std::optional<ReplySide> firstDocument;
+  // The whole replies are told apart by what they say: the expected reply,
+  // the actual one, or neither. Two of different kinds differ; two of
+  // neither kind are compared with each other only when no reply of a kind
+  // decided it, so that one reply's document is held at a time.
+  enum Kind { kAsExpected, kAsActual, kNeither };
+  std::optional<bool> actualAsExpected;
+  bool seen[3] = {false, false, false};
+  std::vector<size_t> neither;  // the results lines of such replies
   std::vector<std::string> others;  // the lines not accounted for, masked
-  for (const std::string& line : results) {
-    std::optional<ReplySide> side = replySide(line, masks, true);
+  for (size_t j = 0; j < results.size(); ++j) {
+    std::string_view line = results[j];
+    std::optional<Document> document;
+    bool whole = false, asExpected = false, asActual = false;
+    if (actual.side && opensDocument(line) && isWholeReply(line, actual.bytes)) {
+      // The last replay's reply, compared already.
+      if (!actualAsExpected) actualAsExpected = actual.side->compared() == expectedJson.compared();
+      whole = asActual = true;
+      asExpected = *actualAsExpected;
+    } else if ((document = Document::of(line, masks))) {
+      whole = true;
+      asExpected = document->sameAs(expectedJson);
+      asActual = actual.side && document->sameAs(*actual.side);
+    }
     // An object or array on an indented line, or one with a comma after it,
     // is a piece of a reply in another layout, not a whole reply.
-    if (side && side->compared() != expectedJson.compared() && member(line) != line &&
-        pieces.has(withoutLayout(member(line))))
+    if (whole && !asExpected && member(line) != line &&
+        expected.pieces().has(withoutLayout(member(line))))
       continue;
-    if (side) {
-      if (side->compared() != expectedJson.compared()) ++out.unexplained;
-      if (!firstDocument)
-        firstDocument = std::move(side);
-      else if (firstDocument->compared() != side->compared())
-        out.vary = true;
+    if (whole) {
+      if (!asExpected) ++out.unexplained;
+      Kind kind = asExpected ? kAsExpected : asActual ? kAsActual : kNeither;
+      seen[kind] = true;
+      if (kind == kNeither) neither.push_back(j);
       continue;
     }
     std::string_view m = member(line);
-    if (expectedMembers.count(m)) continue;
+    if (expected.hasMember(m)) continue;
     if (std::string piece = withoutLayout(m);
-        isFragmentOf(expectedDocument, piece) || pieces.has(piece))
+        isFragmentOf(expected.document(), piece) || expected.pieces().has(piece))
       continue;
-    if (std::string masked = masks.apply(m); masked != m && maskedMembers.count(masked)) continue;
+    if (std::string masked = masks.apply(m); masked != m && expected.hasMaskedMember(masked))
+      continue;
     bool named = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
       if (!m.starts_with(key.substr(0, key.size() - 1))) return false;
       size_t colon = m.find_first_not_of(" \t", key.size() - 1);
@@ -248,6 +371,13 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
       others.push_back(masks.apply(line));
     }
   }
+  if (seen[kAsExpected] + seen[kAsActual] + seen[kNeither] > 1) {
+    out.vary = true;
+  } else if (neither.size() > 1) {
+    std::optional<Document> first = Document::of(results[neither.front()], masks);
+    for (size_t k = 1; k < neither.size() && !out.vary; ++k)
+      out.vary = !Document::of(results[neither[k]], masks)->sameAs(*first);
+  }
   if (!others.empty() && others.size() % std::max<size_t>(replays, 1) != 0) out.vary = true;
   size_t block = others.size() / std::max<size_t>(replays, 1);
   for (size_t i = block; i < others.size() && block > 0; ++i)
@@ -255,51 +385,57 @@ JsonResults checkJsonResults(const std::vector<std::string>& results, const Repl
   return out;
 }
 
-std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& masks, bool json,
+std::optional<ReplySide> replySide(std::string_view bytes, const TestMasks& masks, bool json,
                                    bool scalarsToo, std::vector<size_t>* matches) {
   ReplySide side;
-  std::vector<std::pair<size_t, size_t>> spans;  // of each line in its text
   if (json) {
     std::optional<CanonicalJson> canonical = canonicalJson(bytes, scalarsToo);
     if (!canonical) return std::nullopt;
-    spans.reserve(canonical->size());
+    // The text moves to the side; where each line stands in it is still known.
+    side.text = std::make_shared<const std::string>(canonical->takeText());
+    std::string_view text = *side.text;
+    side.lines.reserve(canonical->size());
     side.pointerLengths.reserve(canonical->size());
     for (size_t i = 0; i < canonical->size(); ++i) {
-      spans.push_back(canonical->span(i));
+      auto [at, size] = canonical->span(i);
+      side.lines.push_back(text.substr(at, size));
       side.pointerLengths.push_back(static_cast<uint32_t>(canonical->pointerLength(i)));
     }
-    side.text = std::make_shared<const std::string>(canonical->takeText());
   } else {
-    for (size_t start = 0; start < bytes.size();) {
-      size_t end = std::min(bytes.find('\n', start), bytes.size());
-      spans.emplace_back(start, end - start);
-      start = end + 1;
-    }
     side.text = std::make_shared<const std::string>(bytes);
+    side.lines = splitLineViews(*side.text);
   }
-  std::string_view text = *side.text;
-  side.lines.reserve(spans.size());
-  for (const auto& [at, size] : spans) side.lines.push_back(text.substr(at, size));
   if (!masks.empty()) {
     side.maskApplied = true;
+    // Only the lines a mask changed are held again; the others are compared
+    // as they are.
     std::string masked;
+    std::vector<size_t> ends(side.lines.size(), std::string::npos);  // of each changed line
     for (size_t i = 0; i < side.lines.size(); ++i) {
-      size_t at = masked.size();
-      masked += json ? masks.applyJson(side.lines[i], side.pointerLengths[i], matches)
-                     : masks.apply(side.lines[i], matches);
-      spans[i] = {at, masked.size() - at};
+      std::string line = json ? masks.applyJson(side.lines[i], side.pointerLengths[i], matches)
+                              : masks.apply(side.lines[i], matches);
+      if (line == side.lines[i]) continue;
+      masked += line;
+      ends[i] = masked.size();
     }
     side.maskedText = std::make_shared<const std::string>(std::move(masked));
     std::string_view maskedView = *side.maskedText;
-    side.masked.reserve(spans.size());
-    for (const auto& [at, size] : spans) side.masked.push_back(maskedView.substr(at, size));
+    side.masked.reserve(side.lines.size());
+    for (size_t i = 0, from = 0; i < side.lines.size(); ++i) {
+      if (ends[i] == std::string::npos) {
+        side.masked.push_back(side.lines[i]);
+        continue;
+      }
+      side.masked.push_back(maskedView.substr(from, ends[i] - from));
+      from = ends[i];
+    }
   }
   return side;
 }
 
-ReplyComparison compareReplies(const std::string* expected, const std::string* actual,
-                               const TestMasks& masks, CompareMode mode,
-                               std::vector<size_t>* matches,
+ReplyComparison compareReplies(std::optional<std::string_view> expected,
+                               std::optional<std::string_view> actual, const TestMasks& masks,
+                               CompareMode mode, std::vector<size_t>* matches,
                                std::optional<std::string_view> contentType) {
   ReplyComparison result;
   if (mode == CompareMode::kAuto && expected && actual) {

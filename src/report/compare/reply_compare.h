@@ -49,14 +49,24 @@ struct ReplyComparison {
 /// expected reply's Content-Type, when known) names JSON. A reply that does
 /// not parse is compared by lines. The masks' matches on both sides are
 /// added to `matches` (one count per mask) when given.
-ReplyComparison compareReplies(const std::string* expected, const std::string* actual,
-                               const TestMasks& masks, CompareMode mode,
-                               std::vector<size_t>* matches = nullptr,
+ReplyComparison compareReplies(std::optional<std::string_view> expected,
+                               std::optional<std::string_view> actual, const TestMasks& masks,
+                               CompareMode mode, std::vector<size_t>* matches = nullptr,
                                std::optional<std::string_view> contentType = std::nullopt);
+/// The same for replies held in strings (a null pointer: absent).
+inline ReplyComparison compareReplies(const std::string* expected, const std::string* actual,
+                                      const TestMasks& masks, CompareMode mode,
+                                      std::vector<size_t>* matches = nullptr,
+                                      std::optional<std::string_view> contentType = std::nullopt) {
+  auto view = [](const std::string* s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  return compareReplies(view(expected), view(actual), masks, mode, matches, contentType);
+}
 
 /// The lines of one reply as compareReplies takes them when `json` (its
 /// canonical lines; nothing when it is not JSON) or not (its lines).
-std::optional<ReplySide> replySide(const std::string& bytes, const TestMasks& masks, bool json,
+std::optional<ReplySide> replySide(std::string_view bytes, const TestMasks& masks, bool json,
                                    bool scalarsToo = false, std::vector<size_t>* matches = nullptr);
 
 /// How many of a JSON test's results lines the comparison as JSON does not
@@ -75,9 +85,20 @@ struct JsonResults {
   /// for and do not repeat alike for every replay.
   bool vary = false;
 };
-JsonResults checkJsonResults(const std::vector<std::string>& results, const ReplySide& expectedJson,
-                             const std::vector<std::string>& expectedLines, const TestMasks& masks,
-                             size_t replays);
+/// A reply already compared: its bytes and its side, as JSON. A results
+/// line that is the whole of it is not parsed again.
+struct KnownReply {
+  std::string_view bytes;
+  const ReplySide* side = nullptr;
+};
+JsonResults checkJsonResults(const std::vector<std::string_view>& results,
+                             const ReplySide& expectedJson,
+                             const std::vector<std::string_view>& expectedLines,
+                             const TestMasks& masks, size_t replays, KnownReply actual = {});
+
+/// Whether the results line `line` is the whole of `reply`: a reply of one
+/// line, as its file holds it (with its line end, or none).
+bool isWholeReply(std::string_view line, std::string_view reply);
 
 }  // namespace quenda::report
 

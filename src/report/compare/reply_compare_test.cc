@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "util/text.h"
+
 namespace quenda::report {
 namespace {
 
@@ -149,9 +151,9 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonThatOnlyMoved) {
   TestMasks masks = masksOf({"@/id"});
   std::optional<ReplySide> side = replySide(pretty, masks, true);
   ASSERT_TRUE(side);
-  std::vector<std::string> raw = {"{", "  \"a\": 1,", "  \"b\": \"x\",", "  \"id\": 7", "}"};
+  std::vector<std::string_view> raw = {"{", "  \"a\": 1,", "  \"b\": \"x\",", "  \"id\": 7", "}"};
   struct Case {
-    std::vector<std::string> results;
+    std::vector<std::string_view> results;
     size_t unexplained;
   } cases[] = {
       {{"  \"b\": \"x\"", "  \"a\": 1,"}, 0},  {{"  \"id\": 8,"}, 0},  // masked by its pointer
@@ -171,7 +173,7 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonInAnotherLayout) {
   std::string compact = R"({"items":[{"id":1,"tags":["a","b"]},{"id":2,"tags":[]}],"total":2})";
   std::optional<ReplySide> side = replySide(compact, {}, true);
   ASSERT_TRUE(side);
-  std::vector<std::string> raw = {compact};
+  std::vector<std::string_view> raw = {compact};
   struct Case {
     std::string line;
     size_t unexplained;
@@ -202,7 +204,7 @@ TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
   std::string expected = "{\"a\":1,\"b\":2}\n";
   std::optional<ReplySide> side = replySide(expected, {}, true);
   ASSERT_TRUE(side);
-  std::vector<std::string> raw = {"{\"a\":1,\"b\":2}"};
+  std::vector<std::string_view> raw = {"{\"a\":1,\"b\":2}"};
   EXPECT_FALSE(
       checkJsonResults({"{\"b\":2,\"a\":1}", "{\"b\":2,\"a\":1}"}, *side, raw, {}, 2).vary);
   JsonResults edited =
@@ -210,6 +212,52 @@ TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
   EXPECT_FALSE(edited.vary);
   EXPECT_EQ(edited.unexplained, 2u);
   EXPECT_TRUE(checkJsonResults({"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":4}"}, *side, raw, {}, 2).vary);
+}
+
+// The last replay's reply, compared already, is not parsed again when a
+// results line is the whole of it: what is unexplained, and whether the
+// replays vary, come out as when every results line is parsed.
+TEST(ReplyCompareTest, JsonResultsOfTheLastReplyAsWhenParsed) {
+  std::string expected = "{\"a\":1,\"b\":2}\n";
+  struct Case {
+    const char* name;
+    std::string actual;
+    std::vector<std::string_view> results;
+    std::vector<std::string> masks;
+    size_t unexplained;
+    bool vary;
+  } cases[] = {
+      {"every replay as the last", "{\"a\":1,\"b\":3}\n",
+       {"{\"b\":3,\"a\":1}", "{\"a\":1,\"b\":3}"}, {}, 2, false},
+      {"an earlier replay otherwise", "{\"a\":1,\"b\":3}\n",
+       {"{\"a\":1,\"b\":4}", "{\"a\":1,\"b\":3}"}, {}, 2, true},
+      {"the last as recorded, in another order", "{\"b\":2,\"a\":1}\n",
+       {"{\"a\":1,\"b\":4}", "{\"a\":1,\"b\":4}", "{\"b\":2,\"a\":1}"}, {}, 2, true},
+      {"the earlier alike, neither recorded nor last", "{\"a\":1,\"b\":3}\n",
+       {"{\"a\":1,\"b\":4}", "{\"b\":4,\"a\":1}"}, {}, 2, false},
+      {"the earlier unlike, neither recorded nor last", "{\"a\":1,\"b\":3}\n",
+       {"{\"a\":1,\"b\":4}", "{\"a\":1,\"b\":5}"}, {}, 2, true},
+      {"masked alike", "{\"a\":1,\"b\":3}\n", {"{\"a\":1,\"b\":4}", "{\"a\":1,\"b\":3}"},
+       {"@/b"}, 0, false},
+      {"a last reply without a line end", "{\"a\":1,\"b\":3}",
+       {"{\"a\":1,\"b\":4}", "{\"a\":1,\"b\":3}"}, {}, 2, true},
+      {"a scalar last reply is a line", "7\n", {"7"}, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMasks masks = masksOf(c.masks);
+    std::optional<ReplySide> side = replySide(expected, masks, true);
+    std::optional<ReplySide> last = replySide(c.actual, masks, true, true);
+    ASSERT_TRUE(side && last);
+    std::vector<std::string_view> raw = splitLineViews(expected);
+    JsonResults parsed = checkJsonResults(c.results, *side, raw, masks, c.results.size());
+    JsonResults known =
+        checkJsonResults(c.results, *side, raw, masks, c.results.size(), {c.actual, &*last});
+    EXPECT_EQ(parsed.unexplained, c.unexplained);
+    EXPECT_EQ(parsed.vary, c.vary);
+    EXPECT_EQ(known.unexplained, c.unexplained);
+    EXPECT_EQ(known.vary, c.vary);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace quenda::report {
 
-bool formsIdenticalBlocks(const std::vector<std::string>& lines, size_t replays) {
+bool formsIdenticalBlocks(const std::vector<std::string_view>& lines, size_t replays) {
   if (lines.empty() || replays <= 1) return true;
   if (lines.size() % replays != 0) return false;
   size_t block = lines.size() / replays;
@@ -17,8 +17,8 @@ bool formsIdenticalBlocks(const std::vector<std::string>& lines, size_t replays)
   return true;
 }
 
-size_t unexplainedResults(const std::vector<std::string>& lines,
-                          const std::vector<std::string>& masked,
+size_t unexplainedResults(const std::vector<std::string_view>& lines,
+                          const std::vector<std::string_view>& masked,
                           const std::vector<std::string_view>* expectedMasked, size_t replays) {
   if (!expectedMasked) return lines.size();
   std::unordered_map<std::string_view, std::vector<size_t>> positions;

@@ -7,7 +7,6 @@
 #ifndef QUENDA_REPORT_COMPARE_RESULTS_CHECK_H_
 #define QUENDA_REPORT_COMPARE_RESULTS_CHECK_H_
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,15 +16,15 @@ namespace quenda::report {
 /// into `replays` identical blocks, one per replay: every replay then
 /// differed from the expected reply in the same way. No lines, or no
 /// replays to compare, count as identical.
-bool formsIdenticalBlocks(const std::vector<std::string>& lines, size_t replays);
+bool formsIdenticalBlocks(const std::vector<std::string_view>& lines, size_t replays);
 
 /// How many results lines the masks do not account for. A line is accounted
 /// for when a mask matched in it (`masked` differs from `lines` there) and,
 /// masked, it equals a masked expected line, in an order that `replays`
 /// passes over the expected reply allow: each replay's lines stand at
 /// rising positions. Without the expected reply none is accounted for.
-size_t unexplainedResults(const std::vector<std::string>& lines,
-                          const std::vector<std::string>& masked,
+size_t unexplainedResults(const std::vector<std::string_view>& lines,
+                          const std::vector<std::string_view>& masked,
                           const std::vector<std::string_view>* expectedMasked, size_t replays);
 
 }  // namespace quenda::report

@@ -5,7 +5,7 @@
 namespace quenda::report {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = std::vector<std::string_view>;
 
 TEST(ResultsCheckTest, IdenticalBlocksOnePerReplay) {
   struct Case {

@@ -750,6 +750,9 @@ void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
 struct RunReplies {
   std::string oldName, newName;
   ReplyFile expected, actual;
+  // The actual reply's bytes: its file's, or the results line that is the
+  // whole of them.
+  std::string_view actualBytes;
   bool haveExpected = false, haveActual = false;
   ReplyComparison compared;
 };
@@ -759,7 +762,7 @@ struct RunReplies {
 // heads are compared); the difference goes to `figures`, an unreadable reply
 // file to the problems.
 RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figures,
-                             const std::vector<std::string>& lines, const HeadFile& recorded,
+                             const std::vector<std::string_view>& lines, const HeadFile& recorded,
                              const ReplyReader& readReply,
                              const std::function<std::string(const std::string&)>& shown) {
   const RunDir& run = model.runs[figures.run];
@@ -778,13 +781,26 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
                                file->reason);
   bool haveExpected = replies.haveExpected = expected.status == InputStatus::kRead;
   bool haveActual = replies.haveActual = actual.status == InputStatus::kRead;
+  if (haveActual) {
+    replies.actualBytes = actual.bytes;
+    // A reply of one line that differed is a results line of its replay
+    // too: held once, as that line (a JSON reply of megabytes is). Not an
+    // empty one, which without its line end would be no line at all.
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+      if (!line->empty() && isWholeReply(*line, actual.bytes)) {
+        replies.actualBytes = *line;
+        std::string().swap(replies.actual.bytes);
+        break;
+      }
+  }
   std::optional<std::string> contentType =
       recorded.head ? recorded.head->header("Content-Type") : std::nullopt;
   ReplyComparison& compared = replies.compared;
   if (haveExpected || haveActual)
-    compared = compareReplies(haveExpected ? &expected.bytes : nullptr,
-                              haveActual ? &actual.bytes : nullptr, t.masks, model.compare,
-                              &t.maskMatches, contentType);
+    compared = compareReplies(
+        haveExpected ? std::optional<std::string_view>(expected.bytes) : std::nullopt,
+        haveActual ? std::optional<std::string_view>(replies.actualBytes) : std::nullopt, t.masks,
+        model.compare, &t.maskMatches, contentType);
   figures.json = compared.json;
   if (!haveExpected && !haveActual) {
     if (!lines.empty() && actual.status == InputStatus::kMissing)
@@ -805,37 +821,38 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
 // replays, and how many of them neither the masks nor the expected reply
 // account for.
 void checkResultsLines(const TestReport& t, RunFigures& figures,
-                       const std::vector<std::string>& lines, const RunReplies& replies) {
+                       const std::vector<std::string_view>& lines, const RunReplies& replies) {
   const ReplyComparison& compared = replies.compared;
-  std::vector<std::string> expectedLines;
-  if (compared.json) expectedLines = splitLines(replies.expected.bytes);
-  const std::vector<std::string_view>& expectedMasked = compared.expected.compared();
-
-  std::vector<std::string> masked;
-  masked.reserve(lines.size());
-  for (const std::string& line : lines)
-    masked.push_back(t.masks.empty() ? line : t.masks.apply(line));
-  figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
   if (compared.json) {
     // Lines that only moved, or that the masks account for, are no
-    // dynamic content.
+    // dynamic content. The last replay's reply is compared already.
+    std::vector<std::string_view> expectedLines = splitLineViews(replies.expected.bytes);
     JsonResults checked =
-        checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays);
+        checkJsonResults(lines, compared.expected, expectedLines, t.masks, figures.replays,
+                         {replies.actualBytes, &compared.actual});
     figures.unexplainedResultsLines = checked.unexplained;
     figures.resultsVary = checked.vary;
-  } else {
-    figures.unexplainedResultsLines =
-        t.masks.empty()
-            ? lines.size()
-            : unexplainedResults(lines, masked, replies.haveExpected ? &expectedMasked : nullptr,
-                                 figures.replays);
+    return;
   }
+  if (t.masks.empty()) {
+    figures.resultsVary = !formsIdenticalBlocks(lines, figures.replays);
+    figures.unexplainedResultsLines = lines.size();
+    return;
+  }
+  std::vector<std::string> maskedLines;
+  maskedLines.reserve(lines.size());
+  for (std::string_view line : lines) maskedLines.push_back(t.masks.apply(line));
+  std::vector<std::string_view> masked(maskedLines.begin(), maskedLines.end());
+  figures.resultsVary = !formsIdenticalBlocks(masked, figures.replays);
+  figures.unexplainedResultsLines =
+      unexplainedResults(lines, masked, replies.haveExpected ? &compared.expected.compared() : nullptr,
+                         figures.replays);
 }
 
 // The masks learned from what varied (all of them for --learn-masks; else
 // enough for the hint of a test whose results vary).
 void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& figures,
-                   const std::vector<std::string>& lines, const ReplyComparison& compared) {
+                   const std::vector<std::string_view>& lines, const RunReplies& replies) {
   if (!model.learnMasks && !figures.resultsVary) return;
   // Replies of another status or type than the recording's are a broken
   // page, not noise of the page recorded.
@@ -852,7 +869,8 @@ void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& fi
   // The hint needs the first pattern, and whether there are more.
   size_t most = model.learnMasks ? SIZE_MAX : 2;
   size_t unlearned = 0;
-  LearnInput input{&compared, &lines, &t.masks, most, &unlearned};
+  LearnInput input{&replies.compared, &lines, &t.masks, most, &unlearned};
+  if (replies.haveActual) input.actualReply = replies.actualBytes;
   std::vector<LearnedMask> found = learnMasks(input);
   if (unlearned > 0 && model.learnMasks)
     t.notes.push_back(displayText(t.key) + ": " +
@@ -870,7 +888,7 @@ void learnRunMasks(const ReportModel& model, TestReport& t, const RunFigures& fi
 // What fails the test in the run directory of `figures`: its changed lines
 // or results lines, and iterations that are missing or do not add up.
 void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& figures,
-                    const std::vector<std::string>& lines) {
+                    const std::vector<std::string_view>& lines) {
   std::optional<size_t> where = figures.run;
   if (figures.changedLines > 0) {
     std::string message = plural(figures.changedLines, "changed line", "changed lines");
@@ -920,7 +938,7 @@ void addRunFailures(const ReportModel& model, TestReport& t, const RunFigures& f
 // Everything the report says of test `t` in the run directory of `figures`,
 // whose results lines of the test are `lines`.
 void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
-                const std::vector<std::string>& lines, const ReplyReader& readReply) {
+                const std::vector<std::string_view>& lines, const ReplyReader& readReply) {
   const RunDir& run = model.runs[figures.run];
   figures.resultsLines = lines.size();
   auto shown = [&](const std::string& name) {
@@ -942,7 +960,7 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
   checkResultsLines(t, figures, lines, replies);
   compareHeads(model, t, figures.run, replies.haveExpected, recorded, readReply, shown,
                model.problems);
-  learnRunMasks(model, t, figures, lines, replies.compared);
+  learnRunMasks(model, t, figures, lines, replies);
   addRunFailures(model, t, figures, lines);
 }
 
@@ -970,8 +988,9 @@ void analyze(ReportModel& model, const MaskSet& masks,
     for (const ReplayRecord& record : user.records)
       if (!record.record) index.testFor(testKey(record.workspace, record.test));
 
-  // Every run directory's results lines, per test.
-  std::vector<std::unordered_map<size_t, std::vector<std::string>>> results(model.runs.size());
+  // Every run directory's results lines, per test: views of the lines the
+  // run directory holds, which are held once.
+  std::vector<std::unordered_map<size_t, std::vector<std::string_view>>> results(model.runs.size());
   for (size_t r = 0; r < model.runs.size(); ++r)
     for (const ResultsEntry& entry : model.runs[r].results)
       results[r][index.testFor(entry.key)].push_back(entry.actualLine);
@@ -980,7 +999,7 @@ void analyze(ReportModel& model, const MaskSet& masks,
     for (const TestReport& t : tests)
       if (!t.inWorkspace) model.completeness.keysNotInWorkspace.push_back(t.key);
 
-  static const std::vector<std::string> kNone;
+  static const std::vector<std::string_view> kNone;
   for (TestReport& t : tests) {
     summarizeTest(model, t, masks);
     for (RunFigures& figures : t.runs) {
