@@ -252,6 +252,45 @@ TEST_F(PlumoThroughProxyTest, DirectRequestsGetNoCacheHeaders) {
   EXPECT_EQ(cacheHeaders_, std::vector<std::string>{", "});
 }
 
+// Each request goes as the environment says when it is made, in one
+// process: direct while no variable names a proxy, through the proxy that
+// one of those libcurl reads for http names, and direct again once it is
+// gone. libcurl reads http_proxy in lower case only.
+TEST_F(PlumoThroughProxyTest, EachRequestGoesAsTheEnvironmentThenSays) {
+  quenda::test::LoopbackProxy proxy;
+  quenda::test::ScopedEnvironment none;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    none.set(name, std::nullopt);
+  const auto fetch = [this] {
+    wirekit::Plumo plumo;
+    plumo.setBaseUrl(server_.url("/login").c_str());
+    plumo.submit();
+    std::vector<char> buffer(kCapacity + 1);
+    EXPECT_TRUE(plumo.readReply(buffer.data(), kCapacity));
+  };
+  // A request through the proxy loses its empty query; a direct one keeps it.
+  const std::string direct = at(server_, "/login?"), proxied = at(server_, "/login");
+  struct Case {
+    const char* variable;
+    bool throughProxy;
+  };
+  const Case cases[] = {
+      {"http_proxy", true}, {"all_proxy", true}, {"ALL_PROXY", true}, {"HTTP_PROXY", false}};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    fetch();
+    expected.push_back(direct);
+    quenda::test::ScopedEnvironment named;
+    named.set(c.variable, proxy.url());
+    fetch();
+    expected.push_back(c.throughProxy ? proxied : direct);
+  }
+  fetch();
+  expected.push_back(direct);
+  EXPECT_EQ(seen(), expected);
+}
+
 TEST_F(PlumoThroughProxyTest, RedirectReachesItsNewTargetThroughTheProxy) {
   quenda::test::LoopbackProxy proxy;
   fetchThrough(proxy, server_.url("/moved"));

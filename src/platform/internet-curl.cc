@@ -90,6 +90,9 @@ struct MultiCleanup {
 struct EasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct ShareCleanup {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -102,10 +105,27 @@ struct Origin {
   std::string scheme, host, port;
 };
 
+// A share of name lookups alone; null when libcurl cannot make one.
+CURLSH* newLookupShare() {
+  CURLSH* share = curl_share_init();
+  if (share != nullptr && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+    curl_share_cleanup(share);
+    share = nullptr;
+  }
+  return share;
+}
+
 // The libcurl handles of one transfer at a time: an easy handle and the
 // multi handle that drives it. The easy handle is cleaned up before the
-// multi handle that holds its caches.
+// multi handle that holds its caches, and both before the share.
 struct Transfer {
+  // The cache of name lookups that the easy handle uses, in a share rather
+  // than the multi handle's. Every request looks its host up afresh
+  // (CURLOPT_DNS_CACHE_TIMEOUT 0), so the cache keeps nothing from one
+  // request to the next either way; but libcurl walks every slot of the
+  // cache's table at each lookup, and a share's table is a third the size
+  // of a multi handle's. With the cookie store its share holds them.
+  std::unique_ptr<CURLSH, ShareCleanup> lookups{newLookupShare()};
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   // Sent only on a request that goes to a proxy (an http one, or the CONNECT
@@ -124,6 +144,9 @@ struct Transfer {
     bool operator==(const Setup&) const = default;
   };
   std::optional<Setup> setup;
+  // The setup's User-Agent as a header line; empty without one, or for one
+  // that asks for codings, which libcurl puts between the two.
+  std::string agentLine;
 
   // The request that uses these handles now. libcurl's callbacks reach it,
   // and libcurl writes its error text, through the transfer, which the easy
@@ -136,6 +159,8 @@ struct Transfer {
   std::string url;
   bool cookiesSet = false;   // CURLOPT_COOKIE holds a request's cookies
   long followLocation = -1;  // CURLOPT_FOLLOWLOCATION as last set; -1 unknown
+  bool direct = false;       // CURLOPT_PROXY and CURLOPT_NOPROXY are "" (setProxyOptions)
+  bool agentOption = false;  // CURLOPT_USERAGENT holds the setup's agent (setAgentOption)
 
   // What guardHeaders found in the last caller's header text: the same text
   // under the same secrets holds the same guarded lines.
@@ -162,6 +187,7 @@ struct Transfer {
     std::string source;
     bool forPost = false;
     bool withStore = false;  // made with the cookie store on
+    bool withAgent = false;  // made to begin with the session's User-Agent (agentLine)
     std::string cookies;     // the values of its Cookie lines
   };
   // The list the easy handle was last given, and the one before it: a
@@ -180,7 +206,12 @@ struct Transfer {
 // handles open at once gets a set for each.
 class TransferPool {
  public:
+  ~TransferPool() { delete spare_.load(); }
+
   std::unique_ptr<Transfer> take() {
+    // One request at a time, the usual case: the set kept aside, without
+    // the lock.
+    if (Transfer* kept = spare_.exchange(nullptr)) return std::unique_ptr<Transfer>(kept);
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (!idle_.empty()) {
@@ -194,11 +225,17 @@ class TransferPool {
 
   void give(std::unique_ptr<Transfer> transfer) {
     if (!transfer || !transfer->usable()) return;
+    Transfer* none = nullptr;
+    if (spare_.compare_exchange_strong(none, transfer.get())) {
+      transfer.release();
+      return;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     idle_.push_back(std::move(transfer));
   }
 
  private:
+  std::atomic<Transfer*> spare_{nullptr};
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> idle_;
 };
@@ -244,8 +281,10 @@ struct UrlRequest : Handle {
   std::size_t end = 0;
   bool paused = false;
 
-  // The final response's headers have all arrived.
+  // The final response's headers have all arrived, and its status as libcurl
+  // read it then.
   bool headersDone = false;
+  long status = 0;
   // Body bytes handed to the caller so far.
   std::uint64_t delivered = 0;
   // The rest of the body is read and dropped where libcurl hands it over
@@ -389,7 +428,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   // Its body is read to its end, as libcurl reads a redirect's, and dropped;
   // then start() follows it.
   if (followed && request.followsItself) request.redirecting = true;
-  if (!informational && !followed) request.headersDone = true;
+  if (!informational && !followed) {
+    request.headersDone = true;
+    request.status = status;
+  }
   return length;
 }
 
@@ -465,11 +507,27 @@ bool setCookies(UrlRequest& request) {
   return false;
 }
 
+// The session's User-Agent as the first line of a request's header list, or
+// empty where it must stay libcurl's (CURLOPT_USERAGENT). libcurl formats
+// its own User-Agent line twice over, byte by byte, for every request; a
+// line of the list it sends as it stands, in the same place: right after
+// the Host and the credentials of the URL, where nothing else of libcurl's
+// comes between it and the list's lines unless the request goes through a
+// proxy (Proxy-Connection), asks for codings (Accept-Encoding) or carries
+// the cookie store's cookies. So the same bytes go out, for less.
+const std::string& agentLine(const Transfer& transfer) {
+  static const std::string none;
+  if (transfer.agentLine.empty() || !transfer.direct || cookieStore != nullptr) return none;
+  return transfer.agentLine;
+}
+
 // The request's header list: the caller's lines, "Name: value" separated by
 // "\r\n", then what takes libcurl's own additions away. Its default Accept
 // goes unless the caller gave one; so does the Expect of a POST, which would
-// hold the body back for a round trip. A line that is not a header is refused
-// by its number, never by its text, which may hold a credential.
+// hold the body back for a round trip. The session's User-Agent comes first
+// where agentLine() gives it, unless the caller gave one. A line that is not
+// a header is refused by its number, never by its text, which may hold a
+// credential.
 bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   std::string_view text;
   if (headers != nullptr) {
@@ -477,9 +535,11 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
                                             : std::string_view(headers, length);
   }
   Transfer& transfer = *request.transfer;
+  const std::string& agent = agentLine(transfer);
   const auto madeFor = [&](const Transfer::HeaderList& made) {
     return made.list && made.forPost == request.post &&
-           made.withStore == (cookieStore != nullptr) && made.source == text;
+           made.withStore == (cookieStore != nullptr) && made.withAgent == !agent.empty() &&
+           made.source == text;
   };
   // The easy handle has the list already.
   if (madeFor(transfer.givenHeaders)) {
@@ -504,7 +564,8 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     list.reset(grown);
     return true;
   };
-  bool hasAccept = false;
+  bool hasAccept = false, hasAgent = false;
+  std::vector<std::string> lines;  // for the list, after the User-Agent
   int number = 0;
   for (std::string_view rest = text; !rest.empty();) {
     std::size_t end = rest.find('\n');
@@ -522,6 +583,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     const std::string name(line.substr(0, colon));
     if (quenda::equalsIgnoringAsciiCase(name, "Accept")) hasAccept = true;
+    if (quenda::equalsIgnoringAsciiCase(name, "User-Agent")) hasAgent = true;
     // Beside the store a Cookie line of its own would be a second Cookie
     // header: libcurl puts what CURLOPT_COOKIE holds in the store's, after
     // the store's cookies.
@@ -536,12 +598,15 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
     }
     // libcurl drops a header given as "Name:" and sends "Name;" as an empty one.
     std::string value(line.substr(colon + 1));
-    if (value.find_first_not_of(" \t") == std::string::npos) {
-      if (!append(name + ";")) return false;
-    } else if (!append(std::string(line))) {
-      return false;
-    }
+    if (value.find_first_not_of(" \t") == std::string::npos)
+      lines.push_back(name + ";");
+    else
+      lines.emplace_back(line);
   }
+  // The caller's goes in its place, as libcurl's own would.
+  if (!hasAgent && !agent.empty() && !append(agent)) return false;
+  for (const std::string& line : lines)
+    if (!append(line)) return false;
   if (!hasAccept && !append("Accept:")) return false;
   if (request.post && !append("Expect:")) return false;
   if (curl_easy_setopt(request.easy(), CURLOPT_HTTPHEADER, list.get()) != CURLE_OK) {
@@ -555,6 +620,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   given.source.assign(text);
   given.forPost = request.post;
   given.withStore = cookieStore != nullptr;
+  given.withAgent = !agent.empty();
   given.cookies = request.cookies;
   return setCookies(request);
 }
@@ -705,6 +771,71 @@ bool setTrust(CURL* easy) {
   return ok;
 }
 
+// Whether the environment names no proxy for the requests: none of the
+// variables that libcurl reads a proxy from for http and https is set, not
+// even empty. libcurl would read them, and no_proxy, and match the host
+// against no_proxy's list, again for every request only to go direct; the
+// options say so at once (an empty proxy is none, and an empty no_proxy
+// list leaves the environment's unread). As libcurl, a request sees the
+// environment as it is then: it is read again when its entries changed
+// (setenv, unsetenv and putenv each put an entry in or take one out), told
+// by their addresses.
+bool noProxyVariables() {
+  // The entries when it was last read, ended by a null as environ is.
+  static std::vector<const char*> seen;
+  static bool none = false;
+  char** const entries = environ;
+  if (entries == nullptr) return true;
+  std::size_t count = 0;
+  while (entries[count] != nullptr) ++count;
+  if (count + 1 == seen.size() &&
+      std::memcmp(seen.data(), entries, count * sizeof *entries) == 0)
+    return none;
+  seen.clear();
+  none = true;
+  for (char** entry = entries; *entry != nullptr; ++entry) {
+    seen.push_back(*entry);
+    for (const char* name :
+         {"http_proxy=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY="})
+      if (std::strncmp(*entry, name, std::strlen(name)) == 0) none = false;
+  }
+  seen.push_back(nullptr);
+  return none;
+}
+
+// Sets CURLOPT_PROXY and CURLOPT_NOPROXY for a request that goes direct when
+// the environment names no proxy, and back to libcurl's reading of the
+// environment when it names one.
+bool setProxyOptions(Transfer& transfer) {
+  const bool direct = noProxyVariables();
+  if (direct == transfer.direct) return true;
+  CURL* easy = transfer.easy.get();
+  const char* none = direct ? "" : nullptr;
+  // A failure leaves the handle to be set up anew by the next request.
+  if (curl_easy_setopt(easy, CURLOPT_PROXY, none) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, none) != CURLE_OK) {
+    transfer.setup.reset();
+    return false;
+  }
+  transfer.direct = direct;
+  return true;
+}
+
+// The session's User-Agent as libcurl's own (CURLOPT_USERAGENT) where the
+// header list does not begin with it (agentLine): libcurl formats the option
+// into a line for every request, whether its header list has one or not.
+bool setAgentOption(Transfer& transfer) {
+  const bool wanted = transfer.setup->hasAgent && agentLine(transfer).empty();
+  if (wanted == transfer.agentOption) return true;
+  if (curl_easy_setopt(transfer.easy.get(), CURLOPT_USERAGENT,
+                       wanted ? transfer.setup->agent.c_str() : nullptr) != CURLE_OK) {
+    transfer.setup.reset();
+    return false;
+  }
+  transfer.agentOption = wanted;
+  return true;
+}
+
 // Sets up the request's easy handle from libcurl's defaults, whatever an
 // earlier request set on it. A handle that the last request left as this
 // function sets it up, for the same session, keeps those options, and only
@@ -731,6 +862,8 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     transfer.url.clear();
     transfer.cookiesSet = false;
     transfer.followLocation = -1;
+    transfer.direct = false;
+    transfer.agentOption = false;
     // The handle has no header list now: setHeaders gives it one, that one
     // again when it was made for the request.
     transfer.asideHeaders = std::move(transfer.givenHeaders);
@@ -744,7 +877,6 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
       }
     }
     CURL* easy = transfer.easy.get();
-    if (session.hasAgent) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str()));
     if (wanted.decode) {
       // The empty text: every coding this libcurl decodes.
       set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
@@ -788,9 +920,15 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
       // The empty file name turns the cookie engine on without reading a file.
       set(curl_easy_setopt(easy, CURLOPT_SHARE, cookieStore));
       set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+    } else if (transfer.lookups) {
+      set(curl_easy_setopt(easy, CURLOPT_SHARE, transfer.lookups.get()));
     }
     if (!ok) return false;
     transfer.followLocation = 1;
+    transfer.agentLine.clear();
+    if (wanted.hasAgent && !wanted.agent.empty() && !wanted.decode &&
+        wanted.agent.find_first_of("\r\n") == std::string::npos)
+      transfer.agentLine = "User-Agent: " + wanted.agent;
     transfer.setup = std::move(wanted);
   }
   // The request's own, where they differ from the last request's. The
@@ -806,8 +944,11 @@ bool configure(UrlRequest& request, const Session& session, const std::string& u
     set(curl_easy_setopt(easy, CURLOPT_COOKIE, nullptr));
     transfer.cookiesSet = !ok;
   }
-  if (!ok) transfer.setup.reset();
-  return ok;
+  if (!ok) {
+    transfer.setup.reset();
+    return false;
+  }
+  return setProxyOptions(transfer) && setAgentOption(transfer);
 }
 
 // A listening socket on 127.0.0.1 of this process's own, for the warm-up's
@@ -1172,7 +1313,10 @@ bool internetResponseHead(HINTERNET file, ResponseHead& head) {
   CURL* easy = request->easy();
   head.status = 0;
   head.redirects = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+  if (request->headersDone && request->status != 0)
+    head.status = request->status;
+  else
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
   curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &head.redirects);
   head.redirects += request->ownRedirects;
   char* url = nullptr;
@@ -1250,6 +1394,9 @@ void enableCookieStore() {
     curl_share_cleanup(cookieStore);
     cookieStore = nullptr;
   }
+  // The requests' name lookups too, as a transfer's share of its own holds
+  // them without the store; should it refuse, the multi handle's cache does.
+  if (cookieStore != nullptr) curl_share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 namespace {

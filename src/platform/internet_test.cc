@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/loopback_http_server.h"
+#include "tests/scoped_environment.h"
+#include "util/secrets.h"
 
 namespace quenda::platform {
 namespace {
@@ -483,6 +485,75 @@ TEST_F(InternetLayerTest, HeadAndHeaderListFollowEveryRequest) {
     EXPECT_NE(head.headersRevision, 0u);
     EXPECT_EQ(head.headersRevision == lastRevision, step.sameHead);
     lastRevision = head.headersRevision;
+  }
+}
+
+// The lines of a request that go to its own origin alone are those that are
+// guarded when it is sent: the same header text sent again once it holds a
+// secret of the run stops at the origin of the test URL, as an Authorization
+// always does; along the redirects there it still goes.
+TEST_F(InternetLayerTest, GuardedLinesFollowTheRunsSecrets) {
+  std::vector<std::string> seen;  // where each request went and what it carried
+  std::mutex mutex;
+  const auto note = [&](const std::string& where, const httplib::Request& req) {
+    std::lock_guard<std::mutex> hold(mutex);
+    seen.push_back(where + " X-Token=" + req.get_header_value("X-Token") +
+                   " Authorization=" + req.get_header_value("Authorization"));
+  };
+  quenda::test::LoopbackHttpServer other;
+  other.http().Get("/land", [&](const httplib::Request& req, httplib::Response& res) {
+    note("other", req);
+    res.set_content("landed", "text/plain");
+  });
+  other.start();
+  server_.http().Get("/hop", [&](const httplib::Request& req, httplib::Response& res) {
+    note("home", req);
+    // localhost: the same machine under another name, so another origin.
+    res.set_redirect("http://localhost:" + std::to_string(other.port()) + "/land");
+  });
+  server_.start();
+  quenda::test::ScopedEnvironment direct;
+  direct.set("no_proxy", std::string("127.0.0.1,localhost"))
+      .set("NO_PROXY", std::string("127.0.0.1,localhost"));
+
+  constexpr char kToken[] = "tok-guard-5d1e9a";
+  struct Step {
+    const char* headers;
+    bool secret;      // the token is a secret of the run from this step on
+    const char* home;  // what the test URL's origin got
+    const char* other;  // and the other origin
+  };
+  const Step steps[] = {
+      {"X-Token: tok-guard-5d1e9a", false, "home X-Token=tok-guard-5d1e9a Authorization=",
+       "other X-Token=tok-guard-5d1e9a Authorization="},
+      {"X-Token: tok-guard-5d1e9a", false, "home X-Token=tok-guard-5d1e9a Authorization=",
+       "other X-Token=tok-guard-5d1e9a Authorization="},
+      {"X-Token: tok-guard-5d1e9a", true, "home X-Token=tok-guard-5d1e9a Authorization=",
+       "other X-Token= Authorization="},
+      {"X-Token: tok-guard-5d1e9a", true, "home X-Token=tok-guard-5d1e9a Authorization=",
+       "other X-Token= Authorization="},
+      {"Authorization: Bearer z", true, "home X-Token= Authorization=Bearer z",
+       "other X-Token= Authorization="},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.headers) + (step.secret ? " (a secret)" : ""));
+    if (step.secret) addSecret(kToken);
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      seen.clear();
+    }
+    HINTERNET session = InternetOpenA("layer test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET file = InternetOpenUrlA(session, server_.url("/hop").c_str(), step.headers,
+                                      kHeadersZeroTerminated, INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(file, nullptr) << internetLastError();
+    ResponseHead head;
+    ASSERT_TRUE(internetResponseHead(file, head));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.redirects, 1);
+    InternetCloseHandle(file);
+    InternetCloseHandle(session);
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{step.home, step.other}));
   }
 }
 
