@@ -91,8 +91,12 @@ long startMeasuring() {
   return statusKb("VmRSS");
 }
 
-// The peak since startMeasuring, beyond what it returned, in MB.
-double beyondMb(long startKb) { return static_cast<double>(statusKb("VmHWM") - startKb) / 1024.0; }
+// The peak since startMeasuring, beyond what it returned, in MB (10^6
+// bytes, as the reply's size is given).
+double beyondMb(long startKb) { return static_cast<double>(statusKb("VmHWM") - startKb) * 1024 / 1e6; }
+
+// A run's peak in MB (10^6 bytes); measureRun gives it in 2^20 bytes.
+double peakMb(const quenda::bench::Measured& m) { return m.peakMb * (1 << 20) / 1e6; }
 
 struct Figures {
   double seconds = 0, extraMb = 0, replyMb = 0;
@@ -225,12 +229,12 @@ int main(int argc, char** argv) {
       "RSS %.1f MB (%.1f times the reply's size, target: within 15 times; %.1f times the floor), "
       "%zu masks learned, exit code %d; --check on the same files: %.2f s, peak RSS %.1f MB "
       "(%.1f times; %.1f times the floor)\n",
-      replyMb, kReplays, learning.seconds, learning.peakMb, learning.peakMb / replyMb,
-      learning.peakMb / floor.peakMb, learned, learning.code, checking.seconds, checking.peakMb,
-      checking.peakMb / replyMb, checking.peakMb / floor.peakMb);
+      replyMb, kReplays, learning.seconds, peakMb(learning), peakMb(learning) / replyMb,
+      learning.peakMb / floor.peakMb, learned, learning.code, checking.seconds, peakMb(checking),
+      peakMb(checking) / replyMb, checking.peakMb / floor.peakMb);
   std::printf(
       "  (the floor: a process that reads the reply file and holds it, peak RSS %.1f MB; "
       "quenda-report --version alone: %.1f MB)\n",
-      floor.peakMb, start.peakMb);
+      peakMb(floor), peakMb(start));
   return 0;
 }
