@@ -129,10 +129,20 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
                          ::fstat(temporary.fd.get(), &found) != 0))
       temporary.fd.reset();
-    if (temporary.fd && !temporary.shared) {
-      temporary.keep = ::fcntl(temporary.fd.get(), F_SETLEASE, F_UNLCK) == 0;
-      if (!temporary.keep) temporary.fd.reset();
+    // The files are kept open from the first time that the file put in place
+    // came back, and never where another process's came back instead.
+    if (temporary.fd && temporary.back.inode != 0) {
+      if (found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
+        temporary.keep = !temporary.shared;
+      } else {
+        temporary.keep = false;
+        temporary.shared = true;
+        temporary.placed = Kept{};
+      }
     }
+    temporary.back = Kept{};
+    if (temporary.fd && temporary.keep && ::fcntl(temporary.fd.get(), F_SETLEASE, F_UNLCK) != 0)
+      temporary.fd.reset();
     temporary.length = found.st_size;
     if (temporary.fd) temporary.mode = found.st_mode & 07777;
     temporary.device = found.st_dev;
@@ -142,6 +152,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
   temporary.used = false;
   if (temporary.fd) return true;
   temporary.length = 0;
+  temporary.inode = 0;  // not known unless asked below
   temporary.fd.reset(::open(temporary.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!temporary.fd) {
@@ -244,9 +255,7 @@ bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Ta
 // The file just put at `path` stays open for the exchange that brings it back.
 void ReplacingWriter::place(Temporary& temporary, const std::string& path) {
   temporary.placed = Kept{};
-  temporary.placedTarget.clear();
-  if (!temporary.fd) return;
-  temporary.placed.fd = std::move(temporary.fd);
+  temporary.placed.fd = std::move(temporary.fd);  // open only where files are kept
   temporary.placed.device = temporary.device;
   temporary.placed.inode = temporary.inode;
   temporary.placedTarget = path;

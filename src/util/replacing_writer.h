@@ -19,10 +19,14 @@
 // back under the temporary name at the next commit to that target, and is
 // then written again without an open or a close, once a lease taken and at
 // once given back shows that nobody else has it open (its name's stat tells
-// that it is still that file, and its length). A file of another process
-// coming back instead means others write there too, whose lease checks fail
-// on a file held open: from then on the directory's files are closed after
-// each write.
+// that it is still that file, and its length). It starts to keep them once
+// its own file first comes back. A file of another process coming back
+// instead means others write there too, whose lease checks would fail on a
+// file held open: from then on the directory's files are closed after each
+// write, and so they are from the start where others write already.
+// (A new file for every write, renamed over the target, would take fewer
+// calls still, but ext4 starts writing out a file's data when it is renamed
+// over another: a replay then runs at a third of the rate.)
 //
 // A target is checked as AtomicFile checks it at its first write: a file the
 // user may not write is refused, and a link or device goes through

@@ -113,14 +113,16 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
   ::chmod(locked.c_str(), 0444);
   quenda::ReplacingWriter writer;
   std::string error;
-  for (int round = 0; round < 3; ++round) {
+  // Past the rounds in which the writer starts to keep its files open.
+  for (int round = 0; round < 8; ++round) {
     std::string committed;
     ASSERT_TRUE(writer.write(kept, content(0, round), error)) << error;
     ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
     writer.prepare();
     struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "round " << round;
+    EXPECT_EQ(readFile(kept), content(0, round));
   }
   EXPECT_FALSE(writer.write(locked, "new\n", error));
   EXPECT_EQ(readFile(locked), "recorded\n");
