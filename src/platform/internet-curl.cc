@@ -406,12 +406,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 // ends there). A redirect that libcurl then refuses (too many, another
 // scheme) ends the transfer with an error, which the open reports.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& request = *static_cast<Transfer*>(user)->current;
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  auto& request = *transfer.current;
   const std::size_t length = size * count;
   if (request.headersDone) return length;  // trailers of a chunked body
-  const std::string_view line(data, length);
-  request.transfer->headerBytes.append(line);
-  if (line != "\r\n" && line != "\n") return length;
+  transfer.headerBytes.append(data, length);
+  // Only the blank line after a response's headers tells more.
+  if (length == 0 || length > 2 || data[length - 1] != '\n' || (length == 2 && data[0] != '\r'))
+    return length;
   long status = 0;
   curl_easy_getinfo(request.easy(), CURLINFO_RESPONSE_CODE, &status);
   const bool informational = status >= 100 && status < 200;
@@ -781,9 +783,9 @@ bool setTrust(CURL* easy) {
 // (setenv, unsetenv and putenv each put an entry in or take one out), told
 // by their addresses.
 bool noProxyVariables() {
-  // The entries when it was last read, ended by a null as environ is.
-  static std::vector<const char*> seen;
-  static bool none = false;
+  // The entries when this thread last read it, ended by a null as environ is.
+  thread_local std::vector<const char*> seen;
+  thread_local bool none = false;
   char** const entries = environ;
   if (entries == nullptr) return true;
   std::size_t count = 0;

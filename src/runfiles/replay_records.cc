@@ -136,6 +136,15 @@ void appendReplayRecordLine(std::string& out, const ReplayRecord& record) {
     used += text.size();
   };
   const auto number = [&](int64_t value) {
+    // Most figures of a record are below a thousand, and cost less so.
+    if (value >= 0 && value < 1000) {
+      char* at = buffer + used;
+      if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+      if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+      *at++ = static_cast<char>('0' + value % 10);
+      used = static_cast<size_t>(at - buffer);
+      return;
+    }
     used = static_cast<size_t>(std::to_chars(buffer + used, buffer + sizeof buffer, value).ptr -
                                buffer);
   };

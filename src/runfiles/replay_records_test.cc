@@ -78,6 +78,13 @@ TEST(ReplayRecords, LineIsWhatTheJsonLibraryWrites) {
   extremes.spanMicros = 0;
   extremes.phases = ReplayPhases{kMin, -1, 0, kMax, 9};
   cases.push_back({"extreme figures", extremes});
+  ReplayRecord digits = fullRecord();  // a figure's digits on either side of a power of ten
+  digits.iteration = 10;
+  digits.bytes = 1000;
+  digits.status = 100;
+  digits.spanMicros = 999;
+  digits.phases = ReplayPhases{0, 9, 99, 101, 1001};
+  cases.push_back({"figures around powers of ten", digits});
   ReplayRecord recording = fullRecord();
   recording.record = true;
   recording.cut = false;
