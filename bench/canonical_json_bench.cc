@@ -1,21 +1,27 @@
 // The canonical form of a 10 MB JSON reply (an array of small objects, the
-// common shape of an API's list), and the comparison of two such replies
-// whose keys come in another order. Each runs in a child process of its own,
-// so that its peak resident memory is its own: printed against the targets
-// (under 1 s, within 10 times the reply's size). Then quenda-report
-// --learn-masks on a run of one test with such a reply, whose time stamp
-// and request id vary from replay to replay: the whole process's peak
-// against the reply's size (target: within 15 times), beside --check on the
-// same files. Asserts nothing.
+// common shape of an API's list), the comparison of two such replies whose
+// keys come in another order, and of two whose values differ. Each runs in
+// a child process of its own, measured from what it holds once its inputs
+// are made (its heap's free memory given back, its peak reset), against the
+// targets (under 1 s, within 10 times the reply's size) and against one copy
+// of the reply measured the same way. Then quenda-report --learn-masks on a
+// run of one test with such a reply, whose time stamp and request id vary
+// from replay to replay: the whole process's peak against the reply's size
+// (target: within 15 times) and against the floor, a process that reads the
+// reply file and holds it; beside --check on the same files. Asserts
+// nothing.
 //   canonical_json_bench [DIR]   writes the run files to DIR and keeps them
-#include <sys/resource.h>
+//   canonical_json_bench --hold FILE   the floor: reads FILE and holds it
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <string>
 
 #include "bench/measured_run.h"
@@ -67,11 +73,30 @@ size_t writeRun(const std::string& dir, int replays) {
   return expected.size();
 }
 
-long peakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A line of /proc/self/status ("VmRSS", "VmHWM") in kB.
+long statusKb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  return 0;
 }
+
+// What the process holds now, with the free memory of its heap given back
+// and its peak set to it: what runs next is measured against its own
+// inputs, not against the pages that making them left resident.
+long startMeasuring() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak back to the present
+  return statusKb("VmRSS");
+}
+
+// The peak since startMeasuring, beyond what it returned, in MB (10^6
+// bytes, as the reply's size is given).
+double beyondMb(long startKb) { return static_cast<double>(statusKb("VmHWM") - startKb) * 1024 / 1e6; }
+
+// A run's peak in MB (10^6 bytes); measureRun gives it in 2^20 bytes.
+double peakMb(const quenda::bench::Measured& m) { return m.peakMb * (1 << 20) / 1e6; }
 
 struct Figures {
   double seconds = 0, extraMb = 0, replyMb = 0;
@@ -103,14 +128,30 @@ Figures inChild(Work work) {
 
 int main(int argc, char** argv) {
   using namespace quenda::report;
+  if (argc == 3 && std::string(argv[1]) == "--hold") {
+    std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return in && !bytes.empty() ? 0 : 1;
+  }
+  Figures copy = inChild([] {
+    std::string text = reply(false);
+    long before = startMeasuring();
+    std::string once = text;
+    Figures f;
+    f.extraMb = beyondMb(before);
+    f.replyMb = static_cast<double>(once.size()) / 1e6;
+    return f;
+  });
   Figures canonical = inChild([] {
     std::string text = reply(false);
-    long before = peakKb();
+    long before = startMeasuring();
     auto start = std::chrono::steady_clock::now();
     std::optional<CanonicalJson> c = canonicalJson(text);
     Figures f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.extraMb = static_cast<double>(peakKb() - before) / 1024.0;
+    f.extraMb = beyondMb(before);
     f.replyMb = static_cast<double>(text.size()) / 1e6;
     f.lines = c ? c->size() : 0;
     return f;
@@ -123,12 +164,12 @@ int main(int argc, char** argv) {
 
   Figures compared = inChild([] {
     std::string expected = reply(false), actual = reply(true);
-    long before = peakKb();
+    long before = startMeasuring();
     auto start = std::chrono::steady_clock::now();
     ReplyComparison c = compareReplies(&expected, &actual, {}, CompareMode::kAuto);
     Figures f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.extraMb = static_cast<double>(peakKb() - before) / 1024.0;
+    f.extraMb = beyondMb(before);
     f.replyMb = static_cast<double>(expected.size()) / 1e6;
     f.lines = changedLineCount(c.hunks) + (c.json ? 0 : 1000000000);
     return f;
@@ -137,8 +178,32 @@ int main(int argc, char** argv) {
       "two %.1f MB JSON replies, keys reordered, compared: %zu changed lines in %.2f s, %.1f MB "
       "of memory beyond the replies\n",
       compared.replyMb, compared.lines, compared.seconds, compared.extraMb);
-  std::printf("  (%.1f times a reply's size; target: within 10 times)\n",
-              compared.extraMb / (compared.replyMb > 0 ? compared.replyMb : 1));
+  std::printf(
+      "  (%.1f times a reply's size, %.1f times one copy of it made the same way, %.1f MB; "
+      "target: within 10 times)\n",
+      compared.extraMb / (compared.replyMb > 0 ? compared.replyMb : 1),
+      compared.extraMb / (copy.extraMb > 0 ? copy.extraMb : 1), copy.extraMb);
+
+  // Two that differ in two values: the diff of their canonical lines.
+  Figures changed = inChild([] {
+    std::string expected = reply(false, 1), actual = reply(false, 2);
+    long before = startMeasuring();
+    auto start = std::chrono::steady_clock::now();
+    ReplyComparison c = compareReplies(&expected, &actual, {}, CompareMode::kAuto);
+    Figures f;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.extraMb = beyondMb(before);
+    f.replyMb = static_cast<double>(expected.size()) / 1e6;
+    f.lines = changedLineCount(c.hunks) + (c.json ? 0 : 1000000000);
+    return f;
+  });
+  std::printf(
+      "two %.1f MB JSON replies that differ in their time stamp and request id compared: %zu "
+      "changed lines in %.2f s, %.1f MB of memory beyond the replies (%.1f times a reply's size, "
+      "%.1f times one copy of it)\n",
+      changed.replyMb, changed.lines, changed.seconds, changed.extraMb,
+      changed.extraMb / (changed.replyMb > 0 ? changed.replyMb : 1),
+      changed.extraMb / (copy.extraMb > 0 ? copy.extraMb : 1));
 
   quenda::test::TempDir scratch("quenda-canonical-json-bench");
   std::string dir = argc > 1 ? argv[1] : scratch.path();
@@ -156,11 +221,20 @@ int main(int argc, char** argv) {
   }
   Measured checking = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir,
                                                 {"--check", "--workspace", "tests.txt"});
+  std::string exp = dir + "/tests.txtapi-exp.txt";
+  Measured floor = quenda::bench::measureRun("/proc/self/exe", dir, {"--hold", exp.c_str()});
+  Measured start = quenda::bench::measureRun(QUENDA_REPORT_BINARY, dir, {"--version"});
   std::printf(
       "quenda-report --learn-masks on one test of a %.1f MB JSON reply, %d replays: %.2f s, peak "
-      "RSS %.1f MB (%.1f times the reply's size; target: within 15 times), %zu masks learned, "
-      "exit code %d; --check on the same files: %.2f s, peak RSS %.1f MB (%.1f times)\n",
-      replyMb, kReplays, learning.seconds, learning.peakMb, learning.peakMb / replyMb, learned,
-      learning.code, checking.seconds, checking.peakMb, checking.peakMb / replyMb);
+      "RSS %.1f MB (%.1f times the reply's size, target: within 15 times; %.1f times the floor), "
+      "%zu masks learned, exit code %d; --check on the same files: %.2f s, peak RSS %.1f MB "
+      "(%.1f times; %.1f times the floor)\n",
+      replyMb, kReplays, learning.seconds, peakMb(learning), peakMb(learning) / replyMb,
+      learning.peakMb / floor.peakMb, learned, learning.code, checking.seconds, peakMb(checking),
+      peakMb(checking) / replyMb, checking.peakMb / floor.peakMb);
+  std::printf(
+      "  (the floor: a process that reads the reply file and holds it, peak RSS %.1f MB; "
+      "quenda-report --version alone: %.1f MB)\n",
+      peakMb(floor), peakMb(start));
   return 0;
 }

@@ -68,12 +68,14 @@ bool keyBefore(std::string_view a, std::string_view b) {
 // Measuring, it only counts the lines and their bytes, for the room of the
 // text to be made once and exactly: grown as it is written, the text of a
 // large reply would hold up to twice its bytes, and three times them while
-// it moves.
+// it moves. Visiting, it hands each line on as it is made, and holds none.
 class CanonicalBuilder {
  public:
   using json = nlohmann::json;
+  enum class Mode { kMeasure, kBuild, kVisit };
 
-  CanonicalBuilder(CanonicalJson& out, bool measuring) : out_(out), measuring_(measuring) {}
+  CanonicalBuilder(CanonicalJson& out, Mode mode, const CanonicalLineVisitor* visit = nullptr)
+      : out_(out), mode_(mode), visit_(visit) {}
 
   bool null() { return scalar("null"); }
   bool boolean(bool value) { return scalar(value ? "true" : "false"); }
@@ -83,13 +85,8 @@ class CanonicalBuilder {
   bool string(json::string_t& value) {
     beginValue();
     beginLine();
-    if (measuring_) {
-      scratch_.clear();
-      appendJsonString(scratch_, value);
-      bytes_ += scratch_.size();
-    } else {
-      appendJsonString(out_.text_, value);
-    }
+    appendJsonString(lineText(), value);
+    endLine();
     return true;
   }
   bool binary(json::binary_t&) { return false; }  // no JSON text holds one
@@ -102,7 +99,7 @@ class CanonicalBuilder {
     pointer_.resize(frame.pointerLength);
     pointer_ += '/';
     appendPointerToken(pointer_, key);
-    if (!measuring_)  // the order does not change what is measured
+    if (mode_ == Mode::kBuild)  // only the text built is sorted
       frame.members.push_back({pointer_.substr(frame.pointerLength + 1), out_.order_.size()});
     return true;
   }
@@ -177,10 +174,14 @@ class CanonicalBuilder {
     }
   }
 
+  // Where a line is written: the canonical text, or (measuring or visiting)
+  // the line alone.
+  std::string& lineText() { return mode_ == Mode::kBuild ? out_.text_ : line_; }
+
   void beginLine() {
-    if (measuring_) {
-      ++lines_;
-      bytes_ += pointer_.size() + 2;
+    if (mode_ != Mode::kBuild) {
+      line_.assign(pointer_);
+      line_ += ": ";
       return;
     }
     out_.order_.push_back(static_cast<uint32_t>(out_.starts_.size()));
@@ -190,13 +191,20 @@ class CanonicalBuilder {
     out_.text_ += ": ";
   }
 
+  void endLine() {
+    if (mode_ == Mode::kMeasure) {
+      ++lines_;
+      bytes_ += line_.size();
+    } else if (mode_ == Mode::kVisit) {
+      (*visit_)(line_, pointer_.size());
+    }
+  }
+
   bool scalar(std::string_view text) {
     beginValue();
     beginLine();
-    if (measuring_)
-      bytes_ += text.size();
-    else
-      out_.text_ += text;
+    lineText() += text;
+    endLine();
     return true;
   }
 
@@ -212,11 +220,9 @@ class CanonicalBuilder {
     pointer_.resize(frame.pointerLength);
     if (frame.empty) {
       beginLine();
-      if (measuring_)
-        bytes_ += empty.size();
-      else
-        out_.text_ += empty;
-    } else if (!measuring_ && !frame.array && frame.members.size() > 1) {
+      lineText() += empty;
+      endLine();
+    } else if (mode_ == Mode::kBuild && !frame.array && frame.members.size() > 1) {
       sortMembers(frame);
     }
     frames_.pop_back();
@@ -224,9 +230,10 @@ class CanonicalBuilder {
   }
 
   CanonicalJson& out_;
-  const bool measuring_;
-  size_t lines_ = 0, bytes_ = 0;
-  std::string scratch_;  // a string value as written, to measure
+  const Mode mode_;
+  const CanonicalLineVisitor* visit_;
+  size_t lines_ = 0, bytes_ = 0;  // measured
+  std::string line_;              // the line made, measuring or visiting
   std::string pointer_;
   std::vector<Frame> frames_;
   bool sawContainer_ = false;
@@ -251,21 +258,41 @@ std::vector<std::string> CanonicalJson::lines() const {
   return out;
 }
 
-std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsToo) {
+namespace {
+
+// Whether `bytes` are one JSON document canonicalJson takes, as `measure`
+// finds it: its lines and bytes counted.
+bool takes(std::string_view bytes, bool scalarsToo, CanonicalBuilder& measure) {
   // A cheap first look: most replies that are no JSON end here.
   size_t first = bytes.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return std::nullopt;
-  if (!scalarsToo && bytes[first] != '{' && bytes[first] != '[') return std::nullopt;
-  if (bytes.size() > UINT32_MAX) return std::nullopt;  // pointer lengths are 32 bits
+  if (first == std::string_view::npos) return false;
+  if (!scalarsToo && bytes[first] != '{' && bytes[first] != '[') return false;
+  if (bytes.size() > UINT32_MAX) return false;  // pointer lengths are 32 bits
+  if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &measure)) return false;
+  return scalarsToo || measure.sawContainer();
+}
+
+}  // namespace
+
+std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsToo) {
   CanonicalJson out;
-  CanonicalBuilder measure(out, true);
-  if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &measure)) return std::nullopt;
-  if (!scalarsToo && !measure.sawContainer()) return std::nullopt;
-  CanonicalBuilder builder(out, false);
+  CanonicalBuilder measure(out, CanonicalBuilder::Mode::kMeasure);
+  if (!takes(bytes, scalarsToo, measure)) return std::nullopt;
+  CanonicalBuilder builder(out, CanonicalBuilder::Mode::kBuild);
   builder.reserve(measure.lines(), measure.bytes());
   nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);  // it took them above
   builder.finish();
   return out;
+}
+
+bool forEachCanonicalLine(std::string_view bytes, const CanonicalLineVisitor& visit,
+                          bool scalarsToo) {
+  CanonicalJson none;
+  CanonicalBuilder measure(none, CanonicalBuilder::Mode::kMeasure);
+  if (!takes(bytes, scalarsToo, measure)) return false;
+  CanonicalBuilder visitor(none, CanonicalBuilder::Mode::kVisit, &visit);
+  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &visitor);
+  return true;
 }
 
 bool isJsonContentType(std::string_view contentType) {

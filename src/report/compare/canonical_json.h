@@ -10,6 +10,7 @@
 #define QUENDA_REPORT_COMPARE_CANONICAL_JSON_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ class CanonicalJson {
 /// written with, so that no digit is lost to rounding; strings are written
 /// as JSON strings.
 std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsToo = false);
+
+/// Takes a canonical line and the length of its pointer.
+using CanonicalLineVisitor = std::function<void(std::string_view line, size_t pointerLength)>;
+
+/// Each line of the canonical form of `bytes`, as canonicalJson gives it,
+/// handed to `visit` as it is made, in the order of the document (not
+/// sorted), none of them held: for a reply that is looked at once. False,
+/// and no line, where canonicalJson gives nothing.
+bool forEachCanonicalLine(std::string_view bytes, const CanonicalLineVisitor& visit,
+                          bool scalarsToo = false);
 
 /// Whether a Content-Type header value names JSON: application/json or
 /// application/SOMETHING+json, in any case, parameters (";charset=...")

@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quenda::report {
 namespace {
 
+// The canonical lines of `text`; visited one by one, the same lines come
+// in the document's order, for the same texts.
 std::vector<std::string> canonical(std::string_view text, bool scalarsToo = false) {
   std::optional<CanonicalJson> c = canonicalJson(text, scalarsToo);
-  return c ? c->lines() : std::vector<std::string>{"<not JSON>"};
+  std::vector<std::string> visited;
+  bool took = forEachCanonicalLine(
+      text,
+      [&](std::string_view line, size_t pointerLength) {
+        EXPECT_EQ(line.substr(pointerLength, 2), ": ") << line;
+        visited.emplace_back(line);
+      },
+      scalarsToo);
+  EXPECT_EQ(took, c.has_value()) << text;
+  if (!c) {
+    EXPECT_TRUE(visited.empty()) << text;
+    return {"<not JSON>"};
+  }
+  std::vector<std::string> lines = c->lines(), sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, sorted) << text;
+  return lines;
 }
 
 TEST(CanonicalJsonTest, OneLinePerScalarUnderItsPointerInKeyOrder) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -650,51 +649,44 @@ std::vector<LearnedMask> learnLines(const LearnInput& input) {
   return out;
 }
 
-// The values of a side, or of a reply's canonical lines, by their pointers:
-// the lines' numbers sorted by pointer, each line cut into its pointer and
-// value when looked at (a reply of hundreds of thousands of values costs
-// four bytes a value). Of a pointer given twice (a key written twice) the
-// first value counts.
+// A canonical line cut into its pointer and its value.
+std::pair<std::string_view, std::string_view> cut(std::string_view line, size_t pointerLength) {
+  return {line.substr(0, pointerLength), line.substr(std::min(line.size(), pointerLength + 2))};
+}
+
+// The values of a side by their pointers: the lines' numbers sorted by
+// pointer, each line cut into its pointer and value when looked at (a reply
+// of hundreds of thousands of values costs four bytes a value). Of a
+// pointer given twice (a key written twice) the first value counts.
 class Values {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;  // pointer, value
 
-  explicit Values(const ReplySide& side)
-      : Values(side.lines.size(), [&side](size_t i) {
-          return cut(side.lines[i], side.pointerLengths[i]);
-        }) {}
-  explicit Values(const CanonicalJson& canonical)
-      : Values(canonical.size(), [&canonical](size_t i) {
-          return cut(canonical.line(i), canonical.pointerLength(i));
-        }) {}
+  explicit Values(const ReplySide& side) : side_(side) {
+    order_.resize(side.lines.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+    auto byPointer = [&](uint32_t a, uint32_t b) { return (*this)(a).first < (*this)(b).first; };
+    std::stable_sort(order_.begin(), order_.end(), byPointer);
+    order_.erase(std::unique(order_.begin(), order_.end(),
+                             [&](uint32_t a, uint32_t b) { return (*this)(a).first == (*this)(b).first; }),
+                 order_.end());
+  }
 
   size_t size() const { return order_.size(); }
-  Entry operator[](size_t k) const { return at_(order_[k]); }
+  Entry operator[](size_t k) const { return (*this)(order_[k]); }
 
-  // The value at `pointer`, if any.
-  std::optional<std::string_view> find(std::string_view pointer) const {
+  // Where the value at `pointer` is, if there is one.
+  std::optional<size_t> find(std::string_view pointer) const {
     auto at = std::lower_bound(order_.begin(), order_.end(), pointer,
-                               [&](uint32_t line, std::string_view p) { return at_(line).first < p; });
-    if (at == order_.end()) return std::nullopt;
-    Entry entry = at_(*at);
-    return entry.first == pointer ? std::optional<std::string_view>(entry.second) : std::nullopt;
+                               [&](uint32_t line, std::string_view p) { return (*this)(line).first < p; });
+    if (at == order_.end() || (*this)(*at).first != pointer) return std::nullopt;
+    return static_cast<size_t>(at - order_.begin());
   }
 
  private:
-  Values(size_t lines, std::function<Entry(size_t)> at) : at_(std::move(at)) {
-    order_.resize(lines);
-    for (size_t i = 0; i < lines; ++i) order_[i] = static_cast<uint32_t>(i);
-    auto byPointer = [&](uint32_t a, uint32_t b) { return at_(a).first < at_(b).first; };
-    std::stable_sort(order_.begin(), order_.end(), byPointer);
-    order_.erase(std::unique(order_.begin(), order_.end(),
-                             [&](uint32_t a, uint32_t b) { return at_(a).first == at_(b).first; }),
-                 order_.end());
-  }
-  static Entry cut(std::string_view line, size_t pointerLength) {
-    return {line.substr(0, pointerLength), line.substr(std::min(line.size(), pointerLength + 2))};
-  }
+  Entry operator()(size_t line) const { return cut(side_.lines[line], side_.pointerLengths[line]); }
 
-  std::function<Entry(size_t)> at_;
+  const ReplySide& side_;
   std::vector<uint32_t> order_;
 };
 
@@ -702,27 +694,33 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
   const ReplySide& expected = input.compared->expected;
   Values expectedValues(expected);
   std::set<std::string, std::less<>> varied;
-  // Each replay's reply is looked at and let go: a run of large replies
-  // is not held at once.
-  auto learnFrom = [&](const Values& variant) {
-    for (size_t k = 0; k < variant.size(); ++k) {
-      auto [pointer, value] = variant[k];
-      std::optional<std::string_view> was = expectedValues.find(pointer);
-      if (!was || *was == value) continue;
-      if (input.masks && !input.masks->empty() &&
-          input.masks->applyJson(std::string(pointer) + ": " + std::string(*was), pointer.size()) ==
-              input.masks->applyJson(std::string(pointer) + ": " + std::string(value),
-                                     pointer.size()))
-        continue;
-      varied.insert(std::string(pointer));
-    }
+  // Each replay's reply is looked at line by line and let go: a run of
+  // large replies is neither held at once nor a reply whole. Of a pointer
+  // given twice the first value counts, which comes first in either order.
+  std::vector<bool> looked;
+  auto compare = [&](std::string_view line, size_t pointerLength) {
+    auto [pointer, value] = cut(line, pointerLength);
+    std::optional<size_t> k = expectedValues.find(pointer);
+    if (!k || looked[*k]) return;
+    looked[*k] = true;
+    std::string_view was = expectedValues[*k].second;
+    if (was == value) return;
+    if (input.masks && !input.masks->empty() &&
+        input.masks->applyJson(std::string(pointer) + ": " + std::string(was), pointer.size()) ==
+            input.masks->applyJson(std::string(pointer) + ": " + std::string(value),
+                                   pointer.size()))
+      return;
+    varied.insert(std::string(pointer));
   };
-  learnFrom(Values(input.compared->actual));
+  const ReplySide& actual = input.compared->actual;
+  looked.assign(expectedValues.size(), false);
+  for (size_t i = 0; i < actual.lines.size(); ++i) compare(actual.lines[i], actual.pointerLengths[i]);
   if (input.results)
     for (std::string_view r : *input.results) {
       // The last replay's reply was looked at above.
       if (input.actualReply && isWholeReply(r, *input.actualReply)) continue;
-      if (std::optional<CanonicalJson> canonical = canonicalJson(r)) learnFrom(Values(*canonical));
+      looked.assign(expectedValues.size(), false);
+      forEachCanonicalLine(r, compare);
     }
   std::vector<LearnedMask> out;
   std::set<std::string> seen;
@@ -758,7 +756,9 @@ std::vector<LearnedMask> learnJson(const LearnInput& input) {
       }
     }
     if (seen.insert(chosen).second)
-      out.push_back({chosen, "JSON value", std::string(*expectedValues.find(pointer)), pointer});
+      out.push_back(
+          {chosen, "JSON value", std::string(expectedValues[*expectedValues.find(pointer)].second),
+           pointer});
   }
   return out;
 }

@@ -140,11 +140,14 @@ class EditScript {
       else
         *pile = static_cast<uint32_t>(k);
     }
-    Anchors anchors;
-    anchors.reserve(pileTops.size());
-    for (uint32_t k = pileTops.back(); k != kNone; k = previous[k]) anchors.push_back(unique[k]);
-    std::reverse(anchors.begin(), anchors.end());
-    return anchors;
+    // The run, kept in place of the lines it was found among.
+    std::vector<bool> inRun(unique.size());
+    for (uint32_t k = pileTops.back(); k != kNone; k = previous[k]) inRun[k] = true;
+    size_t kept = 0;
+    for (size_t k = 0; k < unique.size(); ++k)
+      if (inRun[k]) unique[kept++] = unique[k];
+    unique.resize(kept);
+    return unique;
   }
 
   const std::vector<uint32_t>& a_;

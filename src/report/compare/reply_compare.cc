@@ -241,7 +241,8 @@ class ExpectedText {
 
 // A results line that is one JSON document, canonical, its lines masked as
 // a side's are, to compare with a side: without the views of a side of its
-// own, which for a reply of many small values cost more than its text.
+// own, which for a reply of many small values cost more than its text, and
+// holding again only the lines a mask changed.
 class Document {
  public:
   static std::optional<Document> of(std::string_view line, const TestMasks& masks) {
@@ -249,23 +250,24 @@ class Document {
     if (!canonical) return std::nullopt;
     Document d;
     d.canonical_ = std::move(*canonical);
-    if (!masks.empty()) {
-      d.maskApplied_ = true;
-      d.ends_.reserve(d.canonical_.size());
+    if (!masks.empty())
       for (size_t i = 0; i < d.canonical_.size(); ++i) {
-        d.masked_ += masks.applyJson(d.canonical_.line(i), d.canonical_.pointerLength(i));
+        std::string masked = masks.applyJson(d.canonical_.line(i), d.canonical_.pointerLength(i));
+        if (masked == d.canonical_.line(i)) continue;
+        d.changed_.push_back(i);
+        d.masked_ += masked;
         d.ends_.push_back(d.masked_.size());
       }
-    }
     return d;
   }
 
   size_t size() const { return canonical_.size(); }
   // The i-th line as compared.
   std::string_view compared(size_t i) const {
-    if (!maskApplied_) return canonical_.line(i);
-    size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(masked_).substr(begin, ends_[i] - begin);
+    auto at = std::lower_bound(changed_.begin(), changed_.end(), i);
+    if (at == changed_.end() || *at != i) return canonical_.line(i);
+    size_t k = static_cast<size_t>(at - changed_.begin()), begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(masked_).substr(begin, ends_[k] - begin);
   }
   bool sameAs(const ReplySide& side) const {
     const std::vector<std::string_view>& lines = side.compared();
@@ -284,9 +286,9 @@ class Document {
  private:
   Document() = default;
   CanonicalJson canonical_;
-  bool maskApplied_ = false;
-  std::string masked_;        // the lines masked, back to back
-  std::vector<size_t> ends_;  // where each masked line ends in masked_
+  std::vector<size_t> changed_;  // the lines a mask changed, in order
+  std::string masked_;           // those lines masked, back to back
+  std::vector<size_t> ends_;     // where each of them ends in masked_
 };
 
 // Whether a results line, as the comparison takes it, is a whole document:
