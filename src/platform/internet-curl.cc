@@ -78,7 +78,25 @@ struct Handle {
   Kind kind;
 };
 
-struct Session : Handle {
+// The memory of the last handle of a kind that was closed, for the next one
+// opened: a program opens a session and a request for every fetch and closes
+// them before the next, so that one block of each kind serves the whole run.
+template <typename Object>
+struct KeptBlock {
+  static void* operator new(std::size_t size) {
+    if (size == sizeof(Object))
+      if (void* kept = spare.exchange(nullptr)) return kept;
+    return ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) {
+    void* none = nullptr;
+    if (size != sizeof(Object) || !spare.compare_exchange_strong(none, block))
+      ::operator delete(block);
+  }
+  static inline std::atomic<void*> spare{nullptr};
+};
+
+struct Session : Handle, KeptBlock<Session> {
   Session() : Handle(Kind::kSession) {}
   bool hasAgent = false;
   std::string agent;
@@ -247,7 +265,7 @@ TransferPool& transfers() {
 
 // One GET and its reply body. It copies what it needs from its session, so
 // the session may be closed first.
-struct UrlRequest : Handle {
+struct UrlRequest : Handle, KeptBlock<UrlRequest> {
   UrlRequest() : Handle(Kind::kUrl) {
     transfer->current = this;
     errorText[0] = '\0';
