@@ -57,19 +57,20 @@ std::string reply(bool reordered, int replay = 0) {
 
 // A run of one test of `replays` replays whose replies differ from the
 // recording in their time stamp and request id only, as the runner leaves
-// it; returns the reply's size.
+// it (a reply file ends with a line end of its own, after the reply's);
+// returns the reply's size.
 size_t writeRun(const std::string& dir, int replays) {
   std::string key = "tests.txtapi";
   std::ofstream(dir + "/tests.txt") << "api,http://127.0.0.1/api\n";
   std::string expected = reply(false);
-  std::ofstream(dir + "/" + key + "-exp.txt") << expected;
+  std::ofstream(dir + "/" + key + "-exp.txt") << expected << "\n";
   std::ofstream metrics(dir + "/PerformanceMetrics-1.txt"), results(dir + "/TestResults.txt");
   for (int r = 1; r <= replays; ++r) {
     std::string actual = reply(false, r);
     metrics << key << " ," << r << " - " << 40 + r << "\n";
     // The reply is one line, which differs as a whole.
     results << key << ",  Failed," << actual.substr(0, actual.size() - 1) << "\n";
-    if (r == replays) std::ofstream(dir + "/" + key + "-act.txt") << actual;
+    if (r == replays) std::ofstream(dir + "/" + key + "-act.txt") << actual << "\n";
   }
   return expected.size();
 }

@@ -285,6 +285,12 @@ std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsT
   return out;
 }
 
+bool isCanonicalJson(std::string_view bytes, bool scalarsToo) {
+  CanonicalJson none;
+  CanonicalBuilder measure(none, CanonicalBuilder::Mode::kMeasure);
+  return takes(bytes, scalarsToo, measure);
+}
+
 bool forEachCanonicalLine(std::string_view bytes, const CanonicalLineVisitor& visit,
                           bool scalarsToo) {
   CanonicalJson none;

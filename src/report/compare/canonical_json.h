@@ -53,6 +53,10 @@ class CanonicalJson {
 /// as JSON strings.
 std::optional<CanonicalJson> canonicalJson(std::string_view bytes, bool scalarsToo = false);
 
+/// Whether canonicalJson(bytes, scalarsToo) gives lines, found without making
+/// them.
+bool isCanonicalJson(std::string_view bytes, bool scalarsToo = false);
+
 /// Takes a canonical line and the length of its pointer.
 using CanonicalLineVisitor = std::function<void(std::string_view line, size_t pointerLength)>;
 

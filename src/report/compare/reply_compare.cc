@@ -300,6 +300,11 @@ bool opensDocument(std::string_view line) {
 
 }  // namespace
 
+bool isWholeJsonReply(std::string_view line, std::string_view reply) {
+  return opensDocument(line) && reply.starts_with(line) &&
+         reply.find_first_not_of(" \t\r\n", line.size()) == std::string_view::npos;
+}
+
 bool isWholeReply(std::string_view line, std::string_view reply) {
   if (reply.size() == line.size() + 1 && reply.back() == '\n') reply.remove_suffix(1);
   return reply == line;

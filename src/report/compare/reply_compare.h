@@ -101,6 +101,11 @@ JsonResults checkJsonResults(const std::vector<std::string_view>& results,
 /// line, as its file holds it (with its line end, or none).
 bool isWholeReply(std::string_view line, std::string_view reply);
 
+/// Whether `reply` is the results line `line`, an object or array, and
+/// after it nothing but blanks and line ends (the runner ends a reply file
+/// with a line end of its own): compared as JSON, the same document.
+bool isWholeJsonReply(std::string_view line, std::string_view reply);
+
 }  // namespace quenda::report
 
 #endif  // QUENDA_REPORT_COMPARE_REPLY_COMPARE_H_

@@ -260,5 +260,29 @@ TEST(ReplyCompareTest, JsonResultsOfTheLastReplyAsWhenParsed) {
   }
 }
 
+// A results line is the whole reply when its file holds that line alone:
+// with its line end or none; as JSON also with the runner's line end after
+// a reply that ended with its own.
+TEST(ReplyCompareTest, AResultsLineIsTheWholeReply) {
+  struct Case {
+    std::string_view line, reply;
+    bool whole, wholeJson;
+  } cases[] = {
+      {"{\"a\":1}", "{\"a\":1}\n", true, true},
+      {"{\"a\":1}", "{\"a\":1}", true, true},
+      {"{\"a\":1}", "{\"a\":1}\n\n", false, true},
+      {"[1]", "[1]\r\n \t\n", false, true},
+      {"{\"a\":1}", "{\"a\":1}\n{}\n", false, false},
+      {"{\"a\":1}", "x{\"a\":1}\n", false, false},
+      {"42", "42\n\n", false, false},  // a scalar is compared as the line it is
+      {"42", "42\n", true, false},
+      {"", "\n", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isWholeReply(c.line, c.reply), c.whole) << c.reply;
+    EXPECT_EQ(isWholeJsonReply(c.line, c.reply), c.wholeJson) << c.reply;
+  }
+}
+
 }  // namespace
 }  // namespace quenda::report

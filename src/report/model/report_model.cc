@@ -7,6 +7,7 @@
 
 #include "report/text/escape.h"
 #include "report/model/paired.h"
+#include "report/compare/canonical_json.h"
 #include "report/compare/results_check.h"
 #include "runfiles/reply_head.h"
 #include "runfiles/run_files.h"
@@ -795,6 +796,19 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
   }
   std::optional<std::string> contentType =
       recorded.head ? recorded.head->header("Content-Type") : std::nullopt;
+  // A JSON reply that is a results line but for the line ends after it (the
+  // runner's, after the reply's own) says what that line says: compared as
+  // that line when both replies are JSON, its file's bytes let go first.
+  if (haveExpected && !replies.actual.bytes.empty() && model.compare == CompareMode::kAuto)
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+      if (isWholeJsonReply(*line, actual.bytes)) {
+        if (isCanonicalJson(*line) &&
+            isCanonicalJson(expected.bytes, contentType && isJsonContentType(*contentType))) {
+          replies.actualBytes = *line;
+          std::string().swap(replies.actual.bytes);
+        }
+        break;
+      }
   ReplyComparison& compared = replies.compared;
   if (haveExpected || haveActual)
     compared = compareReplies(
