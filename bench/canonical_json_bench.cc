@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 #include <string>
 
 #include "bench/measured_run.h"
@@ -124,6 +125,26 @@ Figures inChild(Work work) {
   return f;
 }
 
+// The two replies that `make` makes compared, both made in a child (the
+// runs measured later are forked from this process, whose peak they would
+// start from): what it took beyond them.
+template <typename Make>
+Figures comparison(Make make) {
+  return inChild([&] {
+    using namespace quenda::report;
+    auto [expected, actual] = make();
+    long before = startMeasuring();
+    auto start = std::chrono::steady_clock::now();
+    ReplyComparison c = compareReplies(&expected, &actual, {}, CompareMode::kAuto);
+    Figures f;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.extraMb = beyondMb(before);
+    f.replyMb = static_cast<double>(expected.size()) / 1e6;
+    f.lines = changedLineCount(c.hunks) + (c.json ? 0 : 1000000000);
+    return f;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,18 +183,7 @@ int main(int argc, char** argv) {
       canonical.replyMb, canonical.lines, canonical.seconds, canonical.extraMb,
       canonical.extraMb / (canonical.replyMb > 0 ? canonical.replyMb : 1));
 
-  Figures compared = inChild([] {
-    std::string expected = reply(false), actual = reply(true);
-    long before = startMeasuring();
-    auto start = std::chrono::steady_clock::now();
-    ReplyComparison c = compareReplies(&expected, &actual, {}, CompareMode::kAuto);
-    Figures f;
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.extraMb = beyondMb(before);
-    f.replyMb = static_cast<double>(expected.size()) / 1e6;
-    f.lines = changedLineCount(c.hunks) + (c.json ? 0 : 1000000000);
-    return f;
-  });
+  Figures compared = comparison([] { return std::pair(reply(false), reply(true)); });
   std::printf(
       "two %.1f MB JSON replies, keys reordered, compared: %zu changed lines in %.2f s, %.1f MB "
       "of memory beyond the replies\n",
@@ -185,18 +195,7 @@ int main(int argc, char** argv) {
       compared.extraMb / (copy.extraMb > 0 ? copy.extraMb : 1), copy.extraMb);
 
   // Two that differ in two values: the diff of their canonical lines.
-  Figures changed = inChild([] {
-    std::string expected = reply(false, 1), actual = reply(false, 2);
-    long before = startMeasuring();
-    auto start = std::chrono::steady_clock::now();
-    ReplyComparison c = compareReplies(&expected, &actual, {}, CompareMode::kAuto);
-    Figures f;
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.extraMb = beyondMb(before);
-    f.replyMb = static_cast<double>(expected.size()) / 1e6;
-    f.lines = changedLineCount(c.hunks) + (c.json ? 0 : 1000000000);
-    return f;
-  });
+  Figures changed = comparison([] { return std::pair(reply(false, 1), reply(false, 2)); });
   std::printf(
       "two %.1f MB JSON replies that differ in their time stamp and request id compared: %zu "
       "changed lines in %.2f s, %.1f MB of memory beyond the replies (%.1f times a reply's size, "

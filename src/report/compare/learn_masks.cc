@@ -360,7 +360,7 @@ std::string anchored(std::string_view line, Span span, size_t tokenEnd,
 
 // The pattern of the values of one span, with its anchors; empty when none
 // fits. `check` is the same with the token's class as its only group.
-Learned patternFor(const std::vector<std::string_view>& lines, Span span,
+Learned patternFor(const LineViews& lines, Span span,
                    const std::set<std::string>& variants, size_t leftLimit, size_t rightLimit,
                    size_t words, bool wide, bool bounded) {
   std::string_view line = lines[span.line];
@@ -398,7 +398,7 @@ class LineFinder {
   // reply shows changed. Among several lines of a results line's shape only
   // those are taken: a line that may never have varied (a constant "42"
   // beside a time stamp of digits) is not made to vary by a guess.
-  LineFinder(const std::vector<std::string_view>& lines, std::vector<bool> certain)
+  LineFinder(const LineViews& lines, std::vector<bool> certain)
       : lines_(lines), certain_(std::move(certain)), tokens_(lines.size()) {}
 
   // The tokens of expected line `i`, made once.
@@ -478,7 +478,7 @@ class LineFinder {
     return hash;
   }
 
-  const std::vector<std::string_view>& lines_;
+  const LineViews& lines_;
   std::vector<bool> certain_;
   std::vector<std::optional<std::vector<Token>>> tokens_;
   std::unordered_map<uint64_t, std::vector<size_t>> fine_, coarse_;
@@ -491,7 +491,7 @@ using Found = std::map<Span, std::set<std::string>>;  // a span of an expected l
 // of: the changed lines of the diff, and the results lines.
 Found differingSpans(const LearnInput& input, LineFinder& finder) {
   const ReplySide& expected = input.compared->expected;
-  const std::vector<std::string_view>& lines = expected.lines;
+  const LineViews& lines = expected.lines;
   const TestMasks* masks = input.masks;
   auto alreadyMasked = [&](size_t i, std::string_view variant) {
     return masks && !masks->empty() && expected.compared()[i] == masks->apply(variant);
@@ -526,7 +526,7 @@ Found differingSpans(const LearnInput& input, LineFinder& finder) {
 
 // Leaves out the spans within a match of a mask given: they are hidden
 // already.
-void dropMasked(const std::vector<std::string_view>& lines, const TestMasks& masks, Found& found) {
+void dropMasked(const LineViews& lines, const TestMasks& masks, Found& found) {
   for (auto it = found.begin(); it != found.end();) {
     std::string_view line = lines[it->first.line];
     bool hidden = false;
@@ -562,7 +562,7 @@ std::pair<size_t, size_t> anchorLimits(const Found& found, Found::const_iterator
 // Whether a match of `check` (a learned pattern whose token class is its
 // only group) hides, on any expected line, a byte that did not vary: its
 // token part must lie within a place that varied.
-bool hidesUnvaried(const RE2& check, const std::vector<std::string_view>& lines, const Found& found) {
+bool hidesUnvaried(const RE2& check, const LineViews& lines, const Found& found) {
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     re2::StringPiece text(line), match[2];
@@ -598,7 +598,7 @@ bool covered(const std::vector<std::unique_ptr<RE2>>& checks, std::string_view l
 }
 
 std::vector<LearnedMask> learnLines(const LearnInput& input) {
-  const std::vector<std::string_view>& lines = input.compared->expected.lines;
+  const LineViews& lines = input.compared->expected.lines;
   const TestMasks* masks = input.masks;
   std::vector<bool> certain(lines.size());
   for (const Hunk& hunk : input.compared->hunks)

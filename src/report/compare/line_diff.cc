@@ -179,12 +179,12 @@ void deletionsFirst(std::vector<DiffKind>& kinds) {
 // a number, below `numbersOfExpected`; a line of `actual` has the number of
 // the expected line it equals, else one of its own, which no other line
 // has (it can only be added, whatever the other lines of its side).
-template <typename Line>
+template <typename Lines>
 struct Numbered {
   std::vector<uint32_t> expected, actual;
   uint32_t numbersOfExpected = 0;
 
-  Numbered(const std::vector<Line>& e, const std::vector<Line>& a) {
+  Numbered(const Lines& e, const Lines& a) {
     // An open table of the first expected line of each text, by index: a
     // reply of hundreds of thousands of lines costs a few bytes a line.
     size_t slots = 16;
@@ -209,20 +209,20 @@ struct Numbered {
     }
     uint32_t next = numbersOfExpected;
     actual.reserve(a.size());
-    for (const Line& line : a) {
-      uint32_t first = lookup(line);
+    for (size_t j = 0; j < a.size(); ++j) {
+      uint32_t first = lookup(a[j]);
       actual.push_back(first == kEmpty ? next++ : expected[first]);
     }
   }
 };
 
-template <typename Line>
-std::vector<Hunk> diffLinesOf(const std::vector<Line>& expected, const std::vector<Line>& actual,
-                              const std::vector<Line>& expectedCompared,
-                              const std::vector<Line>& actualCompared, size_t context) {
+template <typename Lines>
+std::vector<Hunk> diffLinesOf(const Lines& expected, const Lines& actual,
+                              const Lines& expectedCompared, const Lines& actualCompared,
+                              size_t context) {
   std::vector<DiffKind> kinds;
   {
-    Numbered<Line> numbered(expectedCompared, actualCompared);
+    Numbered<Lines> numbered(expectedCompared, actualCompared);
     kinds = EditScript(numbered.expected, numbered.actual, numbered.numbersOfExpected).run();
   }
   deletionsFirst(kinds);
@@ -285,10 +285,9 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
   return diffLinesOf(expected, actual, expectedCompared, actualCompared, context);
 }
 
-std::vector<Hunk> diffLines(const std::vector<std::string_view>& expected,
-                            const std::vector<std::string_view>& actual,
-                            const std::vector<std::string_view>& expectedCompared,
-                            const std::vector<std::string_view>& actualCompared, size_t context) {
+std::vector<Hunk> diffLines(const LineViews& expected, const LineViews& actual,
+                            const LineViews& expectedCompared, const LineViews& actualCompared,
+                            size_t context) {
   return diffLinesOf(expected, actual, expectedCompared, actualCompared, context);
 }
 

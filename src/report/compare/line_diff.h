@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/compare/line_views.h"
+
 namespace quenda::report {
 
 // kChanged is a value of a JSON reply that changed in place: one line of
@@ -57,10 +59,8 @@ std::vector<Hunk> diffLines(const std::vector<std::string>& expected,
                             size_t context = kContextLines);
 
 /// The same for lines that are views into the replies' texts.
-std::vector<Hunk> diffLines(const std::vector<std::string_view>& expected,
-                            const std::vector<std::string_view>& actual,
-                            const std::vector<std::string_view>& expectedCompared,
-                            const std::vector<std::string_view>& actualCompared,
+std::vector<Hunk> diffLines(const LineViews& expected, const LineViews& actual,
+                            const LineViews& expectedCompared, const LineViews& actualCompared,
                             size_t context = kContextLines);
 
 /// One change of a hunk: a run of deleted lines and the run of added lines

@@ -270,7 +270,7 @@ class Document {
     return std::string_view(masked_).substr(begin, ends_[k] - begin);
   }
   bool sameAs(const ReplySide& side) const {
-    const std::vector<std::string_view>& lines = side.compared();
+    const LineViews& lines = side.compared();
     if (lines.size() != size()) return false;
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i] != compared(i)) return false;
@@ -396,6 +396,7 @@ std::optional<ReplySide> replySide(std::string_view bytes, const TestMasks& mask
     // The text moves to the side; where each line stands in it is still known.
     side.text = std::make_shared<const std::string>(canonical->takeText());
     std::string_view text = *side.text;
+    side.lines = LineViews(text);
     side.lines.reserve(canonical->size());
     side.pointerLengths.reserve(canonical->size());
     for (size_t i = 0; i < canonical->size(); ++i) {
@@ -405,7 +406,10 @@ std::optional<ReplySide> replySide(std::string_view bytes, const TestMasks& mask
     }
   } else {
     side.text = std::make_shared<const std::string>(bytes);
-    side.lines = splitLineViews(*side.text);
+    std::vector<std::string_view> lines = splitLineViews(*side.text);
+    side.lines = LineViews(*side.text);
+    side.lines.reserve(lines.size());
+    for (std::string_view line : lines) side.lines.push_back(line);
   }
   if (!masks.empty()) {
     side.maskApplied = true;
@@ -422,6 +426,7 @@ std::optional<ReplySide> replySide(std::string_view bytes, const TestMasks& mask
     }
     side.maskedText = std::make_shared<const std::string>(std::move(masked));
     std::string_view maskedView = *side.maskedText;
+    side.masked = LineViews(*side.text, maskedView);
     side.masked.reserve(side.lines.size());
     for (size_t i = 0, from = 0; i < side.lines.size(); ++i) {
       if (ends[i] == std::string::npos) {

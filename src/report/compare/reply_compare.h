@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/compare/line_diff.h"
+#include "report/compare/line_views.h"
 #include "report/compare/masks.h"
 
 namespace quenda::report {
@@ -27,11 +28,11 @@ enum class CompareMode {
 /// thousands of small values would cost a string object a line otherwise),
 /// which copies of the side share.
 struct ReplySide {
-  std::vector<std::string_view> lines;
+  LineViews lines;
   /// The lines as compared: `lines` themselves when no mask applies (a reply
   /// of hundreds of thousands of lines is not held twice), else `masked`.
-  const std::vector<std::string_view>& compared() const { return maskApplied ? masked : lines; }
-  std::vector<std::string_view> masked;  // when maskApplied
+  const LineViews& compared() const { return maskApplied ? masked : lines; }
+  LineViews masked;  // when maskApplied: into maskedText, or into text where no mask changed one
   bool maskApplied = false;
   std::vector<uint32_t> pointerLengths;  // per line, when compared as JSON
   std::shared_ptr<const std::string> text, maskedText;  // what the views point into

@@ -19,7 +19,7 @@ bool formsIdenticalBlocks(const std::vector<std::string_view>& lines, size_t rep
 
 size_t unexplainedResults(const std::vector<std::string_view>& lines,
                           const std::vector<std::string_view>& masked,
-                          const std::vector<std::string_view>* expectedMasked, size_t replays) {
+                          const LineViews* expectedMasked, size_t replays) {
   if (!expectedMasked) return lines.size();
   std::unordered_map<std::string_view, std::vector<size_t>> positions;
   for (size_t i = 0; i < expectedMasked->size(); ++i) positions[(*expectedMasked)[i]].push_back(i);

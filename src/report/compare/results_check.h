@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/compare/line_views.h"
+
 namespace quenda::report {
 
 /// Whether `lines` (a test's results lines, masked, in file order) split
@@ -25,7 +27,7 @@ bool formsIdenticalBlocks(const std::vector<std::string_view>& lines, size_t rep
 /// rising positions. Without the expected reply none is accounted for.
 size_t unexplainedResults(const std::vector<std::string_view>& lines,
                           const std::vector<std::string_view>& masked,
-                          const std::vector<std::string_view>* expectedMasked, size_t replays);
+                          const LineViews* expectedMasked, size_t replays);
 
 }  // namespace quenda::report
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace quenda::report {
 namespace {
 
@@ -26,7 +29,13 @@ TEST(ResultsCheckTest, IdenticalBlocksOnePerReplay) {
 }
 
 TEST(ResultsCheckTest, CountsLinesTheMasksDoNotAccountFor) {
-  std::vector<std::string_view> expected = {"<h1>News</h1>", "visitor #", "<p>offer</p>", "at #"};
+  std::string text = "<h1>News</h1>\nvisitor #\n<p>offer</p>\nat #";
+  LineViews expected(text);
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    expected.push_back(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+  }
   struct Case {
     const char* name;
     Lines lines, masked;
