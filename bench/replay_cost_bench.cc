@@ -12,7 +12,9 @@
 //     loop's or less) and system calls per replay from strace -c -f over two
 //     run lengths (22 or less). The loop given the request options that a
 //     replay asks of libcurl (its user agent, a fresh name lookup, the stall
-//     limits) is measured beside it: libcurl's own floor for a replay.
+//     limits) is measured beside it: libcurl's own floor for a replay. The
+//     replay's run directory sits on the file system of the loop's file for
+//     the ratios, and is also timed on the temporary directory's disk.
 //   - 500 users at once in one directory against a directory per user: the
 //     recorded p99 (target 1.5x or less) and replays per second (0.8x or
 //     more).
@@ -377,6 +379,11 @@ void oneUserFigures(const std::string& root, const std::string& url, const char*
     }
   } removeShm{inMemory ? shm : std::string()};
   const std::string loopFile = (inMemory ? shm : dir) + "/loop-act.txt";
+  // The same replay with its run directory beside the loop's file, so that
+  // the two pay the same file system for their writes: the ratios against
+  // the floor are of that one; the run directory on disk is shown beside it.
+  const std::string memoryDir = inMemory ? shm + "/one-user" : dir;
+  if (inMemory) fs::copy(dir, memoryDir, fs::copy_options::recursive);
   // The URL as a replay sends it, with its "?".
   const std::string asSent = url + "?";
   auto quenda = [&](int n) {
@@ -389,13 +396,15 @@ void oneUserFigures(const std::string& root, const std::string& url, const char*
 
   constexpr int kReplays = 4000, kRounds = 6;
   const bool haveAb = onPath("ab");
-  std::vector<double> rate[4], cpuMicros[4];  // quenda, loop, loop as asked, ab
+  // quenda beside the loop's file, loop, loop as asked, ab, quenda on disk
+  std::vector<double> rate[5], cpuMicros[5];
   for (int round = 0; round < kRounds; ++round) {
-    const std::vector<std::string> commands[4] = {
+    const std::vector<std::string> commands[5] = {
         quenda(kReplays), loop(kReplays, false), loop(kReplays, true),
-        {"ab", "-q", "-n", std::to_string(kReplays), "-c", "1", asSent}};
-    for (int c = 0; c < (haveAb ? 4 : 3); ++c) {
-      Ran r = run(commands[c], dir);
+        {"ab", "-q", "-n", std::to_string(kReplays), "-c", "1", asSent}, quenda(kReplays)};
+    for (int c = 0; c < 5; ++c) {
+      if ((c == 3 && !haveAb) || (c == 4 && !inMemory)) continue;
+      Ran r = run(commands[c], c == 0 ? memoryDir : dir);
       if (!r.ok) continue;
       rate[c].push_back(kReplays / r.wallSeconds);
       cpuMicros[c].push_back(r.cpuSeconds / kReplays * 1e6);
@@ -410,7 +419,7 @@ void oneUserFigures(const std::string& root, const std::string& url, const char*
   };
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   std::printf("one user, a 1 KB page of %s, a new connection each, %d rounds of %d, alternated "
-              "(the loop's file in %s):\n",
+              "(the loop's file and quenda's run directory in %s):\n",
               server, kRounds, kReplays, inMemory ? "/dev/shm" : "the run directory");
   std::printf("  replays/s: quenda %s, bare loop %s, loop as a replay asks %s, ab %s\n",
               range(rate[0]).c_str(), range(rate[1]).c_str(), range(rate[2]).c_str(),
@@ -423,17 +432,30 @@ void oneUserFigures(const std::string& root, const std::string& url, const char*
               ratio(median(rate[0]), median(rate[1])), ratio(median(rate[0]), median(rate[2])),
               ratio(median(cpuMicros[0]), median(cpuMicros[1])),
               ratio(median(cpuMicros[0]), median(cpuMicros[2])));
+  if (inMemory)
+    std::printf("  quenda with its run directory in %s: replays/s %s, CPU us %s; rate %.2fx the "
+                "loop's, CPU %.2fx (the loop's file stays in /dev/shm)\n",
+                fs::path(dir).parent_path().c_str(), range(rate[4]).c_str(),
+                range(cpuMicros[4]).c_str(), ratio(median(rate[4]), median(rate[1])),
+                ratio(median(cpuMicros[4]), median(cpuMicros[1])));
 
   if (onPath("valgrind")) {
-    // Per replay: the difference of two run lengths, so the start-up drops out.
+    // Per replay: the difference of two run lengths, so the start-up drops
+    // out; the median of three, since the turns libcurl's state machine takes
+    // per transfer move one count by a thousand or more.
     auto perReplay = [&](auto command) {
-      long long a = instructions(command(200), dir), b = instructions(command(1200), dir);
-      return a < 0 || b < 0 ? -1.0 : static_cast<double>(b - a) / 1000;
+      std::vector<double> counts;
+      for (int i = 0; i < 3; ++i) {
+        long long a = instructions(command(200), dir), b = instructions(command(1200), dir);
+        if (a < 0 || b < 0) return -1.0;
+        counts.push_back(static_cast<double>(b - a) / 1000);
+      }
+      return median(counts);
     };
     double q = perReplay(quenda);
     double l = perReplay([&](int n) { return loop(n, false); });
     double la = perReplay([&](int n) { return loop(n, true); });
-    std::printf("  instructions per replay (callgrind, 1,200 against 200): quenda %.0f, bare loop "
+    std::printf("  instructions per replay (callgrind, 1,200 against 200, median of 3): quenda %.0f, bare loop "
                 "%.0f, loop as asked %.0f; %.2fx the loop's (target 1.15 or less), %.2fx the "
                 "loop as asked\n",
                 q, l, la, ratio(q, l), ratio(q, la));
