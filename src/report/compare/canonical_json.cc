@@ -54,10 +54,15 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Keys in order of their bytes, escaped as in a pointer; keys of digits only
-// by their number, so that "9" comes before "10" as array indexes do.
+// Keys of digits only first, by their number, so that "9" comes before "10"
+// as array indexes do; then the others in order of their bytes, escaped as
+// in a pointer. One order for all keys, whatever the order they came in:
+// digits by number among bytes by bytes would go round ("9" < "10" < "1a" <
+// "9"), and the sort would then leave the same members in other orders.
 bool keyBefore(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() && allDigits(a) && allDigits(b)) return a.size() < b.size();
+  const bool digitsA = allDigits(a), digitsB = allDigits(b);
+  if (digitsA != digitsB) return digitsA;
+  if (digitsA && a.size() != b.size()) return a.size() < b.size();
   return a < b;
 }
 

@@ -66,6 +66,29 @@ TEST(CanonicalJsonTest, ReorderedAndReformattedDocumentsAreTheSame) {
   EXPECT_EQ(canonical(many)[10], "/10: 10");
 }
 
+// Members in any order are the same document, also where keys of digits
+// mix with keys that begin with a digit or with a byte below the digits.
+TEST(CanonicalJsonTest, OneOrderOfKeysWhateverTheOrderWritten) {
+  for (std::vector<std::string> keys : {std::vector<std::string>{"9", "10", "1a", "a", "01"},
+                                        std::vector<std::string>{"$ref", "2", "100", "1", "-x"},
+                                        std::vector<std::string>{"10", "9", "1a", "", "~"}}) {
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> first;
+    do {
+      std::string text = "{";
+      for (size_t k = 0; k < keys.size(); ++k)
+        text += (k ? ",\"" : "\"") + keys[k] + "\":" + std::to_string(keys[k].size());
+      text += "}";
+      std::vector<std::string> lines = canonical(text);
+      if (first.empty()) first = lines;
+      ASSERT_EQ(lines, first) << text;
+    } while (std::next_permutation(keys.begin(), keys.end()));
+    EXPECT_EQ(first.size(), keys.size());
+  }
+  EXPECT_EQ(canonical(R"({"b":1,"10":2,"9":3,"$":4})"),
+            (std::vector<std::string>{"/9: 3", "/10: 2", "/$: 4", "/b: 1"}));
+}
+
 TEST(CanonicalJsonTest, RefusesWhatIsNotOneDocument) {
   for (const char* text : {"", "  \n", "<html>{}</html>", "{", "[1] [2]", "{\"a\":1} x",
                            "{\"a\":\"\xff\"}", "{'a':1}", "42", "\"text\"", "null"})
