@@ -90,13 +90,15 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // The file that the last exchange brought back is the one this writer
     // put in place before, when nobody else replaced the target in between:
     // its descriptor is still open, and a lease taken and given back at once
-    // tells that nobody else has it open. Anything else under the name means
-    // another process writes the directory's targets too: its writers' lease
-    // checks would fail on files kept open, so they are closed from now on.
+    // tells that nobody else has it open; its link count, that no other name
+    // holds it (a copy that the user kept by a hard link). Anything else
+    // under the name means another process writes the directory's targets
+    // too: its writers' lease checks would fail on files kept open, so they
+    // are closed from now on.
     struct stat found {};
     if (::fstatat(AT_FDCWD, temporary.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
-      if (alone(temporary.back.fd.get())) {
+      if (found.st_nlink == 1 && alone(temporary.back.fd.get())) {
         temporary.fd = std::move(temporary.back.fd);
         temporary.device = found.st_dev;
         temporary.inode = found.st_ino;
@@ -106,7 +108,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
         return true;
       }
       temporary.back = Kept{};
-      ::unlink(temporary.name.c_str());  // a reader keeps it
+      ::unlink(temporary.name.c_str());  // a reader, or the other name, keeps it
       temporary.used = false;
     } else {
       temporary.keep = false;
@@ -117,9 +119,10 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
   }
   if (temporary.used) {
     // The file that a target showed until the last exchange is emptied for
-    // the next write only when nobody else has it open: the kernel grants a
-    // write lease to a file's one opener. The lease ends with the descriptor,
-    // or at once where the descriptor stays open for the writes after.
+    // the next write only when nobody else has it open (the kernel grants a
+    // write lease to a file's one opener) and no other name links to it.
+    // The lease ends with the descriptor, or at once where the descriptor
+    // stays open for the writes after.
     // It is written over from its start and then cut to the new length, not
     // emptied first: ext4 flushes a file emptied and written again when it
     // is closed, which would fall into the timed write.
@@ -127,7 +130,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat found {};
     if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
-                         ::fstat(temporary.fd.get(), &found) != 0))
+                         ::fstat(temporary.fd.get(), &found) != 0 || found.st_nlink != 1))
       temporary.fd.reset();
     // The files are kept open from the first time that the file put in place
     // came back, and never where another process's came back instead.
@@ -147,7 +150,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     if (temporary.fd) temporary.mode = found.st_mode & 07777;
     temporary.device = found.st_dev;
     temporary.inode = found.st_ino;
-    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
+    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader, or the other name, keeps it
   }
   temporary.used = false;
   if (temporary.fd) return true;

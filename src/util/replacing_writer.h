@@ -10,7 +10,8 @@
 // from the earlier whole file to the new whole file in one step, and the
 // earlier file sits under the temporary name. prepare() makes that file the
 // next temporary file when nobody has it open (a write lease tells:
-// the kernel grants one only to the file's one opener), and otherwise a new
+// the kernel grants one only to the file's one opener) and no other name
+// links to it (a copy the user kept by a hard link), and otherwise a new
 // one in its place, so that a reader that opened the target reads a whole
 // file to its end however many processes replace it.
 //

@@ -233,3 +233,29 @@ TEST(ReplacingWriter, WritersTakingTurnsLeaveTheLastContent) {
   }
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
 }
+
+// A file that the user linked to another name between two writes (a copy
+// kept by a hard link, as cp -al or a backup by links makes) keeps its
+// content under that name: the writer never writes into a file that another
+// name holds, before or after it starts to keep its files open.
+TEST(ReplacingWriter, AFileLinkedElsewhereKeepsItsContent) {
+  for (int linkedAt : {1, 2, 6}) {
+    SCOPED_TRACE("linked after round " + std::to_string(linkedAt));
+    quenda::test::TempDir dir;
+    const std::string target = dir / "page-act.txt", kept = dir / "kept.txt";
+    quenda::ReplacingWriter writer;
+    std::string error, committed;
+    for (int round = 0; round < 12; ++round) {
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+      if (round == linkedAt) {
+        ASSERT_EQ(::link(target.c_str(), kept.c_str()), 0);
+      }
+      EXPECT_EQ(readFile(target), content(0, round)) << "round " << round;
+      if (round >= linkedAt) {
+        EXPECT_EQ(readFile(kept), content(0, linkedAt)) << "round " << round;
+      }
+    }
+  }
+}
