@@ -71,6 +71,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
   if (::lstat(path.c_str(), &found) == 0) {
     target.throughAtomicFile = !S_ISREG(found.st_mode) ||
                                (::geteuid() == 0 && found.st_uid != ::geteuid());
+    target.existed = true;
     target.mode = found.st_mode & 07777;
     target.present = true;
   } else {
@@ -185,9 +186,12 @@ void ReplacingWriter::prepare() {
 bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
                            const Target& target, std::string_view bytes, std::string& error) {
   if (!temporary.fd && !make(temporary, directory, error)) return false;
-  if (target.mode != 0 && target.mode != temporary.mode) {
-    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
-    temporary.mode = target.mode;
+  // A target that this process created has the bits of a file it creates,
+  // whichever target's file the temporary name holds now.
+  const mode_t mode = target.existed ? target.mode : createdMode_;
+  if (mode != temporary.mode) {
+    if (::fchmod(temporary.fd.get(), mode) != 0) return failed(errno, error);
+    temporary.mode = mode;
   }
   if (int code = writeAllAt(temporary.fd.get(), bytes); code != 0) return failed(code, error);
   if (temporary.length > static_cast<off_t>(bytes.size()) &&

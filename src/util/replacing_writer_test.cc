@@ -128,6 +128,35 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
   EXPECT_EQ(readFile(locked), "recorded\n");
 }
 
+// A file that the writer creates has the bits that the umask leaves, though
+// the files that the temporary name takes in turn come from targets of other
+// bits: a reply file made under umask 077 is not readable by others because
+// a file beside it is.
+TEST(ReplacingWriter, AFileItCreatesHasTheBitsTheUmaskLeaves) {
+  quenda::test::TempDir dir;
+  const std::string readable = dir / "readable-act.txt", made = dir / "made-act.txt";
+  std::ofstream(readable) << "old\n";
+  ::chmod(readable.c_str(), 0644);
+  const mode_t saved = ::umask(077);
+  quenda::ReplacingWriter writer;
+  std::string error;
+  for (int round = 0; round < 8; ++round) {
+    // The two in turn, then one of them twice: each way the files go round.
+    for (const std::string& target : {readable, made, round % 2 ? readable : made}) {
+      std::string committed;
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+    }
+    for (const auto& [target, bits] : {std::pair{readable, 0644u}, std::pair{made, 0600u}}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, bits) << target << ", round " << round;
+    }
+  }
+  ::umask(saved);
+}
+
 // One process or several replace the same file, as one user or several
 // users of a workspace do, while another reads it over and over: every read
 // is one writer's whole content. One writer alone reuses its own files, which
