@@ -1,12 +1,14 @@
 #include "util/replacing_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "util/atomic_file.h"
 #include "util/fd.h"
@@ -35,6 +37,26 @@ int writeAllAt(int fd, std::string_view bytes) {
     at += n;
   }
   return 0;
+}
+
+// A lease's holder is told by SIGIO when another process opens the file,
+// whose default action ends the process: the writer takes its leases to
+// learn that nobody holds a file, never to be told, and a process that opens
+// its temporary file (grep -r or a copy of the directory between two
+// replays) then waits until the writer is done with it. A handler or
+// ignoring of the program's own stays.
+void ignoreLeaseBreaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0)
+      return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGIO, &ignore, nullptr);
+  });
 }
 
 // Whether nobody but the holder of `fd` has its file open: the kernel grants
@@ -83,6 +105,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
   temporary.fd.reset();
+  ignoreLeaseBreaks();
   if (temporary.name.empty()) {
     removeLeftoverTemporaries(directory);
     temporary.name = temporaryNameBeside(directory + "x");

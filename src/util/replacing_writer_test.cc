@@ -1,5 +1,6 @@
 #include "util/replacing_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,6 +286,38 @@ TEST(ReplacingWriter, AFileLinkedElsewhereKeepsItsContent) {
       if (round >= linkedAt) {
         EXPECT_EQ(readFile(kept), content(0, linkedAt)) << "round " << round;
       }
+    }
+  }
+}
+
+// Another process that opens the temporary file while the writer holds it
+// (grep -r or a copy of the run's directory between two replays) waits for
+// it, or is refused at once with O_NONBLOCK; the writer goes on: the lease
+// that tells it whether others hold the file is never its end.
+TEST(ReplacingWriter, AnotherProcessOpeningTheTemporaryFileDoesNotEndTheWriter) {
+  quenda::test::TempDir dir;
+  const std::string a = dir / "a-act.txt", b = dir / "b-act.txt";
+  quenda::ReplacingWriter writer;
+  std::string error, committed;
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& target : {a, b}) {
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+      for (const std::string& name : names(dir.path())) {
+        if (!name.starts_with(".quenda-")) continue;
+        const std::string temporary = dir / name;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          int fd = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      EXPECT_EQ(readFile(target), content(0, round));
     }
   }
 }
