@@ -60,10 +60,11 @@ void ignoreLeaseBreaks() {
 }
 
 // Whether nobody but the holder of `fd` has its file open: the kernel grants
-// a write lease only to a file's one opener. The lease is given back at once.
-bool alone(int fd) {
-  return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 && ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
-}
+// a write lease only to a file's one opener. The lease is held until the
+// file goes in place, so that an open that comes meanwhile (one that found
+// the file under the target's name just before the exchange took it away)
+// waits for the whole new content rather than reading it as it is written.
+bool alone(int fd) { return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0; }
 
 }  // namespace
 
@@ -105,6 +106,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
   temporary.fd.reset();
+  temporary.leased = false;
   ignoreLeaseBreaks();
   if (temporary.name.empty()) {
     removeLeftoverTemporaries(directory);
@@ -113,7 +115,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
   } else if (temporary.used && temporary.back.fd) {
     // The file that the last exchange brought back is the one this writer
     // put in place before, when nobody else replaced the target in between:
-    // its descriptor is still open, and a lease taken and given back at once
+    // its descriptor is still open, and a lease taken until it goes in place
     // tells that nobody else has it open; its link count, that no other name
     // holds it (a copy that the user kept by a hard link). Anything else
     // under the name means another process writes the directory's targets
@@ -124,6 +126,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
         found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
       if (found.st_nlink == 1 && alone(temporary.back.fd.get())) {
         temporary.fd = std::move(temporary.back.fd);
+        temporary.leased = true;
         temporary.device = found.st_dev;
         temporary.inode = found.st_ino;
         temporary.length = found.st_size;
@@ -145,8 +148,8 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // The file that a target showed until the last exchange is emptied for
     // the next write only when nobody else has it open (the kernel grants a
     // write lease to a file's one opener) and no other name links to it.
-    // The lease ends with the descriptor, or at once where the descriptor
-    // stays open for the writes after.
+    // The lease ends with the descriptor, or when the file goes in place
+    // where the descriptor stays open for the writes after.
     // It is written over from its start and then cut to the new length, not
     // emptied first: ext4 flushes a file emptied and written again when it
     // is closed, which would fall into the timed write.
@@ -156,6 +159,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
                          ::fstat(temporary.fd.get(), &found) != 0 || found.st_nlink != 1))
       temporary.fd.reset();
+    temporary.leased = static_cast<bool>(temporary.fd);
     // The files are kept open from the first time that the file put in place
     // came back, and never where another process's came back instead.
     if (temporary.fd && temporary.back.inode != 0) {
@@ -168,8 +172,6 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
       }
     }
     temporary.back = Kept{};
-    if (temporary.fd && temporary.keep && ::fcntl(temporary.fd.get(), F_SETLEASE, F_UNLCK) != 0)
-      temporary.fd.reset();
     temporary.length = found.st_size;
     if (temporary.fd) temporary.mode = found.st_mode & 07777;
     temporary.device = found.st_dev;
@@ -261,6 +263,11 @@ bool ReplacingWriter::write(const std::string& path, std::string_view bytes, std
 
 bool ReplacingWriter::exchange(Temporary& temporary, const std::string& path, Target& target,
                                std::string& error) {
+  // A file kept open gives its lease back before readers find it at the
+  // target; should that fail, its descriptor goes, and the lease with it.
+  if (temporary.fd && temporary.leased && ::fcntl(temporary.fd.get(), F_SETLEASE, F_UNLCK) != 0)
+    temporary.fd.reset();
+  temporary.leased = false;
   if (target.present &&
       ::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     temporary.used = true;  // the name holds the target's earlier file

@@ -18,9 +18,11 @@
 // Where leases work and no other process replaces the directory's targets,
 // the writer keeps its files open: the file a commit puts in place comes
 // back under the temporary name at the next commit to that target, and is
-// then written again without an open or a close, once a lease taken and at
-// once given back shows that nobody else has it open (its name's stat tells
-// that it is still that file, and its length). It starts to keep them once
+// then written again without an open or a close, once a lease shows that
+// nobody else has it open (its name's stat tells that it is still that
+// file, and its length); the lease is given back when the file goes in
+// place, so that an open meanwhile waits for the whole file rather than
+// reading it as it is written. It starts to keep them once
 // its own file first comes back. A file of another process coming back
 // instead means others write there too, whose lease checks would fail on a
 // file held open: from then on the directory's files are closed after each
@@ -101,6 +103,7 @@ class ReplacingWriter {
   struct Temporary {
     std::string name;   // empty while there is none
     Fd fd;              // open on the file under the name, for the next write
+    bool leased = false;  // fd holds a write lease, until the file goes in place
     bool used = false;  // the name holds a file exchanged out of a target
     off_t length = 0;   // of the file that fd is on, written over from its start
     dev_t device = 0;   // and which file that is

@@ -294,6 +294,39 @@ TEST(ReplacingWriter, AFileLinkedElsewhereKeepsItsContent) {
 // (grep -r or a copy of the run's directory between two replays) waits for
 // it, or is refused at once with O_NONBLOCK; the writer goes on: the lease
 // that tells it whether others hold the file is never its end.
+// From the check that nobody else has the file under the temporary name open
+// until it is in place, an open of it waits (one that found it at the target
+// just before the exchange took it away would read it as it is written);
+// the target itself opens at once.
+TEST(ReplacingWriter, AFileBeingWrittenAgainCannotBeOpenedUntilItIsInPlace) {
+  quenda::test::TempDir dir;
+  const std::string page = dir / "page-act.txt";
+  quenda::ReplacingWriter writer;
+  std::string error, committed;
+  auto opensAtOnce = [](const std::string& path) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ::_exit(fd >= 0 ? 0 : errno == EWOULDBLOCK ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  };
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_TRUE(writer.write(page, content(0, round), error)) << error;
+    ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+    EXPECT_EQ(opensAtOnce(page), 0) << "round " << round;
+    writer.prepare();
+    if (round == 0) continue;  // a new file: nobody could have found it
+    for (const std::string& name : names(dir.path())) {
+      if (!name.starts_with(".quenda-")) continue;
+      EXPECT_EQ(opensAtOnce(dir / name), 1) << "round " << round;
+    }
+  }
+  EXPECT_EQ(readFile(page), content(0, 7));
+}
+
 TEST(ReplacingWriter, AnotherProcessOpeningTheTemporaryFileDoesNotEndTheWriter) {
   quenda::test::TempDir dir;
   const std::string a = dir / "a-act.txt", b = dir / "b-act.txt";
