@@ -205,7 +205,7 @@ struct Transfer {
     std::string source;
     bool forPost = false;
     bool withStore = false;  // made with the cookie store on
-    bool withAgent = false;  // made to begin with the session's User-Agent (agentLine)
+    std::string agent;       // the session's User-Agent line it begins with (agentLine), or ""
     std::string cookies;     // the values of its Cookie lines
   };
   // The list the easy handle was last given, and the one before it: a
@@ -558,7 +558,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   const std::string& agent = agentLine(transfer);
   const auto madeFor = [&](const Transfer::HeaderList& made) {
     return made.list && made.forPost == request.post &&
-           made.withStore == (cookieStore != nullptr) && made.withAgent == !agent.empty() &&
+           made.withStore == (cookieStore != nullptr) && made.agent == agent &&
            made.source == text;
   };
   // The easy handle has the list already.
@@ -640,7 +640,7 @@ bool setHeaders(UrlRequest& request, const char* headers, DWORD length) {
   given.source.assign(text);
   given.forPost = request.post;
   given.withStore = cookieStore != nullptr;
-  given.withAgent = !agent.empty();
+  given.agent = agent;
   given.cookies = request.cookies;
   return setCookies(request);
 }

@@ -557,5 +557,52 @@ TEST_F(InternetLayerTest, GuardedLinesFollowTheRunsSecrets) {
   }
 }
 
+
+// The User-Agent of a request is its session's, or the request's own line:
+// the header list that the layer keeps for the next request with the same
+// lines is not another session's agent.
+TEST_F(InternetLayerTest, EachRequestCarriesItsSessionsUserAgent) {
+  std::vector<std::string> seen;  // the User-Agent lines of each request
+  std::mutex mutex;
+  server_.http().Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::string agents;
+    for (const auto& [name, value] : req.headers)
+      if (name == "User-Agent") agents += "[" + value + "]";
+    seen.push_back(agents);
+    res.set_content("ok", "text/plain");
+  });
+  server_.start();
+
+  struct Step {
+    const char* agent;    // the session's, or null for none
+    const char* headers;  // the request's own lines, or null
+    const char* sent;     // the User-Agent lines the server got
+  };
+  const Step steps[] = {
+      {"agent one", nullptr, "[agent one]"},
+      {"agent two", nullptr, "[agent two]"},
+      {"agent one", nullptr, "[agent one]"},
+      {"agent one", "User-Agent: its own", "[its own]"},
+      {"agent two", "User-Agent: its own", "[its own]"},
+      {nullptr, nullptr, ""},
+      {"agent two", nullptr, "[agent two]"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.agent ? step.agent : "(no agent)") + ", " +
+                 (step.headers ? step.headers : "(no headers)"));
+    HINTERNET session = InternetOpenA(step.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET file = InternetOpenUrlA(session, server_.url("/page").c_str(), step.headers,
+                                      step.headers ? kHeadersZeroTerminated : 0,
+                                      INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(file, nullptr) << internetLastError();
+    InternetCloseHandle(file);
+    InternetCloseHandle(session);
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), step.sent);
+  }
+}
+
 }  // namespace
 }  // namespace quenda::platform
