@@ -1,12 +1,14 @@
 #include "util/replacing_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "util/atomic_file.h"
 #include "util/fd.h"
@@ -35,6 +37,26 @@ int writeAllAt(int fd, std::string_view bytes) {
     at += n;
   }
   return 0;
+}
+
+// A lease's holder is told by SIGIO when another process opens the file,
+// whose default action ends the process: the writer takes its leases to
+// learn that nobody holds a file, never to be told, and a process that opens
+// its temporary file (grep -r or a copy of the directory between two
+// replays) then waits until the writer is done with it. A handler or
+// ignoring of the program's own stays.
+void ignoreLeaseBreaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0)
+      return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGIO, &ignore, nullptr);
+  });
 }
 
 // Whether nobody but the holder of `fd` has its file open: the kernel grants
@@ -71,6 +93,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
   if (::lstat(path.c_str(), &found) == 0) {
     target.throughAtomicFile = !S_ISREG(found.st_mode) ||
                                (::geteuid() == 0 && found.st_uid != ::geteuid());
+    target.existed = true;
     target.mode = found.st_mode & 07777;
     target.present = true;
   } else {
@@ -82,6 +105,7 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
   temporary.fd.reset();
+  ignoreLeaseBreaks();
   if (temporary.name.empty()) {
     removeLeftoverTemporaries(directory);
     temporary.name = temporaryNameBeside(directory + "x");
@@ -90,13 +114,15 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // The file that the last exchange brought back is the one this writer
     // put in place before, when nobody else replaced the target in between:
     // its descriptor is still open, and a lease taken and given back at once
-    // tells that nobody else has it open. Anything else under the name means
-    // another process writes the directory's targets too: its writers' lease
-    // checks would fail on files kept open, so they are closed from now on.
+    // tells that nobody else has it open; its link count, that no other name
+    // holds it (a copy that the user kept by a hard link). Anything else
+    // under the name means another process writes the directory's targets
+    // too: its writers' lease checks would fail on files kept open, so they
+    // are closed from now on.
     struct stat found {};
     if (::fstatat(AT_FDCWD, temporary.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
-      if (alone(temporary.back.fd.get())) {
+      if (found.st_nlink == 1 && alone(temporary.back.fd.get())) {
         temporary.fd = std::move(temporary.back.fd);
         temporary.device = found.st_dev;
         temporary.inode = found.st_ino;
@@ -106,7 +132,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
         return true;
       }
       temporary.back = Kept{};
-      ::unlink(temporary.name.c_str());  // a reader keeps it
+      ::unlink(temporary.name.c_str());  // a reader, or the other name, keeps it
       temporary.used = false;
     } else {
       temporary.keep = false;
@@ -117,9 +143,10 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
   }
   if (temporary.used) {
     // The file that a target showed until the last exchange is emptied for
-    // the next write only when nobody else has it open: the kernel grants a
-    // write lease to a file's one opener. The lease ends with the descriptor,
-    // or at once where the descriptor stays open for the writes after.
+    // the next write only when nobody else has it open (the kernel grants a
+    // write lease to a file's one opener) and no other name links to it.
+    // The lease ends with the descriptor, or at once where the descriptor
+    // stays open for the writes after.
     // It is written over from its start and then cut to the new length, not
     // emptied first: ext4 flushes a file emptied and written again when it
     // is closed, which would fall into the timed write.
@@ -127,7 +154,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat found {};
     if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
-                         ::fstat(temporary.fd.get(), &found) != 0))
+                         ::fstat(temporary.fd.get(), &found) != 0 || found.st_nlink != 1))
       temporary.fd.reset();
     // The files are kept open from the first time that the file put in place
     // came back, and never where another process's came back instead.
@@ -147,7 +174,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     if (temporary.fd) temporary.mode = found.st_mode & 07777;
     temporary.device = found.st_dev;
     temporary.inode = found.st_ino;
-    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader keeps it
+    if (!temporary.fd) ::unlink(temporary.name.c_str());  // a reader, or the other name, keeps it
   }
   temporary.used = false;
   if (temporary.fd) return true;
@@ -182,9 +209,12 @@ void ReplacingWriter::prepare() {
 bool ReplacingWriter::fill(Temporary& temporary, const std::string& directory,
                            const Target& target, std::string_view bytes, std::string& error) {
   if (!temporary.fd && !make(temporary, directory, error)) return false;
-  if (target.mode != 0 && target.mode != temporary.mode) {
-    if (::fchmod(temporary.fd.get(), target.mode) != 0) return failed(errno, error);
-    temporary.mode = target.mode;
+  // A target that this process created has the bits of a file it creates,
+  // whichever target's file the temporary name holds now.
+  const mode_t mode = target.existed ? target.mode : createdMode_;
+  if (mode != temporary.mode) {
+    if (::fchmod(temporary.fd.get(), mode) != 0) return failed(errno, error);
+    temporary.mode = mode;
   }
   if (int code = writeAllAt(temporary.fd.get(), bytes); code != 0) return failed(code, error);
   if (temporary.length > static_cast<off_t>(bytes.size()) &&

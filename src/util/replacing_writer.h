@@ -10,7 +10,8 @@
 // from the earlier whole file to the new whole file in one step, and the
 // earlier file sits under the temporary name. prepare() makes that file the
 // next temporary file when nobody has it open (a write lease tells:
-// the kernel grants one only to the file's one opener), and otherwise a new
+// the kernel grants one only to the file's one opener) and no other name
+// links to it (a copy the user kept by a hard link), and otherwise a new
 // one in its place, so that a reader that opened the target reads a whole
 // file to its end however many processes replace it.
 //
@@ -30,9 +31,10 @@
 //
 // A target is checked as AtomicFile checks it at its first write: a file the
 // user may not write is refused, and a link or device goes through
-// AtomicFile every time. A replaced file keeps
-// its permission bits. The temporary files are removed by close(), when the
-// writer goes, and when SIGINT, SIGTERM or SIGHUP ends the process.
+// AtomicFile every time. A replaced file keeps its permission bits, and a
+// file the writer creates has those that the umask leaves. The temporary
+// files are removed by close(), when the writer goes, and when SIGINT,
+// SIGTERM or SIGHUP ends the process.
 #ifndef QUENDA_UTIL_REPLACING_WRITER_H_
 #define QUENDA_UTIL_REPLACING_WRITER_H_
 
@@ -85,7 +87,8 @@ class ReplacingWriter {
  private:
   struct Target {
     bool throughAtomicFile = false;  // not a regular file or a missing one
-    mode_t mode = 0;                 // its permission bits; 0 when created by us
+    bool existed = false;            // it was there at the first write, with
+    mode_t mode = 0;                 // its permission bits, which it keeps
     bool present = false;            // there is a file to exchange with
     bool replaced = false;           // `last` holds what replace() put there
     std::string last;

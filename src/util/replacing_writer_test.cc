@@ -1,5 +1,6 @@
 #include "util/replacing_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +129,35 @@ TEST(ReplacingWriter, KeepsPermissionBitsAndRefusesAReadOnlyFile) {
   EXPECT_EQ(readFile(locked), "recorded\n");
 }
 
+// A file that the writer creates has the bits that the umask leaves, though
+// the files that the temporary name takes in turn come from targets of other
+// bits: a reply file made under umask 077 is not readable by others because
+// a file beside it is.
+TEST(ReplacingWriter, AFileItCreatesHasTheBitsTheUmaskLeaves) {
+  quenda::test::TempDir dir;
+  const std::string readable = dir / "readable-act.txt", made = dir / "made-act.txt";
+  std::ofstream(readable) << "old\n";
+  ::chmod(readable.c_str(), 0644);
+  const mode_t saved = ::umask(077);
+  quenda::ReplacingWriter writer;
+  std::string error;
+  for (int round = 0; round < 8; ++round) {
+    // The two in turn, then one of them twice: each way the files go round.
+    for (const std::string& target : {readable, made, round % 2 ? readable : made}) {
+      std::string committed;
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+    }
+    for (const auto& [target, bits] : {std::pair{readable, 0644u}, std::pair{made, 0600u}}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, bits) << target << ", round " << round;
+    }
+  }
+  ::umask(saved);
+}
+
 // One process or several replace the same file, as one user or several
 // users of a workspace do, while another reads it over and over: every read
 // is one writer's whole content. One writer alone reuses its own files, which
@@ -232,4 +262,62 @@ TEST(ReplacingWriter, WritersTakingTurnsLeaveTheLastContent) {
     }
   }
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"page-act.txt"});
+}
+
+// A file that the user linked to another name between two writes (a copy
+// kept by a hard link, as cp -al or a backup by links makes) keeps its
+// content under that name: the writer never writes into a file that another
+// name holds, before or after it starts to keep its files open.
+TEST(ReplacingWriter, AFileLinkedElsewhereKeepsItsContent) {
+  for (int linkedAt : {1, 2, 6}) {
+    SCOPED_TRACE("linked after round " + std::to_string(linkedAt));
+    quenda::test::TempDir dir;
+    const std::string target = dir / "page-act.txt", kept = dir / "kept.txt";
+    quenda::ReplacingWriter writer;
+    std::string error, committed;
+    for (int round = 0; round < 12; ++round) {
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+      if (round == linkedAt) {
+        ASSERT_EQ(::link(target.c_str(), kept.c_str()), 0);
+      }
+      EXPECT_EQ(readFile(target), content(0, round)) << "round " << round;
+      if (round >= linkedAt) {
+        EXPECT_EQ(readFile(kept), content(0, linkedAt)) << "round " << round;
+      }
+    }
+  }
+}
+
+// Another process that opens the temporary file while the writer holds it
+// (grep -r or a copy of the run's directory between two replays) waits for
+// it, or is refused at once with O_NONBLOCK; the writer goes on: the lease
+// that tells it whether others hold the file is never its end.
+TEST(ReplacingWriter, AnotherProcessOpeningTheTemporaryFileDoesNotEndTheWriter) {
+  quenda::test::TempDir dir;
+  const std::string a = dir / "a-act.txt", b = dir / "b-act.txt";
+  quenda::ReplacingWriter writer;
+  std::string error, committed;
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& target : {a, b}) {
+      ASSERT_TRUE(writer.write(target, content(0, round), error)) << error;
+      ASSERT_TRUE(writer.commit(content(0, round), committed, error)) << error;
+      writer.prepare();
+      for (const std::string& name : names(dir.path())) {
+        if (!name.starts_with(".quenda-")) continue;
+        const std::string temporary = dir / name;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          int fd = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      EXPECT_EQ(readFile(target), content(0, round));
+    }
+  }
 }
