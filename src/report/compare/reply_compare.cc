@@ -149,15 +149,42 @@ bool isFragmentOf(std::string_view document, std::string_view fragment) {
   return false;
 }
 
+// How deep a JSON text nests its objects and arrays, outside its strings.
+size_t nesting(std::string_view text) {
+  size_t depth = 0, most = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      most = std::max(most, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return most;
+}
+
 // Every value and member of a JSON document in one canonical form (keys
 // sorted, no white space), to look a line of another layout up in: a line
-// that holds a whole value or member, in any key order, is found.
+// that holds a whole value or member, in any key order, is found. The forms
+// are written by recursion, one call a level: a document or line nested
+// deeper than any reply a site means (a hostile one of hundreds of thousands
+// of brackets would end the report on a full stack) has no pieces, and its
+// lines stay unexplained.
 class DocumentPieces {
  public:
+  static constexpr size_t kMostNesting = 512;
+
   explicit DocumentPieces(std::string_view document) : document_(document) {}
 
   bool has(std::string_view line) {
     if (!built_) build();
+    if (pieces_.empty() || nesting(line) > kMostNesting) return false;
     using json = nlohmann::json;
     json value = json::parse(line, nullptr, false);
     if (!value.is_discarded()) return pieces_.count(value.dump()) > 0;
@@ -170,6 +197,7 @@ class DocumentPieces {
  private:
   void build() {
     built_ = true;
+    if (nesting(document_) > kMostNesting) return;
     nlohmann::json document = nlohmann::json::parse(document_, nullptr, false);
     if (!document.is_discarded()) add(document);
   }

@@ -198,6 +198,24 @@ TEST(ReplyCompareTest, AccountsForResultsLinesOfJsonInAnotherLayout) {
     EXPECT_EQ(checkJsonResults({c.line}, *side, raw, {}, 1).unexplained, c.unexplained) << c.line;
 }
 
+// A reply nested hundreds of thousands of levels deep, expected or in a
+// results line, ends no report: its lines are left unexplained.
+TEST(ReplyCompareTest, DeeplyNestedJsonLeavesResultsLinesUnexplained) {
+  const size_t depth = 200000;
+  std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  std::string piece = "  " + std::string(depth - 1, '[') + "1" + std::string(depth - 1, ']') + ",";
+  std::string flat = "{\"a\":[1]}";
+  for (const std::string* expected : {&deep, &flat}) {
+    std::optional<ReplySide> side = replySide(*expected, {}, true);
+    ASSERT_TRUE(side);
+    std::vector<std::string_view> raw = {*expected};
+    EXPECT_EQ(checkJsonResults({"x", piece}, *side, raw, {}, 1).unexplained, 2u);
+  }
+  std::optional<ReplySide> side = replySide(flat, {}, true);
+  std::vector<std::string_view> raw = {flat};
+  EXPECT_EQ(checkJsonResults({"  \"a\": [1],", "  [1]"}, *side, raw, {}, 1).unexplained, 0u);
+}
+
 // Replays that said the same, whatever their key order, do not vary; two
 // that said different things do.
 TEST(ReplyCompareTest, JsonResultsVaryByWhatTheySay) {
