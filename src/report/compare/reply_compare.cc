@@ -107,6 +107,33 @@ std::string withoutLayout(std::string_view text) {
   return out;
 }
 
+// The brackets of a JSON text outside its strings: how many stay open at
+// its end, the deepest it goes, whether one closes what nothing opened
+// (counted from no depth on) and whether a string is left open.
+struct Brackets {
+  size_t open = 0, deepest = 0;
+  bool closedUnopened = false, inString = false;
+};
+
+Brackets scanBrackets(std::string_view text) {
+  Brackets b;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (b.inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') b.inString = false;
+    } else if (c == '"') {
+      b.inString = true;
+    } else if (c == '{' || c == '[') {
+      b.deepest = std::max(b.deepest, ++b.open);
+    } else if (c == '}' || c == ']') {
+      if (b.open == 0) b.closedUnopened = true;
+      else --b.open;
+    }
+  }
+  return b;
+}
+
 // Whether `fragment`, a line of a JSON text without its layout and its
 // trailing comma, stands in `document` (without its layout) as whole
 // tokens: a member or value begins after "{", "[", "," or ":" and ends
@@ -121,22 +148,8 @@ bool isFragmentOf(std::string_view document, std::string_view fragment) {
   // piece of a reply that broke off is not.
   std::string_view inner = fragment.substr(closes ? 1 : 0);
   if (opens && !inner.empty()) inner.remove_suffix(1);
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    char c = inner[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth < 0) {
-      return false;
-    }
-  }
-  if (depth != 0 || inString) return false;
+  const Brackets brackets = scanBrackets(inner);
+  if (brackets.closedUnopened || brackets.open != 0 || brackets.inString) return false;
   for (size_t at = document.find(fragment); at != std::string_view::npos;
        at = document.find(fragment, at + 1)) {
     size_t end = at + fragment.size();
@@ -150,24 +163,7 @@ bool isFragmentOf(std::string_view document, std::string_view fragment) {
 }
 
 // How deep a JSON text nests its objects and arrays, outside its strings.
-size_t nesting(std::string_view text) {
-  size_t depth = 0, most = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      most = std::max(most, ++depth);
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return most;
-}
+size_t nesting(std::string_view text) { return scanBrackets(text).deepest; }
 
 // Every value and member of a JSON document in one canonical form (keys
 // sorted, no white space), to look a line of another layout up in: a line
