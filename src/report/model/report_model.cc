@@ -747,8 +747,13 @@ void summarizeTest(ReportModel& model, TestReport& t, const MaskSet& masks) {
 }
 
 // A test's expected and actual reply in one run directory, and how they
-// compare.
+// compare. Its views point into its own files' bytes, so it stays where it
+// was made: a move would leave a short reply's views behind.
 struct RunReplies {
+  RunReplies() = default;
+  RunReplies(const RunReplies&) = delete;
+  RunReplies& operator=(const RunReplies&) = delete;
+
   std::string oldName, newName;
   ReplyFile expected, actual;
   // The actual reply's bytes: its file's, or the results line that is the
@@ -760,14 +765,13 @@ struct RunReplies {
 
 // Reads and compares the test's replies in the run directory of `figures`,
 // by the Content-Type of the recorded head (a damaged head is told where the
-// heads are compared); the difference goes to `figures`, an unreadable reply
-// file to the problems.
-RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figures,
-                             const std::vector<std::string_view>& lines, const HeadFile& recorded,
-                             const ReplyReader& readReply,
-                             const std::function<std::string(const std::string&)>& shown) {
+// heads are compared), into `replies`; the difference goes to `figures`, an
+// unreadable reply file to the problems.
+void compareRunReplies(RunReplies& replies, ReportModel& model, TestReport& t,
+                       RunFigures& figures, const std::vector<std::string_view>& lines,
+                       const HeadFile& recorded, const ReplyReader& readReply,
+                       const std::function<std::string(const std::string&)>& shown) {
   const RunDir& run = model.runs[figures.run];
-  RunReplies replies;
   replies.oldName = expectedReplyFile(t.key);
   replies.newName = actualReplyFile(t.key);
   replies.expected = readReply(run.replyDir / replies.oldName);
@@ -828,7 +832,6 @@ RunReplies compareRunReplies(ReportModel& model, TestReport& t, RunFigures& figu
     figures.changedLines = changedLineCount(diff.hunks);
     figures.diff = std::move(diff);
   }
-  return replies;
 }
 
 // Whether the run directory's results lines of the test vary between the
@@ -970,7 +973,8 @@ void analyzeRun(ReportModel& model, TestReport& t, RunFigures& figures,
   // Content-Type, and its status and headers with the replay's.
   const std::string headName = expectedHeadFile(t.key);
   HeadFile recorded = readHead(readReply, run.replyDir / headName, shown(headName));
-  RunReplies replies = compareRunReplies(model, t, figures, lines, recorded, readReply, shown);
+  RunReplies replies;
+  compareRunReplies(replies, model, t, figures, lines, recorded, readReply, shown);
   checkResultsLines(t, figures, lines, replies);
   compareHeads(model, t, figures.run, replies.haveExpected, recorded, readReply, shown,
                model.problems);
