@@ -102,6 +102,16 @@ void ReplacingWriter::check(const std::string& path, Target& target) {
   }
 }
 
+// Another process's file came back under the temporary name: others write
+// the directory's targets too, whose lease checks would fail on files kept
+// open, so they are closed after each write from now on.
+void ReplacingWriter::writtenByOthers(Temporary& temporary) {
+  temporary.keep = false;
+  temporary.shared = true;
+  temporary.back = Kept{};
+  temporary.placed = Kept{};
+}
+
 // Makes the temporary file of `directory` ready: empty and open.
 bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
                            std::string& error) {
@@ -117,10 +127,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // put in place before, when nobody else replaced the target in between:
     // its descriptor is still open, and a lease taken until it goes in place
     // tells that nobody else has it open; its link count, that no other name
-    // holds it (a copy that the user kept by a hard link). Anything else
-    // under the name means another process writes the directory's targets
-    // too: its writers' lease checks would fail on files kept open, so they
-    // are closed from now on.
+    // holds it (a copy that the user kept by a hard link).
     struct stat found {};
     if (::fstatat(AT_FDCWD, temporary.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
@@ -138,10 +145,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
       ::unlink(temporary.name.c_str());  // a reader, or the other name, keeps it
       temporary.used = false;
     } else {
-      temporary.keep = false;
-      temporary.shared = true;
-      temporary.back = Kept{};
-      temporary.placed = Kept{};
+      writtenByOthers(temporary);
     }
   }
   if (temporary.used) {
@@ -156,7 +160,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
     // Its length tells the write whether there is a tail to cut.
     temporary.fd.reset(::open(temporary.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat found {};
-    if (temporary.fd && (::fcntl(temporary.fd.get(), F_SETLEASE, F_WRLCK) != 0 ||
+    if (temporary.fd && (!alone(temporary.fd.get()) ||
                          ::fstat(temporary.fd.get(), &found) != 0 || found.st_nlink != 1))
       temporary.fd.reset();
     temporary.leased = static_cast<bool>(temporary.fd);
@@ -166,9 +170,7 @@ bool ReplacingWriter::make(Temporary& temporary, const std::string& directory,
       if (found.st_dev == temporary.back.device && found.st_ino == temporary.back.inode) {
         temporary.keep = !temporary.shared;
       } else {
-        temporary.keep = false;
-        temporary.shared = true;
-        temporary.placed = Kept{};
+        writtenByOthers(temporary);
       }
     }
     temporary.back = Kept{};

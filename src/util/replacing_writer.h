@@ -124,6 +124,7 @@ class ReplacingWriter {
   bool exchange(Temporary& temporary, const std::string& path, Target& target,
                 std::string& error);
   void place(Temporary& temporary, const std::string& path);
+  void writtenByOthers(Temporary& temporary);
   void drop(Temporary& temporary);
 
   std::map<std::string, Target> targets_;
